@@ -1,0 +1,110 @@
+#include "test_server.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <stdexcept>
+
+namespace zelq::testing {
+
+namespace {
+
+std::string required_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] == '\0') {
+        throw std::runtime_error(std::string("test cluster not configured: ") + name +
+                                 " is not set (run the tests through scripts/test)");
+    }
+    return value;
+}
+
+std::string unique_suffix() {
+    static std::atomic<unsigned> counter{0};
+    std::random_device device;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    return std::to_string(device() % 100000) + "_" + std::to_string(now % 1000000) + "_" +
+           std::to_string(counter++);
+}
+
+}  // namespace
+
+const ServerAddress& test_server() {
+    static const ServerAddress address = [] {
+        ServerAddress a;
+        a.host = required_env("ZELQ_TEST_PGHOST");
+        a.port = std::stoi(required_env("ZELQ_TEST_PGPORT"));
+        a.user = required_env("ZELQ_TEST_PGUSER");
+        a.password = required_env("ZELQ_TEST_PGPASSWORD");
+        return a;
+    }();
+    return address;
+}
+
+PgConnPtr connect_to(const std::string& database) {
+    const ServerAddress& a = test_server();
+    const std::string port = std::to_string(a.port);
+    const char* keys[] = {"host", "port", "user", "password", "dbname", "connect_timeout", nullptr};
+    const char* values[] = {a.host.c_str(),     port.c_str(), a.user.c_str(), a.password.c_str(),
+                            database.c_str(),   "10",         nullptr};
+    PgConnPtr conn(PQconnectdbParams(keys, values, 0));
+    if (PQstatus(conn.get()) != CONNECTION_OK) {
+        throw std::runtime_error("test connection to " + database + " failed: " + error_text(conn.get(), nullptr));
+    }
+    return conn;
+}
+
+PgResultPtr exec(PGconn* conn, const std::string& sql) {
+    PgResultPtr result(PQexec(conn, sql.c_str()));
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        throw std::runtime_error("test statement failed: " + error_text(conn, result.get()) + "\n" + sql);
+    }
+    return result;
+}
+
+PgResultPtr exec_params(PGconn* conn, const std::string& sql, const std::vector<std::string>& params) {
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const std::string& p : params) {
+        values.push_back(p.c_str());
+    }
+    PgResultPtr result(PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                    nullptr, nullptr, 0));
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        throw std::runtime_error("test statement failed: " + error_text(conn, result.get()) + "\n" + sql);
+    }
+    return result;
+}
+
+std::string query_value(PGconn* conn, const std::string& sql) {
+    PgResultPtr result = exec(conn, sql);
+    if (PQntuples(result.get()) < 1) {
+        throw std::runtime_error("test query returned no row: " + sql);
+    }
+    return PQgetvalue(result.get(), 0, 0);
+}
+
+ScratchDatabase::ScratchDatabase(const std::string& template_name, const std::string& name_prefix)
+    : name_(name_prefix + "_" + unique_suffix()) {
+    PgConnPtr admin = connect_to("postgres");
+    exec(admin.get(), "CREATE DATABASE " + quote_identifier(name_) + " TEMPLATE " + quote_identifier(template_name));
+}
+
+ScratchDatabase::~ScratchDatabase() {
+    try {
+        drop_database_if_exists(name_);
+    } catch (...) {
+        // A leftover scratch database goes with the throw-away cluster.
+    }
+}
+
+PgConnPtr ScratchDatabase::connect() const { return connect_to(name_); }
+
+void drop_database_if_exists(const std::string& database) {
+    PgConnPtr admin = connect_to("postgres");
+    exec(admin.get(), "DROP DATABASE IF EXISTS " + quote_identifier(database) + " WITH (FORCE)");
+}
+
+}  // namespace zelq::testing

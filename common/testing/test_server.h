@@ -1,0 +1,56 @@
+#pragma once
+
+#include "pq_handles.h"
+
+#include <string>
+#include <vector>
+
+// Access to the throw-away test cluster that scripts/test starts. The cluster is found
+// through ZELQ_TEST_PGHOST, ZELQ_TEST_PGPORT, ZELQ_TEST_PGUSER and ZELQ_TEST_PGPASSWORD;
+// a test that needs it fails loudly when they are missing.
+namespace zelq::testing {
+
+struct ServerAddress {
+    std::string host;
+    int port = 0;
+    std::string user;
+    std::string password;
+};
+
+// The test cluster's address; throws std::runtime_error when the variables are missing.
+const ServerAddress& test_server();
+
+// A connection to `database` on the test cluster in autocommit mode; throws on failure.
+PgConnPtr connect_to(const std::string& database);
+
+// Runs `sql` (no parameters); throws std::runtime_error with the server's text on failure.
+PgResultPtr exec(PGconn* conn, const std::string& sql);
+
+// Runs `sql` with text parameters; throws on failure.
+PgResultPtr exec_params(PGconn* conn, const std::string& sql, const std::vector<std::string>& params);
+
+// The first column of the first row as text ("" for NULL); throws when there is no row.
+std::string query_value(PGconn* conn, const std::string& sql);
+
+// A database of its own for one test: created from `template_name` under a fresh name and
+// dropped (with its sessions ended) when the object goes.
+class ScratchDatabase {
+public:
+    explicit ScratchDatabase(const std::string& template_name = "zelq_template",
+                             const std::string& name_prefix = "zelq_t");
+    ~ScratchDatabase();
+    ScratchDatabase(const ScratchDatabase&) = delete;
+    ScratchDatabase& operator=(const ScratchDatabase&) = delete;
+
+    const std::string& name() const { return name_; }
+    // A new autocommit connection to the database; the caller owns it.
+    PgConnPtr connect() const;
+
+private:
+    std::string name_;
+};
+
+// Drops `database` if it exists, ending its sessions first.
+void drop_database_if_exists(const std::string& database);
+
+}  // namespace zelq::testing

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <stdexcept>
+
+// Console support: makes standard output able to print UTF-8 text and installs a
+// handler that reports uncaught exceptions on standard error.
+namespace termaid {
+
+class ConsoleError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Throws ConsoleError when the console cannot print. Setting the environment
+// variable TERMAID_FAIL to a non-empty value other than "0" makes it fail, so
+// callers can test how they react.
+void ensure_console_can_print();
+
+// Installs a terminate handler that prints the pending exception's message.
+void install_excepthook();
+
+}  // namespace termaid
