@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <exception>
 #include <stdexcept>
 
 namespace {
@@ -31,7 +32,15 @@ TEST(Termaid, FailureIsControlledByEnvironment) {
 
 TEST(Termaid, ExcepthookReportsUncaughtException) {
     termaid::install_excepthook();
-    EXPECT_DEATH([]() noexcept { throw std::runtime_error("boom 💥"); }(), "Uncaught exception: boom 💥");
+    EXPECT_DEATH(
+        {
+            try {
+                throw std::runtime_error("boom 💥");
+            } catch (...) {
+                std::terminate();
+            }
+        },
+        "Uncaught exception: boom 💥");
 }
 
 }  // namespace
