@@ -1,0 +1,9 @@
+// Developer entry: prints what the hostlink module offers.
+#include "hostlink_about.h"
+
+#include <iostream>
+
+int main() {
+    zelq::print_hostlink_banner(std::cout);
+    return 0;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace zelq {
+
+// A failure of the database layer: the message the user sees (a fixed Chinese prefix and the
+// cause) and, when the server reported one, the SQLSTATE.
+class DatabaseError : public std::runtime_error {
+public:
+    explicit DatabaseError(const std::string& message, std::string sqlstate = {})
+        : std::runtime_error(message), sqlstate_(std::move(sqlstate)) {}
+    const std::string& sqlstate() const noexcept { return sqlstate_; }
+
+private:
+    std::string sqlstate_;
+};
+
+// The client connection could not be opened ("数据库连接失败: ...").
+class ConnectionError : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
+
+// An argument was refused before anything was sent (for example a name the server would cut).
+class InvalidValueError : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
+
+}  // namespace zelq

@@ -1,0 +1,205 @@
+#include "postgresql_connection.h"
+
+#include "hostlink_texts.h"
+#include "postgresql_data_formatter.h"
+#include "postgresql_type_mapper.h"
+#include "pq_failure.h"
+#include "retainkit.h"
+
+#include <climits>
+#include <cmath>
+#include <iostream>
+
+namespace zelq {
+
+namespace {
+
+// libpq's connect_timeout in whole seconds. A fraction is dropped, but nothing below one
+// second is passed on: libpq reads 0 as "wait for ever".
+std::string connect_timeout_text(double timeout) {
+    if (!(timeout >= 1.0)) {
+        return "1";
+    }
+    if (timeout >= static_cast<double>(INT_MAX)) {
+        return std::to_string(INT_MAX);
+    }
+    return std::to_string(static_cast<int>(std::floor(timeout)));
+}
+
+bool is_managed_database(const std::string& name) {
+    static constexpr char kPrefix[] = "zelq";
+    if (name.size() < 4) {
+        return false;
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (c != kPrefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Leaves the connection ready for the next statement after a COPY that execute_query does not
+// serve: the data going out is drained, the data coming in is refused.
+void finish_copy(PGconn* conn, ExecStatusType status) {
+    if (status == PGRES_COPY_IN) {
+        PQputCopyEnd(conn, "COPY FROM STDIN is not served here");
+    } else if (status == PGRES_COPY_OUT) {
+        char* buffer = nullptr;
+        while (PQgetCopyData(conn, &buffer, 0) > 0) {
+            PQfreemem(buffer);
+            buffer = nullptr;
+        }
+    }
+    while (PgResultPtr rest{PQgetResult(conn)}) {
+        const ExecStatusType next = PQresultStatus(rest.get());
+        if (next == PGRES_COPY_IN || next == PGRES_COPY_OUT || next == PGRES_COPY_BOTH) {
+            finish_copy(conn, next);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+PostgreSQLConnection::PostgreSQLConnection(std::string host_, int port_, std::string user_, std::string password_,
+                                           std::string database_)
+    : host(std::move(host_)),
+      port(port_),
+      user(std::move(user_)),
+      password(std::move(password_)),
+      database(std::move(database_)) {}
+
+PostgreSQLConnection::PostgreSQLConnection(const connection_params& p)
+    : PostgreSQLConnection(p.host, p.port, p.user, p.password, p.database) {}
+
+PostgreSQLConnection::~PostgreSQLConnection() { disconnect(); }
+
+connection_params PostgreSQLConnection::params() const {
+    connection_params p;
+    p.host = host;
+    p.port = port;
+    p.user = user;
+    p.password = password;
+    p.database = database;
+    return p;
+}
+
+bool PostgreSQLConnection::connect(double timeout) {
+    std::lock_guard<std::recursive_mutex> lock(connection_lock);
+    const std::string port_text = std::to_string(port);
+    const std::string timeout_text = connect_timeout_text(timeout);
+    const char* keys[] = {"host", "port", "user", "password", "dbname", "connect_timeout", nullptr};
+    const char* values[] = {host.c_str(),     port_text.c_str(),    user.c_str(), password.c_str(),
+                            database.c_str(), timeout_text.c_str(), nullptr};
+    PgConnPtr fresh(PQconnectdbParams(keys, values, 0));
+    if (PQstatus(fresh.get()) != CONNECTION_OK) {
+        std::string cause = describe_failure(fresh.get(), nullptr).message;
+        connected_ = false;
+        connection_.reset();
+        throw ConnectionError(hostlink_texts::CONNECT_FAILED + cause);
+    }
+    connection_ = std::move(fresh);
+    connected_ = true;
+    _ensure_retention_structure();
+    return true;
+}
+
+void PostgreSQLConnection::disconnect() noexcept {
+    std::lock_guard<std::recursive_mutex> lock(connection_lock);
+    connected_ = false;
+    connection_.reset();
+}
+
+PGconn* PostgreSQLConnection::require_connection() const {
+    if (!connection_) {
+        throw DatabaseError(hostlink_texts::NOT_CONNECTED);
+    }
+    return connection_.get();
+}
+
+query_result PostgreSQLConnection::execute_query(const std::string& query) {
+    query_result out;
+    PgResultPtr result;
+    std::vector<Oid> types;
+    {
+        std::lock_guard<std::recursive_mutex> lock(connection_lock);
+        PGconn* conn = require_connection();
+        result.reset(PQexec(conn, query.c_str()));
+        const ExecStatusType status = PQresultStatus(result.get());
+        if (status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY) {
+            return out;  // no result set: the statement has taken effect
+        }
+        if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
+            finish_copy(conn, status);
+            throw DatabaseError(std::string(hostlink_texts::QUERY_FAILED) + "COPY 语句不能在此执行");
+        }
+        if (status != PGRES_TUPLES_OK) {
+            pq_failure failure = describe_failure(conn, result.get());
+            throw DatabaseError(hostlink_texts::QUERY_FAILED + failure.message, failure.sqlstate);
+        }
+        const int columns = PQnfields(result.get());
+        out.column_names.reserve(columns);
+        out.column_type_names.reserve(columns);
+        types.reserve(columns);
+        for (int c = 0; c < columns; ++c) {
+            const Oid type = PQftype(result.get(), c);
+            types.push_back(type);
+            out.column_names.emplace_back(PQfname(result.get(), c));
+            out.column_type_names.push_back(PostgreSQLTypeMapper::get_type_name(type, conn));
+        }
+    }
+
+    const PGresult* rows = result.get();
+    const int row_count = PQntuples(rows);
+    const int columns = static_cast<int>(types.size());
+    out.rows.reserve(row_count);
+    db_row cells(columns);
+    for (int r = 0; r < row_count; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            cells[c].type = types[c];
+            if (PQgetisnull(rows, r, c)) {
+                cells[c].text.reset();
+            } else {
+                cells[c].text = std::string_view(PQgetvalue(rows, r, c), PQgetlength(rows, r, c));
+            }
+        }
+        formatted_row formatted;
+        formatted.reserve(columns);
+        for (const db_value& cell : cells) {
+            formatted.push_back(PostgreSQLDataFormatter::format_value(cell));
+        }
+        out.rows.push_back(std::move(formatted));
+    }
+    return out;
+}
+
+void PostgreSQLConnection::_ensure_retention_structure() {
+    std::lock_guard<std::recursive_mutex> lock(connection_lock);
+    if (!connection_ || !is_managed_database(database)) {
+        return;
+    }
+    std::string line = "[retention] " + database + ": ";
+    try {
+        line += ensure_retention(connection_.get());
+    } catch (const std::exception& failure) {
+        line += std::string("自愈跳过 (") + failure.what() + ")";
+    } catch (...) {
+        line += "自愈跳过 (未知错误)";
+    }
+    std::cout << line << std::endl;
+}
+
+bool PostgreSQLConnection::ensure_retention_structure() {
+    std::lock_guard<std::recursive_mutex> lock(connection_lock);
+    PGconn* conn = require_connection();
+    const bool ready = retention_structure_ready(conn);
+    ensure_retention(conn, /*apply_now=*/false, /*force=*/true);
+    return !ready;
+}
+
+}  // namespace zelq

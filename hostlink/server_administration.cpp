@@ -1,0 +1,231 @@
+// Server administration operations of PostgreSQLConnection.
+#include "hostlink_texts.h"
+#include "postgresql_connection.h"
+#include "pq_failure.h"
+#include "pq_statement.h"
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+namespace zelq {
+
+using hostlink_detail::first_value;
+using hostlink_detail::run_statement;
+using hostlink_detail::with_prefix;
+
+namespace {
+
+constexpr const char* kExistsQuery = "SELECT 1 FROM pg_database WHERE datname = $1";
+constexpr const char* kListQuery =
+    "SELECT datname FROM pg_database\n"
+    "WHERE datistemplate = false\n"
+    "ORDER BY datname";
+constexpr const char* kConnectionsQuery =
+    "SELECT pid, usename, application_name, client_addr, state\n"
+    "FROM pg_stat_activity\n"
+    "WHERE datname = $1\n"
+    "AND pid != pg_backend_pid()\n"
+    "ORDER BY pid";
+constexpr const char* kTerminateQuery =
+    "SELECT pg_terminate_backend(pid)\n"
+    "FROM pg_stat_activity\n"
+    "WHERE datname = $1\n"
+    "AND pid != pg_backend_pid()";
+// As kTerminateQuery, also naming the processes, so that the drop can wait for exactly them.
+constexpr const char* kTerminateForDropQuery =
+    "SELECT pid, pg_terminate_backend(pid)\n"
+    "FROM pg_stat_activity\n"
+    "WHERE datname = $1\n"
+    "AND pid != pg_backend_pid()";
+constexpr const char* kRemainingQuery =
+    "SELECT count(*) FROM pg_stat_activity WHERE datname = $1 AND pid = ANY($2::int[])";
+
+constexpr const char* kLoopbackHost = "localhost";
+constexpr const char* kNotAvailable = "N/A";
+// How long a drop waits for the processes it has ended to be gone.
+constexpr std::chrono::seconds kTerminationWait{10};
+constexpr std::chrono::milliseconds kTerminationPoll{50};
+// The connect timeout of the short-lived connection that runs install_policies().
+constexpr const char* kPoliciesConnectTimeout = "10";
+
+std::string text_or(const PGresult* result, int row, int column, const char* fallback) {
+    if (PQgetisnull(result, row, column) || PQgetlength(result, row, column) == 0) {
+        return fallback;
+    }
+    return PQgetvalue(result, row, column);
+}
+
+void print_line(const std::string& line) { std::cout << line << std::endl; }
+
+// Runs install_policies() in a database just created, on a connection of its own; a failure is
+// only printed.
+void run_install_policies(const PostgreSQLConnection& handle, const std::string& database_name) {
+    const std::string port_text = std::to_string(handle.port);
+    const char* keys[] = {"host", "port", "user", "password", "dbname", "connect_timeout", nullptr};
+    const char* values[] = {handle.host.c_str(), port_text.c_str(),   handle.user.c_str(), handle.password.c_str(),
+                            database_name.c_str(), kPoliciesConnectTimeout, nullptr};
+    PgConnPtr conn(PQconnectdbParams(keys, values, 0));
+    if (PQstatus(conn.get()) != CONNECTION_OK) {
+        print_line("警告: 无法连接到新数据库 '" + database_name + "' 以执行策略: " +
+                   describe_failure(conn.get(), nullptr).message);
+        return;
+    }
+    PgResultPtr result(PQexec(conn.get(), "SELECT install_policies();"));
+    const ExecStatusType status = PQresultStatus(result.get());
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+        print_line("注意: 在 '" + database_name + "' 上执行 install_policies() 失败: " +
+                   describe_failure(conn.get(), result.get()).message);
+    }
+}
+
+std::string int_array_literal(const std::vector<std::string>& values) {
+    std::string literal = "{";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        literal += (i == 0 ? "" : ",") + values[i];
+    }
+    return literal + "}";
+}
+
+}  // namespace
+
+bool PostgreSQLConnection::database_exists(const std::string& name) {
+    // The server cuts longer names to this length when it compares them, so such a name would
+    // match another database; no database bears it.
+    if (name.size() > MAX_IDENTIFIER_BYTES) {
+        return false;
+    }
+    return PQntuples(run_statement(connection_.get(), kExistsQuery, {name}).get()) > 0;
+}
+
+std::vector<std::string> PostgreSQLConnection::get_database_list() {
+    std::lock_guard<std::recursive_mutex> lock(connection_lock);
+    PGconn* conn = require_connection();
+    return with_prefix(hostlink_texts::LIST_FAILED, [&] {
+        PgResultPtr result = run_statement(conn, kListQuery);
+        std::vector<std::string> names;
+        const int rows = PQntuples(result.get());
+        names.reserve(rows);
+        for (int r = 0; r < rows; ++r) {
+            names.emplace_back(PQgetvalue(result.get(), r, 0));
+        }
+        return names;
+    });
+}
+
+bool PostgreSQLConnection::create_database(const std::string& database_name, const std::string& template_name) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(connection_lock);
+        PGconn* conn = require_connection();
+        if (database_name.size() > MAX_IDENTIFIER_BYTES) {
+            throw InvalidValueError(std::string(hostlink_texts::CREATE_FAILED) + "数据库名称 '" + database_name +
+                                    "' 过长 (" + std::to_string(database_name.size()) + " 字节, 上限 " +
+                                    std::to_string(MAX_IDENTIFIER_BYTES) + " 字节)");
+        }
+        with_prefix(hostlink_texts::CREATE_FAILED, [&] {
+            if (!database_exists(template_name)) {
+                throw DatabaseError(std::string(hostlink_texts::CREATE_FAILED) + "模板数据库 '" + template_name +
+                                    "' 不存在");
+            }
+            if (database_exists(database_name)) {
+                throw DatabaseError(std::string(hostlink_texts::CREATE_FAILED) + "数据库 '" + database_name +
+                                    "' 已存在");
+            }
+            run_statement(conn, "CREATE DATABASE " + quote_identifier(database_name) + " TEMPLATE " +
+                                    quote_identifier(template_name));
+        });
+    }
+    run_install_policies(*this, database_name);
+    return true;
+}
+
+std::vector<active_connection> PostgreSQLConnection::get_database_connections(const std::string& database_name) {
+    std::lock_guard<std::recursive_mutex> lock(connection_lock);
+    PGconn* conn = require_connection();
+    if (database_name.size() > MAX_IDENTIFIER_BYTES) {
+        return {};  // no database bears such a name
+    }
+    return with_prefix(hostlink_texts::CONNECTIONS_FAILED, [&] {
+        PgResultPtr result = run_statement(conn, kConnectionsQuery, {database_name});
+        const PGresult* rows = result.get();
+        std::vector<active_connection> connections;
+        for (int r = 0; r < PQntuples(rows); ++r) {
+            active_connection entry;
+            entry.pid = std::stoi(PQgetvalue(rows, r, 0));
+            if (!PQgetisnull(rows, r, 1)) {
+                entry.usename = std::string(PQgetvalue(rows, r, 1));
+            }
+            entry.application_name = text_or(rows, r, 2, kNotAvailable);
+            entry.client_addr = PQgetisnull(rows, r, 3) ? kLoopbackHost : PQgetvalue(rows, r, 3);
+            entry.state = text_or(rows, r, 4, kNotAvailable);
+            connections.push_back(std::move(entry));
+        }
+        return connections;
+    });
+}
+
+int PostgreSQLConnection::terminate_database_connections(const std::string& database_name) {
+    std::lock_guard<std::recursive_mutex> lock(connection_lock);
+    PGconn* conn = require_connection();
+    if (database_name.size() > MAX_IDENTIFIER_BYTES) {
+        return 0;  // no database bears such a name
+    }
+    return with_prefix(hostlink_texts::TERMINATE_FAILED, [&] {
+        PgResultPtr result = run_statement(conn, kTerminateQuery, {database_name});
+        int ended = 0;
+        for (int r = 0; r < PQntuples(result.get()); ++r) {
+            if (!PQgetisnull(result.get(), r, 0) && PQgetvalue(result.get(), r, 0)[0] == 't') {
+                ++ended;
+            }
+        }
+        return ended;
+    });
+}
+
+bool PostgreSQLConnection::drop_database(const std::string& database_name) {
+    std::lock_guard<std::recursive_mutex> lock(connection_lock);
+    PGconn* conn = require_connection();
+    if (database != "postgres") {
+        throw DatabaseError(hostlink_texts::DROP_NOT_ON_POSTGRES);
+    }
+    return with_prefix(hostlink_texts::DROP_FAILED, [&] {
+        if (!database_exists(database_name)) {
+            throw DatabaseError(std::string(hostlink_texts::DROP_FAILED) + "数据库 '" + database_name + "' 不存在");
+        }
+        print_line("正在断开数据库 '" + database_name + "' 的所有连接...");
+        PgResultPtr terminated = run_statement(conn, kTerminateForDropQuery, {database_name});
+        std::vector<std::string> ended_pids;
+        for (int r = 0; r < PQntuples(terminated.get()); ++r) {
+            if (!PQgetisnull(terminated.get(), r, 1) && PQgetvalue(terminated.get(), r, 1)[0] == 't') {
+                ended_pids.emplace_back(PQgetvalue(terminated.get(), r, 0));
+            }
+        }
+        print_line("已断开 " + std::to_string(ended_pids.size()) + " 个连接");
+
+        // A signalled process takes a moment to go; DROP DATABASE refuses while it is there.
+        if (!ended_pids.empty()) {
+            const std::string pid_list = int_array_literal(ended_pids);
+            const auto deadline = std::chrono::steady_clock::now() + kTerminationWait;
+            long remaining = 0;
+            for (;;) {
+                remaining = std::stol(first_value(run_statement(conn, kRemainingQuery, {database_name, pid_list}).get()));
+                if (remaining == 0 || std::chrono::steady_clock::now() >= deadline) {
+                    break;
+                }
+                std::this_thread::sleep_for(kTerminationPoll);
+            }
+            if (remaining > 0) {
+                throw DatabaseError(std::string(hostlink_texts::DROP_FAILED) + "数据库 '" + database_name + "' 仍有 " +
+                                    std::to_string(remaining) + " 个连接未能在 " +
+                                    std::to_string(kTerminationWait.count()) + " 秒内断开");
+            }
+        }
+
+        print_line("正在删除数据库 '" + database_name + "'...");
+        run_statement(conn, "DROP DATABASE " + quote_identifier(database_name));
+        print_line("✓ 数据库 '" + database_name + "' 删除成功");
+        return true;
+    });
+}
+
+}  // namespace zelq

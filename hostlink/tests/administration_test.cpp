@@ -1,0 +1,235 @@
+// Server administration: list, create from a template, connections, terminate, drop.
+#include "hostlink_test_support.h"
+
+#include <algorithm>
+
+namespace zelq {
+namespace {
+
+using namespace zelq::hostlink_tests;
+using zelq::testing::connect_to;
+using zelq::testing::exec;
+using zelq::testing::exec_params;
+using zelq::testing::query_value;
+using zelq::testing::ScratchDatabase;
+
+// A handle on "postgres", connected; its output during connect is nothing (not a managed name).
+class Administration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        admin_ = handle_on("postgres");
+        admin_->connect();
+    }
+    void TearDown() override { admin_->disconnect(); }
+
+    // Runs `action` and returns what it printed.
+    template <class Action>
+    static std::string printed_by(Action&& action) {
+        ::testing::internal::CaptureStdout();
+        try {
+            action();
+        } catch (...) {
+            ::testing::internal::GetCapturedStdout();
+            throw;
+        }
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+    std::shared_ptr<PostgreSQLConnection> admin_;
+};
+
+TEST_F(Administration, DatabaseListLeavesOutTemplates) {
+    ScratchDatabase database;
+    const std::vector<std::string> names = admin_->get_database_list();
+    EXPECT_NE(std::find(names.begin(), names.end(), "postgres"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), database.name()), names.end());
+    PgConnPtr raw = connect_to("postgres");
+    PgResultPtr templates = exec(raw.get(), "SELECT datname FROM pg_database WHERE datistemplate");
+    ASSERT_GT(PQntuples(templates.get()), 0);
+    for (int r = 0; r < PQntuples(templates.get()); ++r) {
+        const std::string name = PQgetvalue(templates.get(), r, 0);
+        EXPECT_EQ(std::find(names.begin(), names.end(), name), names.end()) << name;
+    }
+}
+
+TEST_F(Administration, CreateCopiesTheTemplateAndRunsInstallPolicies) {
+    const std::string name = fresh_name("zelq_hl_create");
+    DropAtEnd cleanup(name);
+    std::string output;
+    EXPECT_TRUE([&] {
+        bool created = false;
+        output = printed_by([&] { created = admin_->create_database(name); });
+        return created;
+    }());
+    EXPECT_EQ(output, "");
+    ASSERT_TRUE(database_exists(name));
+    PgConnPtr conn = connect_to(name);
+    EXPECT_EQ(query_value(conn.get(), "SELECT to_regclass('public.tsdata') IS NOT NULL"), "t");
+    // The refresh and compression policies of the three aggregates are in place.
+    EXPECT_EQ(query_value(conn.get(),
+                          "SELECT count(*) FROM timescaledb_information.jobs WHERE proc_name IN "
+                          "('policy_refresh_continuous_aggregate', 'policy_compression')"),
+              "6");
+    // install_policies() runs once per database: a second run fails and changes nothing.
+    PgResultPtr again(PQexec(conn.get(), "SELECT install_policies();"));
+    EXPECT_EQ(PQresultStatus(again.get()), PGRES_FATAL_ERROR);
+    EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM timescaledb_information.jobs WHERE proc_name IN "
+                                      "('policy_refresh_continuous_aggregate', 'policy_compression')"),
+              "6");
+}
+
+TEST_F(Administration, CreateRefusesATakenName) {
+    ScratchDatabase existing;
+    EXPECT_EQ(error_of([&] { admin_->create_database(existing.name()); }),
+              "创建数据库失败: 数据库 '" + existing.name() + "' 已存在");
+}
+
+TEST_F(Administration, MissingTemplateIsReportedFirst) {
+    ScratchDatabase existing;
+    EXPECT_EQ(error_of([&] { admin_->create_database(existing.name(), "zelq_no_such_template"); }),
+              "创建数据库失败: 模板数据库 'zelq_no_such_template' 不存在");
+    const std::string name = fresh_name("zelq_hl_notemplate");
+    EXPECT_EQ(error_of([&] { admin_->create_database(name, "zelq_no_such_template"); }),
+              "创建数据库失败: 模板数据库 'zelq_no_such_template' 不存在");
+    EXPECT_FALSE(database_exists(name));
+}
+
+TEST_F(Administration, NewDatabaseWithoutInstallPoliciesStillCounts) {
+    ScratchDatabase bare("template0", "zelq_hl_bare");
+    const std::string name = fresh_name("zelq_hl_nopolicies");
+    DropAtEnd cleanup(name);
+    bool created = false;
+    const std::string output = printed_by([&] { created = admin_->create_database(name, bare.name()); });
+    EXPECT_TRUE(created);
+    EXPECT_TRUE(database_exists(name));
+    EXPECT_TRUE(starts_with(output, "注意: 在 '" + name + "' 上执行 install_policies() 失败: ")) << output;
+    EXPECT_NE(output.find("install_policies() does not exist"), std::string::npos) << output;
+}
+
+TEST_F(Administration, CreateFromATemplateInUseFailsWithTheServerText) {
+    ScratchDatabase source;
+    PgConnPtr session = source.connect();
+    const std::string name = fresh_name("zelq_hl_busy");
+    DropAtEnd cleanup(name);
+    const std::string message = error_of([&] { admin_->create_database(name, source.name()); });
+    EXPECT_EQ(message, "创建数据库失败: source database \"" + source.name() + "\" is being accessed by other users");
+    EXPECT_FALSE(database_exists(name));
+}
+
+TEST_F(Administration, NamesLongerThanTheServerKeepsAreRefusedBeforeAnythingIsSent) {
+    const std::string base = fresh_name("zelq_hl_long");
+    const std::string longest = base + std::string(63 - base.size(), 'x');
+    const std::string too_long = longest + "y";
+    DropAtEnd cleanup(longest);
+    try {
+        admin_->create_database(too_long);
+        FAIL() << "a 64-byte name was accepted";
+    } catch (const InvalidValueError& error) {
+        EXPECT_TRUE(starts_with(error.what(), "创建数据库失败: ")) << error.what();
+        EXPECT_NE(std::string(error.what()).find("64"), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(database_exists(longest));
+
+    // 63 bytes is the limit: such a name is kept whole.
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(admin_->create_database(longest));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(database_exists(longest));
+    // A longer name does not reach the database the server would cut it to.
+    EXPECT_EQ(error_of([&] { admin_->drop_database(too_long); }), "删除数据库失败: 数据库 '" + too_long + "' 不存在");
+    EXPECT_TRUE(admin_->get_database_connections(too_long).empty());
+    EXPECT_EQ(admin_->terminate_database_connections(too_long), 0);
+    EXPECT_TRUE(database_exists(longest));
+    printed_by([&] { admin_->drop_database(longest); });
+    EXPECT_FALSE(database_exists(longest));
+}
+
+TEST_F(Administration, QuotesAndCapitalsAreKeptExactly) {
+    const std::string name = fresh_name("zelq_\"Q\"_Mixed");
+    DropAtEnd cleanup(name);
+    printed_by([&] { admin_->create_database(name); });
+    EXPECT_TRUE(database_exists(name));
+    const std::vector<std::string> names = admin_->get_database_list();
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end());
+    printed_by([&] { admin_->drop_database(name); });
+    EXPECT_FALSE(database_exists(name));
+}
+
+TEST_F(Administration, DropEndsOtherSessionsFirst) {
+    const std::string name = fresh_name("zelq_hl_drop");
+    DropAtEnd cleanup(name);
+    printed_by([&] { admin_->create_database(name); });
+    PgConnPtr session = connect_to(name);
+    bool dropped = false;
+    const std::string output = printed_by([&] { dropped = admin_->drop_database(name); });
+    EXPECT_TRUE(dropped);
+    EXPECT_EQ(output, "正在断开数据库 '" + name + "' 的所有连接...\n已断开 1 个连接\n正在删除数据库 '" + name +
+                          "'...\n✓ 数据库 '" + name + "' 删除成功\n");
+    EXPECT_FALSE(database_exists(name));
+    PgResultPtr dead(PQexec(session.get(), "SELECT 1"));
+    EXPECT_NE(PQresultStatus(dead.get()), PGRES_TUPLES_OK);
+}
+
+TEST_F(Administration, DropWithoutOtherSessions) {
+    const std::string name = fresh_name("zelq_hl_drop0");
+    DropAtEnd cleanup(name);
+    printed_by([&] { admin_->create_database(name); });
+    const std::string output = printed_by([&] { admin_->drop_database(name); });
+    EXPECT_NE(output.find("已断开 0 个连接\n"), std::string::npos) << output;
+    EXPECT_FALSE(database_exists(name));
+}
+
+TEST_F(Administration, DropOfAMissingNamePrintsNothing) {
+    const std::string name = fresh_name("zelq_hl_missing");
+    std::string message;
+    const std::string output = printed_by([&] { message = error_of([&] { admin_->drop_database(name); }); });
+    EXPECT_EQ(message, "删除数据库失败: 数据库 '" + name + "' 不存在");
+    EXPECT_EQ(output, "");
+}
+
+TEST_F(Administration, DropNeedsAHandleOnPostgres) {
+    ScratchDatabase other;
+    ScratchDatabase victim;
+    auto handle = handle_on(other.name());
+    connect_quietly(*handle);
+    EXPECT_EQ(error_of([&] { handle->drop_database(victim.name()); }), "删除数据库操作必须在postgres数据库下执行");
+    EXPECT_TRUE(database_exists(victim.name()));
+}
+
+TEST_F(Administration, ConnectionsOfADatabase) {
+    ScratchDatabase database;
+    PgConnPtr named = database.connect();
+    exec(named.get(), "SET application_name = 'zelq_probe'");
+    PgConnPtr unnamed = database.connect();
+    exec(unnamed.get(), "SET application_name = ''");
+
+    const std::vector<active_connection> connections = admin_->get_database_connections(database.name());
+    ASSERT_EQ(connections.size(), 2u);
+    EXPECT_LT(connections[0].pid, connections[1].pid);
+    const int named_pid = PQbackendPID(named.get());
+    for (const active_connection& entry : connections) {
+        EXPECT_EQ(entry.usename, zelq::testing::test_server().user);
+        EXPECT_EQ(entry.application_name, entry.pid == named_pid ? "zelq_probe" : "N/A");
+        EXPECT_EQ(entry.state, "idle");
+        EXPECT_EQ(entry.client_addr, "127.0.0.1");
+    }
+    // The handle's own connection is never listed.
+    const std::string own_pid = admin_->execute_query("SELECT pg_backend_pid()").rows[0][0];
+    for (const active_connection& entry : admin_->get_database_connections("postgres")) {
+        EXPECT_NE(std::to_string(entry.pid), own_pid);
+    }
+    EXPECT_TRUE(admin_->get_database_connections(fresh_name("zelq_hl_nobody")).empty());
+}
+
+TEST_F(Administration, TerminateCountsTheEndedSessions) {
+    ScratchDatabase database;
+    PgConnPtr first = database.connect();
+    PgConnPtr second = database.connect();
+    EXPECT_EQ(admin_->terminate_database_connections(database.name()), 2);
+    EXPECT_EQ(admin_->terminate_database_connections(fresh_name("zelq_hl_nobody")), 0);
+    EXPECT_TRUE(eventually([&] { return admin_->get_database_connections(database.name()).empty(); }));
+    EXPECT_EQ(admin_->terminate_database_connections(database.name()), 0);
+}
+
+}  // namespace
+}  // namespace zelq
