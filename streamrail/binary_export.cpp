@@ -1,0 +1,68 @@
+#include "binary_export.h"
+
+#include "export_row_decoder.h"
+#include "messages.h"
+#include "pq_copy.h"
+#include "pq_handles.h"
+#include "streamrail_error.h"
+
+#include <optional>
+
+namespace zelq::streamrail {
+
+namespace {
+constexpr const char* VALUE_TYPE_QUERY =
+    "SELECT data_type FROM information_schema.columns "
+    "WHERE table_schema = 'public' AND table_name = $1 AND column_name = 'value'";
+}  // namespace
+
+std::string detect_value_type(PGconn* conn, std::string_view table) {
+    const std::string name(table);
+    const char* values[] = {name.c_str()};
+    PgResultPtr result(PQexecParams(conn, VALUE_TYPE_QUERY, 1, nullptr, values, nullptr, nullptr, 0));
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+        throw database_error(conn, result.get());
+    }
+    if (PQntuples(result.get()) > 0 && std::string_view(PQgetvalue(result.get(), 0, 0)) == "double precision") {
+        return "float8";
+    }
+    return "float4";
+}
+
+std::string build_export_sql(std::string_view value_type) {
+    if (!parse_value_type(value_type)) {
+        throw StreamrailError(ErrorKind::invalid_value, std::string(messages::VALUE_TYPE_INVALID));
+    }
+    std::string sql(EXPORT_SQL_TEMPLATE);
+    sql.replace(sql.find(VALUE_TYPE_PLACE), VALUE_TYPE_PLACE.size(), value_type);
+    return sql;
+}
+
+std::string fill_time_bounds(PGconn* conn, std::string_view statement, const TimeBound& start, const TimeBound& end) {
+    // Both places are located in the statement before anything is inserted, so a literal can
+    // never be mistaken for a place.
+    const std::size_t first = statement.find("$1");
+    const std::size_t second = statement.find("$2");
+    const std::string start_literal = start.sql_literal(conn);
+    const std::string end_literal = end.sql_literal(conn);
+    std::string sql;
+    sql.reserve(statement.size() + start_literal.size() + end_literal.size());
+    sql.append(statement.substr(0, first));
+    sql.append(start_literal);
+    sql.append(statement.substr(first + 2, second - first - 2));
+    sql.append(end_literal);
+    sql.append(statement.substr(second + 2));
+    return sql;
+}
+
+SampleArray export_tsdata_binary(PGconn* conn, const TimeBound& start, const TimeBound& end, std::string_view value_type) {
+    const std::string statement = build_export_sql(value_type);
+    const std::string sql = fill_time_bounds(conn, statement, start, end);
+    SampleArray samples;
+    ExportRowDecoder decoder(*parse_value_type(value_type), samples);
+    detail::copy_out(conn, sql, [&decoder](const char* data, std::size_t size) { decoder.feed(data, size); });
+    decoder.finish();
+    return samples;
+}
+
+}  // namespace zelq::streamrail

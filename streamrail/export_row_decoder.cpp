@@ -1,0 +1,92 @@
+#include "export_row_decoder.h"
+
+#include "byte_order.h"
+#include "messages.h"
+#include "streamrail_error.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace zelq::streamrail {
+
+ExportRowDecoder::ExportRowDecoder(ValueType value_type, SampleArray& out)
+    : layout_(export_row_layout(value_type)), out_(out) {}
+
+void ExportRowDecoder::feed(const char* data, std::size_t size) {
+    auto bytes = reinterpret_cast<const unsigned char*>(data);
+    if (!header_.done() && !header_.consume_front(bytes, size)) {
+        return;
+    }
+    feed_body(bytes, size);
+}
+
+void ExportRowDecoder::feed_body(const unsigned char* data, std::size_t size) {
+    tail_.note(data, size);
+    const std::size_t width = layout_.width;
+    if (bad_row_) {
+        carry_size_ = (carry_size_ + size) % width;  // only the alignment still matters
+        return;
+    }
+    if (carry_size_ > 0) {
+        const std::size_t take = std::min(size, width - carry_size_);
+        std::memcpy(carry_ + carry_size_, data, take);
+        carry_size_ += take;
+        data += take;
+        size -= take;
+        if (carry_size_ < width) {
+            return;
+        }
+        carry_size_ = 0;
+        decode_rows(carry_, 1);
+        if (bad_row_) {
+            carry_size_ = size % width;
+            return;
+        }
+    }
+    const std::size_t rows = size / width;
+    decode_rows(data, rows);
+    carry_size_ = size - rows * width;
+    std::memcpy(carry_, data + rows * width, carry_size_);
+}
+
+void ExportRowDecoder::decode_rows(const unsigned char* data, std::size_t rows) {
+    const std::uint32_t value_length = static_cast<std::uint32_t>(value_size(layout_.value_type));
+    const bool float8 = layout_.value_type == ValueType::float8;
+    const std::size_t width = layout_.width;
+    if (out_.size() + rows > out_.capacity()) {
+        out_.reserve(std::max({out_.capacity() * 2, out_.size() + rows, std::size_t{65536}}));
+    }
+    for (std::size_t i = 0; i < rows; ++i, data += width) {
+        if (detail::load_be16(data + RowLayout::nfields_offset) != 3 ||
+            detail::load_be32(data + RowLayout::ts_len_offset) != 8 ||
+            detail::load_be32(data + RowLayout::tag_len_offset) != 4 ||
+            detail::load_be32(data + RowLayout::val_len_offset) != value_length) {
+            bad_row_ = true;
+            return;
+        }
+        const double value = float8 ? detail::load_be_f64(data + RowLayout::val_offset)
+                                    : static_cast<double>(detail::load_be_f32(data + RowLayout::val_offset));
+        out_.push_back(detail::load_be_f64(data + RowLayout::ts_offset), detail::load_be_i32(data + RowLayout::tag_offset),
+                       value);
+    }
+}
+
+void ExportRowDecoder::finish() {
+    if (!header_.done()) {
+        throw StreamrailError(ErrorKind::invalid_value, header_.incomplete_message());
+    }
+    if (!tail_.is_trailer()) {
+        throw StreamrailError(ErrorKind::invalid_value, std::string(messages::BAD_TRAILER) + bytes_literal(tail_.bytes()));
+    }
+    // Rows were cut greedily, so exactly the trailer is left over when the row bytes are a
+    // whole number of rows.
+    if (carry_size_ != PGCOPY_TRAILER.size()) {
+        throw StreamrailError(ErrorKind::invalid_value, std::string(messages::LENGTH_NOT_MULTIPLE));
+    }
+    if (bad_row_) {
+        throw StreamrailError(ErrorKind::invalid_value, std::string(messages::NULL_OR_VARIABLE_FIELD));
+    }
+}
+
+}  // namespace zelq::streamrail

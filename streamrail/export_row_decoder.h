@@ -1,0 +1,42 @@
+#pragma once
+
+#include "copy_format.h"
+#include "copy_header_reader.h"
+#include "sample_array.h"
+#include "stream_tail.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zelq::streamrail {
+
+// Decodes the binary COPY stream of the export statement (header, fixed-width export rows,
+// trailer), fed in blocks split anywhere, straight into a sample array: each whole row is
+// read at fixed offsets with big-endian loads; only a row split across blocks is copied once.
+// Framing faults are recorded and reported by finish(), after the whole stream was fed.
+class ExportRowDecoder {
+public:
+    // Appends the decoded samples to `out`, which must outlive the decoder.
+    ExportRowDecoder(ValueType value_type, SampleArray& out);
+
+    void feed(const char* data, std::size_t size);
+    // Throws StreamrailError (invalid value), checking in this order: the header (wrong
+    // signature, incomplete), the last two bytes (must be the trailer), the row bytes (a whole
+    // number of rows), every row's field count and field lengths (3; 8, 4 and 4 or 8).
+    void finish();
+
+private:
+    void feed_body(const unsigned char* data, std::size_t size);
+    // Decodes `rows` whole rows; stops at the first row whose fixed fields are wrong.
+    void decode_rows(const unsigned char* data, std::size_t rows);
+
+    RowLayout layout_;
+    SampleArray& out_;
+    CopyHeaderReader header_;
+    unsigned char carry_[64] = {};
+    std::size_t carry_size_ = 0;
+    detail::StreamTail tail_;
+    bool bad_row_ = false;
+};
+
+}  // namespace zelq::streamrail

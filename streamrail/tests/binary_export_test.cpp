@@ -1,0 +1,161 @@
+#include "binary_export.h"
+#include "server_fixture.h"
+#include "streamrail_error.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+
+namespace zelq::streamrail {
+namespace {
+
+using test::ServerTest;
+
+// 2024-01-01 00:00:00 UTC plus `micros`, as the export's float8 seconds.
+double at(std::int64_t micros) { return static_cast<double>(1704067200000000 + micros) / 1e6; }
+
+std::string error_of(const std::function<void()>& call, ErrorKind kind) {
+    try {
+        call();
+    } catch (const StreamrailError& e) {
+        EXPECT_EQ(e.kind(), kind) << e.what();
+        return e.what();
+    }
+    return "no error";
+}
+
+class DetectValueTypeTest : public ServerTest {};
+
+TEST_F(DetectValueTypeTest, NamesTheValueColumnType) {
+    EXPECT_EQ(detect_value_type(conn()), "float4");  // the template's real column
+    exec("ALTER TABLE tsdata ALTER COLUMN value TYPE double precision");
+    EXPECT_EQ(detect_value_type(conn()), "float8");
+    EXPECT_EQ(detect_value_type(conn(), "tsdata"), "float8");
+
+    exec("CREATE TABLE numeric_values (value numeric)");
+    EXPECT_EQ(detect_value_type(conn(), "numeric_values"), "float4");
+    exec("CREATE TABLE no_value (other double precision)");
+    EXPECT_EQ(detect_value_type(conn(), "no_value"), "float4");
+    EXPECT_EQ(detect_value_type(conn(), "does_not_exist"), "float4");
+    EXPECT_EQ(detect_value_type(conn(), "x' OR '1'='1"), "float4");
+
+    exec("CREATE SCHEMA other");
+    exec("CREATE TABLE other.elsewhere (value double precision)");
+    EXPECT_EQ(detect_value_type(conn(), "elsewhere"), "float4");
+    exec("CREATE TABLE \"MixedCase\" (value double precision)");
+    EXPECT_EQ(detect_value_type(conn(), "MixedCase"), "float8");
+    EXPECT_EQ(detect_value_type(conn(), "mixedcase"), "float4");
+}
+
+class ExportTest : public ServerTest {};
+
+TEST_F(ExportTest, HalfOpenRangeQualityFilterAndTimeOrder) {
+    insert_sample("'2024-01-01 00:00:00+00'", 2, "1.5", "256");       // at start: in
+    insert_sample("'2024-01-01 00:00:00.000001+00'", 1, "2.5");        // quality NULL: in
+    insert_sample("'2024-01-01 00:30:00+00'", 3, "3.5", "0");          // quality 0: out
+    insert_sample("'2024-01-01 00:40:00+00'", 3, "4.5", "192");        // quality 192: out
+    insert_sample("'2024-01-01 00:59:59.999999+00'", 5, "-6.25");     // just before end: in
+    insert_sample("'2024-01-01 00:20:00+00'", 9, "7", "256");          // out of insertion order
+    insert_sample("'2024-01-01 01:00:00+00'", 4, "8.5");               // at end: out
+    insert_sample("'2023-12-31 23:59:59.999999+00'", 4, "9.5");       // before start: out
+
+    const SampleArray samples =
+        export_tsdata_binary(conn(), "2024-01-01 00:00:00+00", TimeBound::from_unix_micros(1704070800000000));
+    SampleArray expected;
+    expected.push_back(at(0), 2, 1.5);
+    expected.push_back(at(1), 1, 2.5);
+    expected.push_back(at(1200000000), 9, 7.0);
+    expected.push_back(at(3599999999), 5, -6.25);
+    EXPECT_TRUE(same_bits(samples, expected));
+
+    // Bounds with their own offset denote the same instants.
+    const SampleArray again = export_tsdata_binary(conn(), "2024-01-01 08:00:00+08", "2024-01-01 09:00:00+08");
+    EXPECT_TRUE(same_bits(again, expected));
+}
+
+TEST_F(ExportTest, EmptyRangeGivesEmptyArray) {
+    insert_sample("'2024-01-01 00:00:00+00'", 1, "1");
+    EXPECT_TRUE(export_tsdata_binary(conn(), "2025-01-01 00:00:00+00", "2025-01-02 00:00:00+00").empty());
+}
+
+TEST_F(ExportTest, RealColumnValuesAreWidenedExactly) {
+    insert_sample("'2024-01-01 00:00:00+00'", 1, "0.1");
+    insert_sample("'2024-01-01 00:00:01+00'", 1, "'Infinity'");
+    for (const char* type : {"float4", "float8"}) {
+        const SampleArray samples = export_tsdata_binary(conn(), "2024-01-01 00:00:00+00", "2024-01-02 00:00:00+00", type);
+        ASSERT_EQ(samples.size(), 2u) << type;
+        EXPECT_EQ(samples.value[0], 0.100000001490116119384765625) << type;
+        EXPECT_EQ(samples.value[1], std::numeric_limits<double>::infinity()) << type;
+    }
+}
+
+TEST_F(ExportTest, DoublePrecisionColumnKeepsAllBitsAsFloat8) {
+    exec("ALTER TABLE tsdata ALTER COLUMN value TYPE double precision");
+    insert_sample("'2024-01-01 00:00:00+00'", 1, "0.1");
+    insert_sample("'2024-01-01 00:00:01+00'", 1, "1e300");
+    const SampleArray wide = export_tsdata_binary(conn(), "2024-01-01 00:00:00+00", "2024-01-02 00:00:00+00", "float8");
+    ASSERT_EQ(wide.size(), 2u);
+    EXPECT_EQ(wide.value[0], 0.1);
+    EXPECT_EQ(wide.value[1], 1e300);
+    // Read as float4 the server casts each value to the nearest real first, and refuses one
+    // beyond the real range.
+    const SampleArray narrow = export_tsdata_binary(conn(), "2024-01-01 00:00:00+00", "2024-01-01 00:00:01+00", "float4");
+    ASSERT_EQ(narrow.size(), 1u);
+    EXPECT_EQ(narrow.value[0], static_cast<double>(0.1f));
+    try {
+        export_tsdata_binary(conn(), "2024-01-01 00:00:00+00", "2024-01-02 00:00:00+00", "float4");
+        FAIL() << "no error";
+    } catch (const StreamrailError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::database);
+        EXPECT_EQ(e.sqlstate(), "22003");
+    }
+    EXPECT_EQ(value("SELECT 1"), "1");
+}
+
+TEST_F(ExportTest, NullValueIsRefusedAndTheConnectionStaysUsable) {
+    insert_sample("'2024-01-01 00:00:00+00'", 1, "1");
+    insert_sample("'2024-01-01 00:00:01+00'", 1, "NULL");
+    insert_sample("'2024-01-01 00:00:02+00'", 1, "3");
+    for (const char* type : {"float4", "float8"}) {
+        EXPECT_EQ(error_of([&] { export_tsdata_binary(conn(), "2024-01-01 00:00:00+00", "2024-01-02 00:00:00+00", type); },
+                           ErrorKind::invalid_value),
+                  "COPY BINARY 长度不是记录宽的整数倍，包可能损坏");
+        EXPECT_EQ(PQtransactionStatus(conn()), PQTRANS_IDLE);
+        EXPECT_EQ(value("SELECT count(*) FROM tsdata"), "3");
+    }
+}
+
+TEST_F(ExportTest, BadValueTypeFailsBeforeAnythingIsSent) {
+    EXPECT_EQ(error_of([&] { export_tsdata_binary(nullptr, "2024-01-01", "2024-01-02", "real"); }, ErrorKind::invalid_value),
+              "value_type 只能是 float4 或 float8");
+}
+
+TEST_F(ExportTest, BoundsAreQuotedLiteralsNeverStatementText) {
+    insert_sample("'2024-01-01 00:00:00+00'", 1, "1");
+    const std::string injected = "2024-01-01 00:00:00+00'::timestamptz OR true OR '";
+    try {
+        export_tsdata_binary(conn(), injected, "2024-01-02 00:00:00+00");
+        FAIL() << "the bound was not taken as one literal";
+    } catch (const StreamrailError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::database);
+        EXPECT_EQ(e.sqlstate(), "22007");  // invalid_datetime_format
+    }
+    EXPECT_EQ(value("SELECT 1"), "1");
+}
+
+TEST_F(ExportTest, ServerRefusalKeepsSqlstateAndConnection) {
+    exec("DROP TABLE tsdata CASCADE");
+    try {
+        export_tsdata_binary(conn(), "2024-01-01 00:00:00+00", "2024-01-02 00:00:00+00");
+        FAIL() << "no error";
+    } catch (const StreamrailError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::database);
+        EXPECT_EQ(e.sqlstate(), "42P01");
+        EXPECT_NE(std::string(e.what()).find("tsdata"), std::string::npos);
+    }
+    EXPECT_EQ(value("SELECT 1"), "1");
+}
+
+}  // namespace
+}  // namespace zelq::streamrail

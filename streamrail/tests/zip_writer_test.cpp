@@ -1,0 +1,94 @@
+#include "streamrail_error.h"
+#include "zip_reader.h"
+#include "zip_writer.h"
+
+#include <gtest/gtest.h>
+
+namespace zelq::streamrail {
+namespace {
+
+using test::read_zip;
+using test::TempDir;
+using test::ZipEntry;
+
+std::string compressible(std::size_t size) {
+    std::string text;
+    while (text.size() < size) {
+        text += "time_stamp,tag_id,value\n";
+    }
+    text.resize(size);
+    return text;
+}
+
+TEST(ZipWriter, MembersFromMemoryFileAndPieces) {
+    TempDir dir;
+    const std::string body = compressible(100000);
+    test::write_file(dir.path("metadata.json"), "{\"版本\": 1}");
+    {
+        ZipWriter zip(dir.path("a.zip"), ZipWriter::OpenMode::create, ZipWriter::Compression::deflate(1));
+        zip.add_member("config/config.json", body);
+        zip.add_member("raw.bin", body.data(), body.size(), ZipWriter::Compression::stored());
+        zip.add_file("metadata.json", dir.path("metadata.json"));
+        zip.begin_member("pieces.txt", ZipWriter::UNKNOWN_SIZE);  // Zip64 fields, size unknown
+        zip.write("abc", 3);
+        zip.write("def", 3);
+        zip.end_member();
+        zip.close();
+        EXPECT_FALSE(zip.is_open());
+    }
+    const std::vector<ZipEntry> members = read_zip(dir.path("a.zip"));
+    ASSERT_EQ(members.size(), 4u);
+    EXPECT_EQ(members[0].name, "config/config.json");
+    EXPECT_EQ(members[0].method, 8);
+    EXPECT_LT(members[0].compressed_size, body.size() / 10);
+    EXPECT_EQ(members[0].content, body);
+    EXPECT_EQ(members[1].method, 0);
+    EXPECT_EQ(members[1].compressed_size, body.size());
+    EXPECT_EQ(members[1].content, body);
+    EXPECT_EQ(members[2].content, "{\"版本\": 1}");
+    EXPECT_EQ(members[3].content, "abcdef");
+    for (const ZipEntry& member : members) {
+        EXPECT_EQ(member.flag & (1u << 11), 1u << 11) << member.name;
+    }
+}
+
+TEST(ZipWriter, AppendKeepsTheMembersThere) {
+    TempDir dir;
+    {
+        ZipWriter zip(dir.path("a.zip"));
+        zip.add_member("one.txt", std::string_view("1"));
+    }
+    {
+        ZipWriter zip(dir.path("a.zip"), ZipWriter::OpenMode::append);
+        zip.add_member("二.txt", std::string_view("2"));
+        zip.close();
+    }
+    const std::vector<ZipEntry> members = read_zip(dir.path("a.zip"));
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members[0].name, "one.txt");
+    EXPECT_EQ(members[0].content, "1");
+    EXPECT_EQ(members[1].name, "二.txt");
+    EXPECT_EQ(members[1].content, "2");
+}
+
+TEST(ZipWriter, FailuresAreErrors) {
+    TempDir dir;
+    try {
+        ZipWriter zip(dir.path("missing/dir/a.zip"));
+        FAIL() << "opened";
+    } catch (const StreamrailError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::runtime);
+        EXPECT_EQ(std::string(e.what()).rfind("无法打开 ZIP 文件: ", 0), 0u);
+    }
+    EXPECT_THROW(ZipWriter(dir.path("absent.zip"), ZipWriter::OpenMode::append), StreamrailError);
+
+    ZipWriter zip(dir.path("a.zip"));
+    EXPECT_THROW(zip.write("x", 1), StreamrailError);  // no member open
+    EXPECT_THROW(zip.add_file("x", dir.path("no-such-file")), StreamrailError);
+    zip.close();
+    EXPECT_THROW(zip.add_member("late.txt", std::string_view("x")), StreamrailError);
+    EXPECT_TRUE(test::parse_zip(test::read_file(dir.path("a.zip"))).empty());
+}
+
+}  // namespace
+}  // namespace zelq::streamrail

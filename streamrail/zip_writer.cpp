@@ -1,0 +1,178 @@
+#include "zip_writer.h"
+
+#include "messages.h"
+#include "streamrail_error.h"
+
+#include <zip.h>
+#include <zlib.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace zelq::streamrail {
+
+namespace {
+
+constexpr unsigned long UTF8_NAME_FLAG = 1u << 11;
+constexpr unsigned long MADE_BY_UNIX = (3u << 8) | 20u;
+constexpr unsigned long REGULAR_FILE_RW_R_R = 0100644u << 16;
+// zipWriteInFileInZip takes an unsigned length.
+constexpr std::size_t MAX_WRITE = std::size_t{1} << 30;
+constexpr std::size_t FILE_BLOCK = std::size_t{1} << 20;
+
+zipFile zip_handle(void* handle) { return static_cast<zipFile>(handle); }
+
+zip_fileinfo file_info(std::time_t modified) {
+    zip_fileinfo info{};
+    if (modified == 0) {
+        modified = std::time(nullptr);
+    }
+    std::tm local{};
+    localtime_r(&modified, &local);
+    info.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
+    info.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
+    info.tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);
+    info.tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
+    info.tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
+    info.tmz_date.tm_year = static_cast<uInt>(std::max(local.tm_year + 1900, 1980));
+    info.dosDate = 0;
+    info.internal_fa = 0;
+    info.external_fa = REGULAR_FILE_RW_R_R;
+    return info;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+ZipWriter::ZipWriter(const std::string& path, OpenMode mode, Compression default_compression)
+    : path_(path), default_compression_(default_compression) {
+    handle_ = zipOpen64(path.c_str(), mode == OpenMode::append ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE);
+    if (handle_ == nullptr) {
+        throw StreamrailError(ErrorKind::runtime, std::string(messages::ZIP_OPEN_FAILED) + path);
+    }
+}
+
+ZipWriter::~ZipWriter() {
+    if (handle_ == nullptr) {
+        return;
+    }
+    if (member_open_) {
+        zipCloseFileInZip(zip_handle(handle_));
+    }
+    zipClose(zip_handle(handle_), nullptr);
+}
+
+void ZipWriter::fail(const std::string& what) const {
+    throw StreamrailError(ErrorKind::runtime, std::string(messages::ZIP_WRITE_FAILED) + path_ + ": " + what);
+}
+
+void ZipWriter::begin_member(std::string_view name, std::uint64_t expected_size, Compression compression,
+                             std::time_t modified) {
+    if (handle_ == nullptr) {
+        throw StreamrailError(ErrorKind::runtime, std::string(messages::ZIP_NOT_OPEN));
+    }
+    if (member_open_) {
+        end_member();
+    }
+    member_name_.assign(name);
+    const zip_fileinfo info = file_info(modified);
+    const int zip64 = expected_size >= ZIP64_THRESHOLD ? 1 : 0;
+    const int method = compression.method == 0 ? 0 : Z_DEFLATED;
+    const int status = zipOpenNewFileInZip4_64(zip_handle(handle_), member_name_.c_str(), &info, nullptr, 0, nullptr, 0,
+                                               nullptr, method, compression.level, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                               Z_DEFAULT_STRATEGY, nullptr, 0, MADE_BY_UNIX, UTF8_NAME_FLAG, zip64);
+    if (status != ZIP_OK) {
+        fail("cannot add member " + member_name_ + " (" + std::to_string(status) + ")");
+    }
+    member_open_ = true;
+}
+
+void ZipWriter::write(const void* data, std::size_t size) {
+    if (!member_open_) {
+        throw StreamrailError(ErrorKind::runtime, std::string(messages::ZIP_NOT_OPEN));
+    }
+    auto bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const std::size_t piece = std::min(size, MAX_WRITE);
+        errno = 0;
+        if (zipWriteInFileInZip(zip_handle(handle_), bytes, static_cast<unsigned>(piece)) != ZIP_OK) {
+            fail("cannot write member " + member_name_ + (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
+        }
+        bytes += piece;
+        size -= piece;
+    }
+}
+
+void ZipWriter::end_member() {
+    if (!member_open_) {
+        return;
+    }
+    member_open_ = false;
+    if (zipCloseFileInZip(zip_handle(handle_)) != ZIP_OK) {
+        fail("cannot finish member " + member_name_);
+    }
+}
+
+void ZipWriter::add_member(std::string_view name, const void* data, std::size_t size) {
+    add_member(name, data, size, default_compression_);
+}
+
+void ZipWriter::add_member(std::string_view name, const void* data, std::size_t size, Compression compression) {
+    begin_member(name, size, compression);
+    write(data, size);
+    end_member();
+}
+
+void ZipWriter::add_file(std::string_view name, const std::string& file_path) {
+    add_file(name, file_path, default_compression_);
+}
+
+void ZipWriter::add_file(std::string_view name, const std::string& file_path, Compression compression) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(file_path.c_str(), "rb"));
+    struct stat status {};
+    if (!file || fstat(fileno(file.get()), &status) != 0) {
+        throw StreamrailError(ErrorKind::runtime, std::string(messages::FILE_READ_FAILED) + file_path + ": " +
+                                                      std::strerror(errno));
+    }
+    begin_member(name, static_cast<std::uint64_t>(status.st_size), compression, status.st_mtime);
+    std::unique_ptr<char[]> buffer(new char[FILE_BLOCK]);
+    for (;;) {
+        const std::size_t got = std::fread(buffer.get(), 1, FILE_BLOCK, file.get());
+        if (got > 0) {
+            write(buffer.get(), got);
+        }
+        if (got < FILE_BLOCK) {
+            if (std::ferror(file.get())) {
+                end_member();
+                throw StreamrailError(ErrorKind::runtime, std::string(messages::FILE_READ_FAILED) + file_path);
+            }
+            break;
+        }
+    }
+    end_member();
+}
+
+void ZipWriter::close() {
+    if (handle_ == nullptr) {
+        return;
+    }
+    if (member_open_) {
+        member_open_ = false;
+        zipCloseFileInZip(zip_handle(handle_));
+    }
+    const int status = zipClose(zip_handle(handle_), nullptr);
+    handle_ = nullptr;
+    if (status != ZIP_OK) {
+        fail("cannot write the central directory (" + std::to_string(status) + ")");
+    }
+}
+
+}  // namespace zelq::streamrail
