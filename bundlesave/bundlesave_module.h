@@ -1,0 +1,34 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// Start-up of the export library and the platform record.
+namespace bundlesave {
+
+// The export library could not start, or is used before it started.
+class ModuleError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Checks once per process that the console can print (termaid). Repeated calls after a
+// success return at once. A failure is kept: this and every later call, and every export
+// operation, throw ModuleError with the cause.
+void initialize_module();
+
+// True after a successful initialize_module().
+bool module_ready();
+
+// Throws ModuleError unless initialize_module() has succeeded. Every export operation calls it.
+void require_module();
+
+struct platform_info {
+    std::string system;           // "Linux", "Windows", ...; empty when unknown
+    std::string runtime_version;  // major.minor.patch of the C runtime library
+    std::string architecture;     // "64bit" or "32bit"
+};
+
+platform_info get_platform_info();
+
+}  // namespace bundlesave

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "line_sink.h"
+#include "sample_array.h"
+#include "spill_buffer.h"
+#include "text_forms.h"
+
+#include <libpq-fe.h>
+
+#include <cstddef>
+
+// Readers of the samples of one time range of tsdata: [start, end), value_quality 256 or
+// NULL, ascending time_stamp. Bounds without an offset are read by the server in the
+// connection's time zone.
+namespace bundlesave {
+
+// Binary COPY through streamrail; on any failure of that path prints
+// "⚠ 二进制导出不可用，回退 CSV 路径: <cause>" and reads through the CSV path, whose failure is
+// thrown.
+zelq::streamrail::SampleArray export_tsdata_via_copy(PGconn* conn, const zelq::DateTime& start,
+                                                     const zelq::DateTime& end,
+                                                     const zelq::line_sink& out = {});
+
+// One SELECT, rows fetched whole (NULL value gives NaN).
+zelq::streamrail::SampleArray export_tsdata_to_array(PGconn* conn, const zelq::DateTime& start,
+                                                     const zelq::DateTime& end);
+
+namespace detail {
+
+// The CSV path: COPY ... TO STDOUT in CSV, spooled into temporary storage that holds up to
+// `memory_limit` bytes in memory and spills to an anonymous file beyond, then parsed. NULL
+// values and NaN give NaN. Malformed text throws std::invalid_argument.
+zelq::streamrail::SampleArray export_tsdata_via_copy_csv(
+    PGconn* conn, const zelq::DateTime& start, const zelq::DateTime& end,
+    std::size_t memory_limit = SpillBuffer::default_memory_limit);
+
+// Parses CSV text of "epoch,tag_id,value" lines (each ended by "\n") from `storage`, from its
+// start, into `out`.
+void parse_sample_csv(SpillBuffer& storage, zelq::streamrail::SampleArray& out);
+
+}  // namespace detail
+
+}  // namespace bundlesave

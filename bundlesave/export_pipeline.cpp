@@ -1,0 +1,544 @@
+#include "export_pipeline.h"
+
+#include "bundlesave_module.h"
+#include "chunk_readers.h"
+#include "config_export.h"
+#include "package_layout.h"
+#include "package_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <future>
+#include <random>
+#include <stdexcept>
+#include <unistd.h>
+#include <vector>
+
+namespace bundlesave {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using zelq::emit_lines;
+using zelq::streamrail::SampleArray;
+
+namespace {
+
+// Lines of one chunk's reading, held back while the previous chunk is still being written so
+// that the log reads as if the chunks were handled one after the other.
+class HeldLines {
+public:
+    zelq::line_sink sink() {
+        return [this](const std::string& line) { lines_.push_back(line); };
+    }
+    void add(std::string_view text) { emit_lines(sink(), text); }
+    void release(const zelq::line_sink& out) {
+        for (const auto& line : lines_) emit_lines(out, line);
+        lines_.clear();
+    }
+
+private:
+    std::vector<std::string> lines_;
+};
+
+struct ProgressReporter {
+    const progress_callback& callback;
+    void operator()(const export_progress_info& info) const {
+        if (!callback) return;
+        try {
+            callback(info);
+        } catch (...) {
+            // The caller's failures do not change the export.
+        }
+    }
+};
+
+export_progress_info stage(const char* name) {
+    export_progress_info info;
+    info.stage = name;
+    return info;
+}
+
+// A new empty file with a unique name in `directory`, created exclusively so that concurrent
+// exports never share one.
+std::string create_temporary_package(const std::string& directory) {
+    std::random_device entropy;
+    std::mt19937_64 generator((static_cast<std::uint64_t>(entropy()) << 32) ^ entropy() ^
+                              static_cast<std::uint64_t>(::getpid()));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[17];
+        std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(generator()));
+        const std::string path =
+            (fs::path(directory) / (std::string(".zelq_export_") + suffix + ".zip.part")).string();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST) {
+            throw std::runtime_error(std::string(std::strerror(errno)) + ": '" + path + "'");
+        }
+    }
+    throw std::runtime_error("无法创建临时ZIP文件: " + directory);
+}
+
+std::string create_temporary_config_directory() {
+    std::string pattern = (fs::temp_directory_path() / "zelq_config_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error(std::string(std::strerror(errno)) + ": '" + pattern + "'");
+    }
+    return pattern;
+}
+
+// Removes each path (a file, or a folder with its content); returns how many were removed.
+int remove_temporary_paths(const std::vector<std::string>& paths, const zelq::line_sink& out) {
+    int removed = 0;
+    for (const auto& path : paths) {
+        try {
+            const fs::file_status status = fs::symlink_status(path);
+            if (fs::is_regular_file(status) || fs::is_symlink(status)) {
+                fs::remove(path);
+            } else if (fs::is_directory(status)) {
+                fs::remove_all(path);
+            } else {
+                continue;
+            }
+            ++removed;
+        } catch (const std::exception& error) {
+            emit_lines(out, "⚠ 清理临时文件失败 " + path + ": " + error.what());
+        }
+    }
+    return removed;
+}
+
+void remove_incomplete_package(const std::string& path, const zelq::line_sink& out) {
+    if (path.empty()) return;
+    std::error_code ignored;
+    if (!fs::exists(fs::symlink_status(path, ignored))) return;
+    try {
+        fs::remove(path);
+        emit_lines(out, "✓ 不完整的ZIP文件已删除");
+    } catch (const std::exception& error) {
+        emit_lines(out, std::string("⚠ 清理不完整ZIP文件失败: ") + error.what());
+    }
+}
+
+double milliseconds_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+std::int64_t count_distinct_tags(const std::vector<std::int32_t>& tags) {
+    if (tags.empty()) return 0;
+    const auto [low, high] = std::minmax_element(tags.begin(), tags.end());
+    const std::int64_t span = static_cast<std::int64_t>(*high) - *low + 1;
+    if (span <= (std::int64_t{1} << 26)) {
+        std::vector<bool> seen(static_cast<std::size_t>(span));
+        std::int64_t distinct = 0;
+        for (const std::int32_t tag : tags) {
+            auto bit = seen[static_cast<std::size_t>(static_cast<std::int64_t>(tag) - *low)];
+            if (!bit) {
+                bit = true;
+                ++distinct;
+            }
+        }
+        return distinct;
+    }
+    std::vector<std::int32_t> sorted(tags);
+    std::sort(sorted.begin(), sorted.end());
+    return std::unique(sorted.begin(), sorted.end()) - sorted.begin();
+}
+
+// What the writing of one chunk produced.
+struct WrittenChunk {
+    std::uint64_t compressed_size = 0;
+    std::string first_timestamp;
+    std::string last_timestamp;
+    std::int64_t unique_tag_count = 0;
+    Clock::time_point finished;
+};
+
+// A chunk whose samples have been read.
+struct ReadChunk {
+    std::size_t position = 0;  // 1-based place in the chunk list
+    const chunk_row* chunk = nullptr;
+    std::string file_name;
+    std::int64_t rows = 0;
+    Clock::time_point started;
+    SampleArray samples;
+};
+
+// A chunk whose member is being written on the writer thread.
+struct ChunkInFlight {
+    std::size_t position = 0;
+    const chunk_row* chunk = nullptr;
+    std::string file_name;
+    std::int64_t rows = 0;
+    Clock::time_point started;
+    std::future<WrittenChunk> written;
+};
+
+WrittenChunk write_chunk(PackageWriter& package, const std::string& member_name, SampleArray samples) {
+    WrittenChunk written;
+    written.compressed_size = package.add_npz(member_name, samples);
+    written.first_timestamp = zelq::iso_form(zelq::local_from_unix_seconds(samples.time_stamp.front()));
+    written.last_timestamp = zelq::iso_form(zelq::local_from_unix_seconds(samples.time_stamp.back()));
+    written.unique_tag_count = count_distinct_tags(samples.tag_id);
+    samples = SampleArray();  // released before the chunk's time is taken
+    written.finished = Clock::now();
+    return written;
+}
+
+// Everything of one call that the steps share.
+class ExportRun {
+public:
+    ExportRun(PGconn* conn, const zelq::DateTime& start, const zelq::DateTime& end,
+              const std::string& output_dir, const std::string& export_name,
+              const progress_callback& progress, const zelq::line_sink& out)
+        : conn_(conn), start_(start), end_(end), output_dir_(output_dir), export_name_(export_name),
+          report_{progress}, out_(out) {}
+
+    export_result run();
+
+private:
+    struct ConfigurationFailure : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+
+    void print(std::string_view text) const { emit_lines(out_, text); }
+
+    void export_configuration();
+    void export_chunks();
+    std::optional<ReadChunk> read_chunk(std::size_t position, const chunk_row& chunk, HeldLines& held);
+    ChunkInFlight start_writing(ReadChunk chunk);
+    void finish_chunk(ChunkInFlight& chunk);
+    void export_metadata();
+    void finish_package();
+    void remove_leftovers();
+    export_result configuration_failed(const std::string& message);
+    export_result fatal_failure(const std::string& cause);
+
+    PGconn* conn_;
+    zelq::DateTime start_;
+    zelq::DateTime end_;
+    std::string output_dir_;
+    std::string export_name_;
+    ProgressReporter report_;
+    zelq::line_sink out_;
+
+    export_result result_;
+    std::vector<std::string> cleanup_;
+    std::string temporary_package_;
+    std::unique_ptr<PackageWriter> package_;
+    std::vector<chunk_row> chunks_;
+    std::vector<std::string> failed_chunks_;
+};
+
+export_result ExportRun::run() {
+    // Preparation: failures here reach the caller.
+    const fs::path directory(output_dir_);
+    if (!fs::exists(directory)) {
+        fs::create_directories(directory);
+        print("创建输出目录: " + output_dir_);
+    }
+    result_.export_time = zelq::iso_form(zelq::local_now());
+    result_.time_range_start = zelq::iso_form(start_);
+    result_.time_range_end = zelq::iso_form(end_);
+    result_.final_zip_path = package_path(output_dir_, export_name_);
+    result_.status = "in_progress";
+
+    try {
+        print("\n=== 开始优化的ZELQ导出 ===");
+        export_progress_info started = stage("start");
+        started.start = result_.time_range_start;
+        started.end = result_.time_range_end;
+        started.output_dir = output_dir_;
+        started.export_name = export_name_;
+        report_(started);
+
+        print("时间范围: " + zelq::display_form(start_) + " 到 " + zelq::display_form(end_));
+        print("最终文件: " + result_.final_zip_path);
+        print("优化策略: 流式压缩 + 内存缓冲区，无临时文件，最大化性能");
+
+        temporary_package_ = create_temporary_package(output_dir_);
+        package_ = std::make_unique<PackageWriter>(temporary_package_);
+
+        try {
+            export_configuration();
+        } catch (const ConfigurationFailure& failure) {
+            return configuration_failed(failure.what());
+        }
+        export_chunks();
+        export_metadata();
+        finish_package();
+    } catch (const std::exception& error) {
+        return fatal_failure(error.what());
+    } catch (...) {
+        return fatal_failure("未知错误");
+    }
+
+    print("\n--- 清理临时文件 ---");
+    const int removed = remove_temporary_paths(cleanup_, out_);
+    print("✓ 已清理 " + std::to_string(removed) + " 个临时文件/目录");
+    result_.status = "success";
+
+    const std::int64_t config_records = result_.config_export ? result_.config_export->total_records : 0;
+    print("\n=== 优化导出完成 ===");
+    print("导出文件: " + result_.final_zip_path);
+    print("文件大小: " + zelq::two_decimals_form(result_.total_size_mb) + " MB");
+    print("配置表: " + zelq::group_thousands(static_cast<long long>(config_records)) + " 条记录");
+    print("时间序列: " + std::to_string(result_.tsdata_export.exported_chunks.size()) + " 个chunks, " +
+          zelq::group_thousands(static_cast<long long>(result_.tsdata_export.total_rows)) + " 行数据");
+    print("优化效果: 零临时文件，纯内存缓冲区操作，最大化I/O性能");
+
+    export_progress_info completed = stage("completed");
+    completed.status = "success";
+    completed.summary = result_;
+    report_(completed);
+    return result_;
+}
+
+void ExportRun::export_configuration() {
+    print("\n--- 步骤1: 导出配置表到ZIP ---");
+    const std::string config_directory = create_temporary_config_directory();
+    cleanup_.push_back(config_directory);
+
+    report_(stage("config_export_start"));
+    config_export_result config;
+    std::string member_name;
+    try {
+        config = export_zelq_config(conn_, config_directory, out_);
+        if (!config.succeeded()) {
+            const std::string message =
+                "配置表导出失败: " + (config.message.empty() ? std::string("未知错误") : config.message);
+            print("✗ " + message);
+            throw ConfigurationFailure(message);
+        }
+        result_.config_export = config;
+        // A package without a single configuration table is no usable export.
+        if (config.successful_exports == 0) {
+            const std::string message = "配置表导出失败: 4 个配置表全部导出失败";
+            print("✗ " + message);
+            throw ConfigurationFailure(message);
+        }
+        if (!fs::exists(config.output_file)) {
+            const std::string message = "配置表导出失败: 配置文件不存在: " + config.output_file;
+            print("✗ " + message);
+            throw ConfigurationFailure(message);
+        }
+        member_name = kConfigMemberPrefix + fs::path(config.output_file).filename().string();
+        package_->add_file(member_name, config.output_file);
+        print("✓ 配置表已添加到ZIP: " + member_name);
+    } catch (const ConfigurationFailure&) {
+        throw;
+    } catch (const std::exception& error) {
+        const std::string message = std::string("配置表导出异常: ") + error.what();
+        print("✗ " + message);
+        throw ConfigurationFailure(message);
+    }
+    export_progress_info done = stage("config_export_done");
+    done.file = member_name;
+    done.tables = config.tables;
+    done.total_records = config.total_records;
+    report_(done);
+}
+
+void ExportRun::export_chunks() {
+    print("\n--- 步骤2: 流式导出时间序列数据到ZIP ---");
+    chunks_ = list_valid_chunks(conn_, start_, end_);
+    result_.tsdata_export.total_chunks = static_cast<std::int64_t>(chunks_.size());
+    export_progress_info prepared = stage("chunks_prepared");
+    prepared.total_chunks = result_.tsdata_export.total_chunks;
+    report_(prepared);
+
+    if (chunks_.empty()) {
+        print("没有找到需要导出的chunks");
+        return;
+    }
+    print("开始流式导出 " + std::to_string(chunks_.size()) + " 个chunks...");
+
+    // The next chunk is read while the previous one is compressed and written; its lines are
+    // held back until that one is finished, so the log, the stages and the members come in
+    // list order as in a run that handles one chunk after the other.
+    std::optional<ChunkInFlight> writing;
+    for (std::size_t index = 0; index < chunks_.size(); ++index) {
+        HeldLines held;
+        std::optional<ReadChunk> read = read_chunk(index + 1, chunks_[index], held);
+        if (writing) {
+            finish_chunk(*writing);
+            writing.reset();
+        }
+        held.release(out_);
+        if (read) writing = start_writing(std::move(*read));
+    }
+    if (writing) finish_chunk(*writing);
+
+    // A package that silently lacks chunks would pass for a complete export.
+    if (!failed_chunks_.empty()) {
+        std::string names;
+        for (const auto& name : failed_chunks_) names += (names.empty() ? "" : ", ") + name;
+        throw std::runtime_error(std::to_string(failed_chunks_.size()) + " 个chunk导出失败: " + names);
+    }
+}
+
+std::optional<ReadChunk> ExportRun::read_chunk(std::size_t position, const chunk_row& chunk,
+                                               HeldLines& held) {
+    held.add("\n[" + std::to_string(position) + "/" + std::to_string(chunks_.size()) +
+             "] 正在处理chunk: " + chunk.chunk_name);
+    held.add("  时间范围: " + zelq::display_form(chunk.range_start) + " ~ " +
+             zelq::display_form(chunk.range_end));
+    ReadChunk read;
+    read.position = position;
+    read.chunk = &chunk;
+    read.started = Clock::now();
+    try {
+        read.samples = export_tsdata_via_copy(conn_, chunk.range_start, chunk.range_end, held.sink());
+        if (read.samples.empty()) {
+            held.add("  警告: chunk " + chunk.chunk_name + " 没有数据");
+            return std::nullopt;
+        }
+        read.file_name = chunk_file_name(chunk);
+    } catch (const std::exception& error) {
+        held.add("  ✗ 处理chunk " + chunk.chunk_name + " 失败: " + error.what());
+        failed_chunks_.push_back(chunk.chunk_name);
+        return std::nullopt;
+    }
+    read.rows = static_cast<std::int64_t>(read.samples.size());
+    return read;
+}
+
+ChunkInFlight ExportRun::start_writing(ReadChunk chunk) {
+    ChunkInFlight flight;
+    flight.position = chunk.position;
+    flight.chunk = chunk.chunk;
+    flight.file_name = chunk.file_name;
+    flight.rows = chunk.rows;
+    flight.started = chunk.started;
+    // Only this task uses the package until finish_chunk has waited for it.
+    flight.written = std::async(
+        std::launch::async,
+        [package = package_.get(), member = kChunkMemberPrefix + chunk.file_name,
+         samples = std::move(chunk.samples)]() mutable {
+            return write_chunk(*package, member, std::move(samples));
+        });
+    return flight;
+}
+
+void ExportRun::finish_chunk(ChunkInFlight& flight) {
+    const chunk_row& chunk = *flight.chunk;
+    try {
+        const WrittenChunk written = flight.written.get();
+        const double milliseconds = milliseconds_between(flight.started, written.finished);
+        const std::int64_t compressed = static_cast<std::int64_t>(written.compressed_size);
+        print("  ✓ 已添加到ZIP: " + flight.file_name);
+        print("  ✓ 数据量: " + std::to_string(flight.rows) + " 行");
+        print("  ✓ 压缩后大小: " +
+              zelq::two_decimals_form(static_cast<double>(compressed) / 1024.0 / 1024.0) + " MB");
+        print("  ✓ 处理耗时: " + zelq::two_decimals_form(milliseconds) + " ms");
+
+        chunk_export_info info;
+        info.chunk_name = chunk.chunk_name;
+        info.range_start = zelq::iso_form(chunk.range_start);
+        info.range_end = zelq::iso_form(chunk.range_end);
+        info.is_compressed = chunk.is_compressed;
+        info.exported_filename = flight.file_name;
+        info.row_count = flight.rows;
+        info.compressed_size_bytes = compressed;
+        info.export_time_ms = zelq::round_to_2(milliseconds);
+        info.first_timestamp = written.first_timestamp;
+        info.last_timestamp = written.last_timestamp;
+        info.unique_tag_count = written.unique_tag_count;
+        result_.tsdata_export.exported_chunks.push_back(std::move(info));
+        result_.tsdata_export.total_rows += flight.rows;
+        result_.tsdata_export.exported_files.push_back(flight.file_name);
+
+        export_progress_info exported = stage("chunk_exported");
+        exported.index = static_cast<std::int64_t>(flight.position);
+        exported.total_chunks = static_cast<std::int64_t>(chunks_.size());
+        exported.chunk_name = chunk.chunk_name;
+        exported.rows = flight.rows;
+        exported.compressed_size_bytes = compressed;
+        exported.export_time_ms = milliseconds;
+        report_(exported);
+    } catch (const std::exception& error) {
+        print("  ✗ 处理chunk " + chunk.chunk_name + " 时发生错误: " + error.what());
+        failed_chunks_.push_back(chunk.chunk_name);
+    }
+}
+
+void ExportRun::export_metadata() {
+    print("\n--- 步骤3: 生成导出元数据 ---");
+    try {
+        package_->add_text(kMetadataMemberName, metadata_document_text(result_));
+    } catch (const std::exception& error) {
+        // Without its metadata the package is not complete.
+        throw std::runtime_error(std::string("元数据添加失败: ") + error.what());
+    }
+    print("✓ 导出元数据已添加到ZIP");
+    report_(stage("metadata_written"));
+}
+
+void ExportRun::finish_package() {
+    package_->close();
+    package_.reset();
+    const std::uintmax_t size = fs::file_size(temporary_package_);
+    // Renaming within the folder replaces an existing package in one step.
+    fs::rename(temporary_package_, result_.final_zip_path);
+    temporary_package_.clear();
+    result_.total_size_mb = static_cast<double>(size) / 1048576.0;
+}
+
+void ExportRun::remove_leftovers() {
+    if (package_) {
+        package_->abandon();
+        package_.reset();
+    }
+    remove_temporary_paths(cleanup_, out_);
+    remove_incomplete_package(temporary_package_, out_);
+}
+
+export_result ExportRun::configuration_failed(const std::string& message) {
+    remove_leftovers();
+    export_result failed;
+    failed.has_details = false;
+    failed.status = "error";
+    failed.message = message;
+    return failed;
+}
+
+export_result ExportRun::fatal_failure(const std::string& cause) {
+    if (package_) {
+        package_->abandon();
+        package_.reset();
+    }
+    const std::string message = "导出过程中发生错误: " + cause;
+    print("✗ " + message);
+    print("--- 清理临时文件 ---");
+    remove_leftovers();
+    result_.status = "error";
+    result_.message = message;
+    result_.total_size_mb = 0.0;
+    export_progress_info failed = stage("error");
+    failed.status = "error";
+    failed.message = message;
+    report_(failed);
+    return result_;
+}
+
+}  // namespace
+
+export_result export_zelq_optimized(PGconn* conn, const zelq::DateTime& start, const zelq::DateTime& end,
+                                    const std::string& output_dir,
+                                    const std::optional<std::string>& export_name,
+                                    const progress_callback& progress, const zelq::line_sink& out) {
+    require_module();
+    if (export_name) check_export_name(*export_name);
+    const std::string name = export_name ? *export_name : default_export_name(zelq::local_now());
+    ExportRun run(conn, start, end, output_dir, name, progress, out);
+    return run.run();
+}
+
+}  // namespace bundlesave

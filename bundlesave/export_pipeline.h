@@ -1,0 +1,35 @@
+#pragma once
+
+#include "chunk_list.h"
+#include "export_records.h"
+#include "line_sink.h"
+#include "text_forms.h"
+
+#include <libpq-fe.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace bundlesave {
+
+// Receives each progress stage on the exporting thread; whatever it throws is ignored.
+using progress_callback = std::function<void(const export_progress_info&)>;
+
+// Writes the configuration tables and the samples of every chunk overlapping [start, end)
+// into the package `output_dir`/`export_name`.zip and returns the result record.
+//
+// Thrown, before anything is written: an `export_name` that could name a path outside
+// `output_dir` (std::invalid_argument), an `output_dir` that cannot be created
+// (std::filesystem::filesystem_error), ModuleError before initialize_module(). Every later
+// failure ends in a record with status "error" and its message; the package is written under a
+// temporary name in `output_dir` and takes its final name only when complete, so a failed run
+// leaves no package and an existing one of the same name untouched.
+export_result export_zelq_optimized(PGconn* conn, const zelq::DateTime& start,
+                                    const zelq::DateTime& end,
+                                    const std::string& output_dir = "zelq_complete_exports",
+                                    const std::optional<std::string>& export_name = std::nullopt,
+                                    const progress_callback& progress = {},
+                                    const zelq::line_sink& out = {});
+
+}  // namespace bundlesave
