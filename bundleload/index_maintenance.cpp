@@ -1,0 +1,163 @@
+#include "index_maintenance.h"
+
+#include "log_text.h"
+#include "statement_runner.h"
+
+#include <chrono>
+#include <exception>
+
+namespace bundleload {
+
+namespace {
+
+const std::string CHUNK_SCHEMA_PREFIX = "_timescaledb_internal.";
+
+const std::string UNCOMPRESSED_CHUNKS_SQL =
+    "SELECT chunk_name FROM timescaledb_information.chunks "
+    "WHERE hypertable_name = 'tsdata' AND NOT is_compressed "
+    "ORDER BY range_start";
+
+const std::string UNCOMPRESSED_CHUNKS_BEFORE_SQL =
+    "SELECT chunk_name "
+    "FROM timescaledb_information.chunks "
+    "WHERE hypertable_name = 'tsdata' "
+    "AND NOT is_compressed "
+    "AND range_end <= $1";
+
+const std::string COMPRESS_CHUNK_SQL = "SELECT compress_chunk($1)";
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::vector<std::string> first_column(const PGresult* result) {
+    std::vector<std::string> values;
+    const int rows = PQntuples(result);
+    values.reserve(static_cast<std::size_t>(rows));
+    for (int row = 0; row < rows; ++row) values.emplace_back(PQgetvalue(result, row, 0));
+    return values;
+}
+
+bool names_existing_object(const std::string& error) {
+    return error.find("already exists") != std::string::npos ||
+           error.find("multiple primary keys") != std::string::npos;
+}
+
+void compress_chunk(PGconn* conn, const std::string& qualified_name) {
+    run_statement(conn, COMPRESS_CHUNK_SQL, {{qualified_name}});
+}
+
+// The before_time as a statement parameter: ISO text, with the offset when it has one.
+std::string parameter_text(const zelq::DateTime& value) { return zelq::display_form(value); }
+
+}  // namespace
+
+std::vector<std::string> drop_tsdata_indexes(PGconn* conn, bool quiet, const zelq::line_sink& line_sink) {
+    require_open_connection(conn);
+    std::vector<std::string> executed;
+    for (const auto& statement : TSDATA_DROP_INDEX_DDL) {
+        try {
+            run_statement(conn, statement);
+            executed.push_back(statement);
+        } catch (const std::exception& error) {
+            if (!quiet) zelq::emit_lines(line_sink, std::string("  ⚠ 摘除索引失败（已忽略）: ") + printable_text(error.what()));
+        }
+    }
+    zelq::emit_lines(line_sink, "  已摘除 tsdata 索引 " + std::to_string(executed.size()) +
+                                    " 个（导入结束后会在压缩之后重建）");
+    return executed;
+}
+
+index_rebuild_summary rebuild_tsdata_indexes(PGconn* conn, const zelq::line_sink& line_sink) {
+    require_open_connection(conn);
+    const auto started = std::chrono::steady_clock::now();
+    index_rebuild_summary summary;
+    for (const auto& statement : TSDATA_INDEX_DDL) {
+        try {
+            run_statement(conn, statement);
+            ++summary.rebuilt;
+        } catch (const std::exception& error) {
+            const std::string text = error.what();
+            if (names_existing_object(text)) {
+                ++summary.skipped;
+            } else {
+                summary.errors.push_back(text);
+                zelq::emit_lines(line_sink, "  ✗ 重建索引失败: " + printable_text(text));
+            }
+        }
+    }
+    const double elapsed = seconds_since(started);
+    zelq::emit_lines(line_sink, "  已重建 tsdata 索引 " + std::to_string(summary.rebuilt) + " 个（跳过 " +
+                                    std::to_string(summary.skipped) + " 个），耗时 " +
+                                    zelq::two_decimals_form(elapsed) + "s");
+    summary.seconds = zelq::round_to_2(elapsed);
+    return summary;
+}
+
+compression_summary compress_all_tsdata_chunks(PGconn* conn, const zelq::line_sink& line_sink) {
+    require_open_connection(conn);
+    const std::vector<std::string> names = first_column(run_statement(conn, UNCOMPRESSED_CHUNKS_SQL).get());
+    compression_summary summary;
+    summary.chunks_found = static_cast<std::int64_t>(names.size());
+    if (names.empty()) {
+        zelq::emit_lines(line_sink, "  没有需要压缩的 chunk");
+        return summary;
+    }
+    const std::string total = std::to_string(names.size());
+    zelq::emit_lines(line_sink, "  开始压缩 " + total + " 个 chunk ...");
+    const auto started = std::chrono::steady_clock::now();
+    for (std::size_t k = 1; k <= names.size(); ++k) {
+        const std::string& name = names[k - 1];
+        try {
+            compress_chunk(conn, CHUNK_SCHEMA_PREFIX + name);
+            ++summary.chunks_compressed;
+        } catch (const std::exception& error) {
+            ++summary.chunks_failed;
+            zelq::emit_lines(line_sink, "    ✗ 压缩失败 " + name + ": " + printable_text(error.what()));
+        }
+        if (k % 20 == 0 || k == names.size()) {
+            zelq::emit_lines(line_sink, "    压缩进度 " + std::to_string(k) + "/" + total);
+        }
+    }
+    summary.seconds = zelq::round_to_2(seconds_since(started));
+    zelq::emit_lines(line_sink, "  压缩完成: " + std::to_string(summary.chunks_compressed) + "/" + total +
+                                    "，耗时 " + zelq::two_decimals_form(summary.seconds) + "s");
+    return summary;
+}
+
+chunk_compression_result compress_chunks_before_time(PGconn* conn, const zelq::DateTime& before_time,
+                                                     const zelq::line_sink& line_sink) {
+    chunk_compression_result result;
+    try {
+        const std::vector<std::string> names =
+            first_column(run_statement(conn, UNCOMPRESSED_CHUNKS_BEFORE_SQL, {{parameter_text(before_time)}}).get());
+        result.chunks_found = static_cast<std::int64_t>(names.size());
+        if (names.empty()) {
+            zelq::emit_lines(line_sink, "    没有找到需要压缩的chunk (before_time: " +
+                                            zelq::display_form(before_time) + ")");
+            return result;
+        }
+        zelq::emit_lines(line_sink, "    找到 " + std::to_string(names.size()) + " 个需要压缩的chunk");
+        for (const auto& name : names) {
+            const std::string qualified = CHUNK_SCHEMA_PREFIX + name;
+            try {
+                compress_chunk(conn, qualified);
+                ++result.chunks_compressed;
+                result.compressed_chunks.push_back(qualified);
+                zelq::emit_lines(line_sink, "    ✓ 压缩完成: " + qualified);
+            } catch (const std::exception& error) {
+                ++result.chunks_failed;
+                result.failed_chunks.push_back({qualified, error.what()});
+                zelq::emit_lines(line_sink, "    ✗ 压缩失败 " + qualified + ": " + printable_text(error.what()));
+            }
+        }
+        zelq::emit_lines(line_sink, "    总计压缩了 " + std::to_string(result.chunks_compressed) + "/" +
+                                        std::to_string(result.chunks_found) + " 个chunk");
+    } catch (const std::exception& error) {
+        zelq::emit_lines(line_sink, std::string("    压缩查询失败: ") + printable_text(error.what()));
+        result.error = error.what();
+    }
+    return result;
+}
+
+}  // namespace bundleload

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "binary_insert.h"
+#include "line_sink.h"
+#include "sample_array.h"
+
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <string>
+
+// The insert paths of the time-series import: binary COPY first, CSV as fallback, and the
+// earlier CSV path.
+namespace bundleload {
+
+using zelq::streamrail::SampleArray;
+using insert_result = zelq::streamrail::insert_result;
+
+// Loads `data` with insert_tsdata_binary (batches of max(batch_size, 1 000 000) rows, all
+// or nothing); when that fails, with one warning line, through the CSV fallback. Since the
+// binary call stores nothing when it fails, no sample is stored twice.
+insert_result batch_insert_tsdata_optimized(PGconn* conn, const SampleArray& data, int batch_size = 50000,
+                                            const zelq::line_sink& line_sink = {});
+
+// CSV fallback: every batch inside one transaction; time stamps as UTC instants to the
+// microsecond and values in their shortest round-trip text, so nothing is lost against the
+// binary path. Then compresses the chunks that end at or before the first sample. Throws
+// (after its error line) when the load fails; nothing of the call is then stored.
+insert_result _batch_insert_tsdata_optimized_csv(PGconn* conn, const SampleArray& data, int batch_size = 50000,
+                                                 const zelq::line_sink& line_sink = {});
+
+// The earlier CSV path (not used by the import): local time with its UTC offset, every batch
+// committed on its own, compression afterwards.
+insert_result batch_insert_tsdata(PGconn* conn, const SampleArray& data, int batch_size = 50000,
+                                  const zelq::line_sink& line_sink = {});
+
+// One CSV row of the fallback, with its line feed: "2024-01-01 00:00:00.000001+00,7,0.1,".
+// `real_values`: the value column is real, so the value is written as the 32-bit float
+// that the server stores.
+std::string fallback_csv_row(double time_stamp, std::int32_t tag_id, double value, bool real_values);
+
+// One CSV row of the earlier path, with its line feed.
+std::string legacy_csv_row(double time_stamp, std::int32_t tag_id, double value);
+
+}  // namespace bundleload

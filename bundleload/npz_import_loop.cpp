@@ -1,0 +1,225 @@
+#include "npz_import_loop.h"
+
+#include "insert_paths.h"
+#include "log_text.h"
+#include "npz_reader.h"
+#include "pq_handles.h"
+#include "text_forms.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <thread>
+
+namespace bundleload {
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+constexpr std::size_t WORKERS_PER_CORE = 2;
+constexpr std::size_t WORKER_CEILING = 32;
+
+double milliseconds_between(clock_type::time_point from, clock_type::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+std::string base_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// Removes every occurrence of `secret` from `text`, so that no error text carries it.
+std::string without_secret(std::string text, const std::string& secret) {
+    if (secret.size() < 3) return text;
+    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+        text.replace(at, secret.size(), "***");
+        at += 3;
+    }
+    return text;
+}
+
+struct ConninfoDeleter {
+    void operator()(PQconninfoOption* options) const { PQconninfoFree(options); }
+};
+
+// A new autocommit connection from a libpq connection string. The string is parsed here
+// first, so a malformed one gives a fixed text instead of libpq's, which may quote it.
+zelq::PgConnPtr open_worker_connection(const std::string& dsn) {
+    char* raw_error = nullptr;
+    std::unique_ptr<PQconninfoOption, ConninfoDeleter> options(PQconninfoParse(dsn.c_str(), &raw_error));
+    zelq::PgBufferPtr parse_error(raw_error);
+    if (!options) throw ImportError("worker_dsn 连接字符串无效");
+    std::vector<const char*> keywords;
+    std::vector<const char*> values;
+    std::string password;
+    for (const PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option) {
+        if (option->val == nullptr) continue;
+        keywords.push_back(option->keyword);
+        values.push_back(option->val);
+        if (std::string(option->keyword) == "password") password = option->val;
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    zelq::PgConnPtr conn(PQconnectdbParams(keywords.data(), values.data(), 0));
+    if (!conn) throw ImportError("无法创建数据库连接");
+    if (PQstatus(conn.get()) != CONNECTION_OK) {
+        throw ImportError(without_secret(zelq::error_text(conn.get(), nullptr), password));
+    }
+    return conn;
+}
+
+file_import_result import_one(const std::string& path, PGconn* use_conn, int batch_size,
+                              const zelq::line_sink& line_sink) {
+    file_import_result record;
+    record.filename = base_name(path);
+    const auto load_start = clock_type::now();
+    const SampleArray data = load_npz_file(path);
+    record.load_ms = milliseconds_between(load_start, clock_type::now());
+    if (data.empty()) {
+        record.empty = true;
+        return record;
+    }
+    const auto insert_start = clock_type::now();
+    const insert_result inserted = batch_insert_tsdata_optimized(use_conn, data, batch_size, line_sink);
+    record.insert_ms = milliseconds_between(insert_start, clock_type::now());
+    record.rows = static_cast<std::int64_t>(inserted.total_inserted);
+    record.first = data.time_stamp.front();
+    record.last = data.time_stamp.back();
+    return record;
+}
+
+file_import_result failed(const std::string& path, const std::string& error) {
+    file_import_result record;
+    record.filename = base_name(path);
+    record.error = error;
+    return record;
+}
+
+file_import_result import_on_own_connection(const std::string& path, const std::string& dsn, int batch_size,
+                                            const zelq::line_sink& line_sink) {
+    try {
+        const zelq::PgConnPtr conn = open_worker_connection(dsn);
+        return import_one(path, conn.get(), batch_size, line_sink);
+    } catch (const std::exception& error) {
+        return failed(path, error.what());
+    } catch (...) {
+        return failed(path, "unknown error");
+    }
+}
+
+void print_outcome(const file_import_result& record, const zelq::line_sink& line_sink) {
+    if (record.empty) {
+        zelq::emit_lines(line_sink, "  ⚠ 文件为空，跳过");
+    } else if (record.error) {
+        zelq::emit_lines(line_sink, "  ✗ 导入失败: " + printable_text(*record.error));
+    } else {
+        zelq::emit_lines(line_sink, "  ✓ 导入成功: " + zelq::group_thousands(static_cast<long long>(record.rows)) +
+                                        " 行，耗时 " + zelq::two_decimals_form(record.insert_ms) + " ms");
+    }
+}
+
+std::vector<file_import_result> run_sequential(PGconn* conn, const std::vector<std::string>& files, int batch_size,
+                                               const zelq::line_sink& line_sink) {
+    std::vector<file_import_result> results;
+    results.reserve(files.size());
+    for (std::size_t position = 1; position <= files.size(); ++position) {
+        const std::string& path = files[position - 1];
+        zelq::emit_lines(line_sink, "\n[" + std::to_string(position) + "/" + std::to_string(files.size()) +
+                                        "] 正在导入: " + base_name(path));
+        file_import_result record;
+        try {
+            record = import_one(path, conn, batch_size, line_sink);
+        } catch (const std::exception& error) {
+            record = failed(path, error.what());
+        }
+        print_outcome(record, line_sink);
+        results.push_back(std::move(record));
+    }
+    return results;
+}
+
+// Threads take the files in list order; results land at their file's position.
+std::vector<file_import_result> run_pool(const std::vector<std::string>& files, std::size_t workers,
+                                         const std::string& dsn, int batch_size, const zelq::line_sink& line_sink) {
+    std::vector<file_import_result> results(files.size());
+    std::atomic<std::size_t> next{0};
+    auto drain = [&] {
+        for (std::size_t index = next++; index < files.size(); index = next++) {
+            results[index] = import_on_own_connection(files[index], dsn, batch_size, line_sink);
+        }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(workers);
+    try {
+        for (std::size_t i = 0; i < workers; ++i) pool.emplace_back(drain);
+    } catch (...) {
+        next = files.size();
+        for (auto& thread : pool) thread.join();
+        throw;
+    }
+    for (auto& thread : pool) thread.join();
+    return results;
+}
+
+import_detail detail_of(const file_import_result& record) {
+    import_detail detail;
+    detail.filename = record.filename;
+    detail.rows_imported = record.rows;
+    detail.load_time_ms = zelq::round_to_2(record.load_ms);
+    detail.insert_time_ms = zelq::round_to_2(record.insert_ms);
+    detail.total_time_ms = zelq::round_to_2(record.load_ms + record.insert_ms);
+    detail.first_timestamp = zelq::iso_form(zelq::utc_from_unix_seconds(record.first.value_or(0.0)));
+    detail.last_timestamp = zelq::iso_form(zelq::utc_from_unix_seconds(record.last.value_or(0.0)));
+    return detail;
+}
+
+void fold(const std::vector<file_import_result>& results, import_summary& summary) {
+    for (const auto& record : results) {
+        if (record.error) {
+            summary.failed_files.push_back({record.filename, *record.error});
+        } else if (!record.empty) {
+            summary.import_details.push_back(detail_of(record));
+            ++summary.processed_files;
+            summary.total_rows += record.rows;
+        }
+    }
+}
+
+}  // namespace
+
+std::size_t max_import_workers() {
+    const std::size_t cores = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+    return std::clamp<std::size_t>(cores * WORKERS_PER_CORE, 2, WORKER_CEILING);
+}
+
+std::size_t pool_size(int requested, std::size_t files, const std::optional<std::string>& worker_dsn) {
+    if (requested <= 1 || !worker_dsn || worker_dsn->empty() || files <= 1) return 0;
+    return std::min({static_cast<std::size_t>(requested), files, max_import_workers()});
+}
+
+void _import_npz_files(PGconn* conn, const std::vector<std::string>& sorted_npz_files, int batch_size,
+                       int parallel_workers, const std::optional<std::string>& worker_dsn,
+                       import_summary& summary, const zelq::line_sink& line_sink) {
+    const std::size_t total_files = sorted_npz_files.size();
+    const auto started = clock_type::now();
+    const std::size_t workers = pool_size(parallel_workers, total_files, worker_dsn);
+    if (workers == 0) {
+        fold(run_sequential(conn, sorted_npz_files, batch_size, line_sink), summary);
+        return;
+    }
+    const zelq::line_sink serialized = zelq::make_serialized_sink(line_sink);
+    zelq::emit_lines(serialized, "  并行导入：" + std::to_string(total_files) + " 个文件 / " + std::to_string(workers) +
+                                     " 个连接（每个文件各占一个 chunk，无争用）");
+    const std::vector<file_import_result> results =
+        run_pool(sorted_npz_files, workers, *worker_dsn, batch_size, serialized);
+    const double elapsed = std::chrono::duration<double>(clock_type::now() - started).count();
+    const auto done = std::count_if(results.begin(), results.end(),
+                                    [](const file_import_result& r) { return !r.error && !r.empty; });
+    zelq::emit_lines(serialized, "  并行导入完成：" + std::to_string(done) + "/" + std::to_string(total_files) +
+                                     " 个文件成功，耗时 " + zelq::fixed_decimals_form(elapsed, 1) + "s");
+    summary.parallel_workers = static_cast<std::int64_t>(workers);
+    summary.parallel_seconds = zelq::round_to_2(elapsed);
+    fold(results, summary);
+}
+
+}  // namespace bundleload

@@ -1,0 +1,526 @@
+#include "npz_reader.h"
+
+#include "zip_reader.h"
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <istream>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <type_traits>
+#include <algorithm>
+#include <cstdio>
+#include <variant>
+
+namespace bundleload {
+
+namespace {
+
+constexpr char kNpyMagic[] = "\x93NUMPY";
+constexpr std::size_t kNpyMagicLength = 6;
+
+constexpr bool host_is_big_endian() {
+#if defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return true;
+#else
+    return false;
+#endif
+}
+
+// ---------------------------------------------------------------------------------------
+// The NPY header: a Python dictionary literal such as
+// {'descr': '<f8', 'fortran_order': False, 'shape': (3,), }
+// ---------------------------------------------------------------------------------------
+
+struct PyTuple {
+    std::vector<std::uint64_t> items;
+};
+struct PyList {};  // only recognised, a structured dtype
+using PyValue = std::variant<std::string, bool, std::uint64_t, PyTuple, PyList>;
+
+class HeaderParser {
+public:
+    HeaderParser(std::string_view text, const std::string& member) : text_(text), member_(member) {}
+
+    std::map<std::string, PyValue> parse_dict() {
+        std::map<std::string, PyValue> result;
+        expect('{');
+        skip_blanks();
+        while (peek() != '}') {
+            std::string key = parse_string();
+            expect(':');
+            PyValue value = parse_value();
+            if (!result.emplace(std::move(key), std::move(value)).second) {
+                fail();
+            }
+            skip_blanks();
+            if (peek() == ',') {
+                ++position_;
+                skip_blanks();
+            } else if (peek() != '}') {
+                fail();
+            }
+        }
+        ++position_;
+        skip_blanks();
+        if (position_ != text_.size()) {
+            fail();
+        }
+        return result;
+    }
+
+private:
+    [[noreturn]] void fail() const { throw InvalidValueError("NPY头无法解析: " + member_); }
+
+    void skip_blanks() {
+        while (position_ < text_.size() &&
+               (text_[position_] == ' ' || text_[position_] == '\n' || text_[position_] == '\t' ||
+                text_[position_] == '\r')) {
+            ++position_;
+        }
+    }
+    char peek() {
+        if (position_ >= text_.size()) {
+            fail();
+        }
+        return text_[position_];
+    }
+    void expect(char c) {
+        skip_blanks();
+        if (peek() != c) {
+            fail();
+        }
+        ++position_;
+    }
+
+    std::string parse_string() {
+        skip_blanks();
+        const char quote = peek();
+        if (quote != '\'' && quote != '"') {
+            fail();
+        }
+        ++position_;
+        std::string value;
+        while (peek() != quote) {
+            if (text_[position_] == '\\') {
+                ++position_;
+                peek();
+            }
+            value.push_back(text_[position_++]);
+        }
+        ++position_;
+        return value;
+    }
+
+    std::uint64_t parse_integer() {
+        skip_blanks();
+        if (peek() < '0' || peek() > '9') {
+            fail();
+        }
+        std::uint64_t value = 0;
+        while (position_ < text_.size() && text_[position_] >= '0' && text_[position_] <= '9') {
+            const auto digit = static_cast<std::uint64_t>(text_[position_] - '0');
+            if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+                fail();
+            }
+            value = value * 10 + digit;
+            ++position_;
+        }
+        if (position_ < text_.size() && text_[position_] == 'L') {
+            ++position_;  // Python 2 long suffix
+        }
+        return value;
+    }
+
+    PyTuple parse_tuple() {
+        PyTuple tuple;
+        expect('(');
+        skip_blanks();
+        while (peek() != ')') {
+            tuple.items.push_back(parse_integer());
+            skip_blanks();
+            if (peek() == ',') {
+                ++position_;
+                skip_blanks();
+            } else if (peek() != ')') {
+                fail();
+            }
+        }
+        ++position_;
+        return tuple;
+    }
+
+    void skip_list() {
+        // Nested brackets and strings of a structured dtype description.
+        int depth = 0;
+        do {
+            const char c = peek();
+            if (c == '\'' || c == '"') {
+                parse_string();
+                continue;
+            }
+            if (c == '[' || c == '(') ++depth;
+            if (c == ']' || c == ')') --depth;
+            ++position_;
+        } while (depth > 0);
+    }
+
+    PyValue parse_value() {
+        skip_blanks();
+        const char c = peek();
+        if (c == '\'' || c == '"') return parse_string();
+        if (c == '(') return parse_tuple();
+        if (c == '[') {
+            skip_list();
+            return PyList{};
+        }
+        if (text_.substr(position_, 4) == "True") {
+            position_ += 4;
+            return true;
+        }
+        if (text_.substr(position_, 5) == "False") {
+            position_ += 5;
+            return false;
+        }
+        return parse_integer();
+    }
+
+    std::string_view text_;
+    const std::string& member_;
+    std::size_t position_ = 0;
+};
+
+std::uint32_t read_le32(const unsigned char* bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+           (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+}
+
+NpyElementType parse_descr(const std::string& descr, const std::string& member) {
+    auto refuse = [&]() -> NpyElementType {
+        throw InvalidValueError("不支持的数组元素类型 '" + descr + "': " + member);
+    };
+    if (descr.size() < 2) return refuse();
+    std::size_t at = 0;
+    char order = '=';
+    if (descr[0] == '<' || descr[0] == '>' || descr[0] == '|' || descr[0] == '=') {
+        order = descr[0];
+        at = 1;
+    }
+    if (descr.size() < at + 2) return refuse();
+    const char kind = descr[at];
+    const std::string digits = descr.substr(at + 1);
+    if (digits.size() != 1 || digits[0] < '1' || digits[0] > '8') return refuse();
+    const std::size_t size = static_cast<std::size_t>(digits[0] - '0');
+
+    NpyElementType type;
+    type.item_size = size;
+    if (kind == 'f' && (size == 2 || size == 4 || size == 8)) {
+        type.kind = NpyElementType::Kind::floating;
+    } else if (kind == 'i' && (size == 1 || size == 2 || size == 4 || size == 8)) {
+        type.kind = NpyElementType::Kind::signed_integer;
+    } else if (kind == 'u' && (size == 1 || size == 2 || size == 4 || size == 8)) {
+        type.kind = NpyElementType::Kind::unsigned_integer;
+    } else {
+        return refuse();
+    }
+    if (order == '|' && size != 1) return refuse();
+    type.big_endian = order == '>' || (order == '=' && host_is_big_endian());
+    return type;
+}
+
+// ---------------------------------------------------------------------------------------
+// Element access
+// ---------------------------------------------------------------------------------------
+
+template <class T>
+T load_element(const char* bytes, bool swap) {
+    unsigned char raw[sizeof(T)];
+    std::memcpy(raw, bytes, sizeof(T));
+    if (swap) {
+        for (std::size_t i = 0; i < sizeof(T) / 2; ++i) {
+            std::swap(raw[i], raw[sizeof(T) - 1 - i]);
+        }
+    }
+    T value;
+    std::memcpy(&value, raw, sizeof(T));
+    return value;
+}
+
+double half_to_double(std::uint16_t bits) {
+    const int sign = (bits >> 15) & 1;
+    const int exponent = (bits >> 10) & 0x1F;
+    const int fraction = bits & 0x3FF;
+    double value;
+    if (exponent == 0) {
+        value = std::ldexp(static_cast<double>(fraction), -24);
+    } else if (exponent == 31) {
+        value = fraction == 0 ? std::numeric_limits<double>::infinity()
+                              : std::numeric_limits<double>::quiet_NaN();
+    } else {
+        value = std::ldexp(static_cast<double>(fraction + 1024), exponent - 25);
+    }
+    return sign ? -value : value;
+}
+
+struct Half {
+    std::uint16_t bits;
+};
+
+// Calls `f(index, element)` for every element, with the element in its own C++ type (Half for
+// 16-bit floats); the element type is dispatched once, not per element.
+template <class F>
+void visit_elements(const NpyArrayView& array, F&& f) {
+    const NpyElementType& type = array.type;
+    const bool swap = type.big_endian != host_is_big_endian();
+    const char* base = array.data.data();
+    auto loop = [&](auto tag) {
+        using Raw = decltype(tag);
+        for (std::uint64_t i = 0; i < array.length; ++i) {
+            f(i, load_element<Raw>(base + i * sizeof(Raw), swap));
+        }
+    };
+    switch (type.kind) {
+        case NpyElementType::Kind::floating:
+            if (type.item_size == 8) loop(double{});
+            else if (type.item_size == 4) loop(float{});
+            else {
+                for (std::uint64_t i = 0; i < array.length; ++i) {
+                    f(i, Half{load_element<std::uint16_t>(base + i * 2, swap)});
+                }
+            }
+            break;
+        case NpyElementType::Kind::signed_integer:
+            if (type.item_size == 8) loop(std::int64_t{});
+            else if (type.item_size == 4) loop(std::int32_t{});
+            else if (type.item_size == 2) loop(std::int16_t{});
+            else loop(std::int8_t{});
+            break;
+        case NpyElementType::Kind::unsigned_integer:
+            if (type.item_size == 8) loop(std::uint64_t{});
+            else if (type.item_size == 4) loop(std::uint32_t{});
+            else if (type.item_size == 2) loop(std::uint16_t{});
+            else loop(std::uint8_t{});
+            break;
+    }
+}
+
+template <class T>
+double to_double(T value) {
+    return static_cast<double>(value);
+}
+double to_double(Half value) { return half_to_double(value.bits); }
+
+// A tag id: integers must lie in the 32-bit range; floats are truncated toward zero and must
+// be finite and land in that range.
+template <class T>
+bool to_tag_id(T value, std::int32_t& tag) {
+    if constexpr (std::is_integral_v<T>) {
+        if constexpr (std::is_signed_v<T>) {
+            if (value < std::numeric_limits<std::int32_t>::min()) return false;
+        }
+        if (static_cast<std::uint64_t>(std::max<T>(value, 0)) >
+            static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+            return false;
+        }
+        tag = static_cast<std::int32_t>(value);
+        return true;
+    } else {
+        const double truncated = std::trunc(to_double(value));
+        if (!std::isfinite(truncated) ||
+            truncated < static_cast<double>(std::numeric_limits<std::int32_t>::min()) ||
+            truncated > static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+            return false;
+        }
+        tag = static_cast<std::int32_t>(truncated);
+        return true;
+    }
+}
+
+template <class T>
+std::string element_text(T value) {
+    if constexpr (std::is_integral_v<T>) {
+        return std::to_string(static_cast<std::conditional_t<std::is_signed_v<T>, long long,
+                                                             unsigned long long>>(value));
+    } else {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%.17g", to_double(value));
+        return buffer;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The archive
+// ---------------------------------------------------------------------------------------
+
+std::string missing_fields_text(const std::vector<std::string>& missing) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += "'" + missing[i] + "'";
+    }
+    return text + "]";
+}
+
+// The member that holds an array: "<name>.npy", as NPZ names them, else a member of that name.
+std::optional<std::size_t> array_member(const ZipReader& archive, const std::string& field) {
+    if (auto index = archive.find(field + ".npy")) return index;
+    return archive.find(field);
+}
+
+tsdata_array read_samples(ZipReader& archive) {
+    const std::vector<std::string> fields(required_fields.begin(), required_fields.end());
+    std::vector<std::size_t> indexes;
+    std::vector<std::string> missing;
+    for (const auto& field : fields) {
+        if (auto index = array_member(archive, field)) {
+            indexes.push_back(*index);
+        } else {
+            missing.push_back(field);
+        }
+    }
+    if (!missing.empty()) {
+        throw InvalidValueError("npz文件缺少必需字段: " + missing_fields_text(missing));
+    }
+
+    tsdata_array samples;
+    std::uint64_t rows = 0;
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        const std::string& field = fields[f];
+        const std::string bytes = archive.read_member(indexes[f]);
+        const NpyArrayView array = parse_npy(bytes, field);
+        if (f == 0) {
+            rows = array.length;
+        } else if (array.length != rows) {
+            throw InvalidValueError("npz数组长度不一致: time_stamp 有 " + std::to_string(rows) +
+                                    " 个元素, " + field + " 有 " + std::to_string(array.length) +
+                                    " 个元素");
+        }
+        const auto count = static_cast<std::size_t>(rows);
+        if (f == 0) {
+            samples.time_stamp.resize(count);
+            visit_elements(array, [&](std::uint64_t i, auto element) {
+                samples.time_stamp[static_cast<std::size_t>(i)] = to_double(element);
+            });
+        } else if (f == 1) {
+            samples.tag_id.resize(count);
+            visit_elements(array, [&](std::uint64_t i, auto element) {
+                if (!to_tag_id(element, samples.tag_id[static_cast<std::size_t>(i)])) {
+                    throw InvalidValueError("tag_id超出32位整数范围: " + element_text(element) +
+                                            " (第 " + std::to_string(i + 1) + " 个元素)");
+                }
+            });
+        } else {
+            samples.value.resize(count);
+            visit_elements(array, [&](std::uint64_t i, auto element) {
+                samples.value[static_cast<std::size_t>(i)] = to_double(element);
+            });
+        }
+    }
+    return samples;
+}
+
+bool ends_with(const std::string& text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+NpyArrayView parse_npy(std::string_view bytes, const std::string& name) {
+    const auto* raw = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (bytes.size() < kNpyMagicLength + 2 ||
+        std::memcmp(bytes.data(), kNpyMagic, kNpyMagicLength) != 0) {
+        throw InvalidValueError("不是NPY数组: " + name);
+    }
+    const unsigned major = raw[6];
+    std::size_t header_length = 0;
+    std::size_t header_start = 0;
+    if (major == 1) {
+        if (bytes.size() < 10) throw InvalidValueError("NPY头不完整: " + name);
+        header_length = static_cast<std::size_t>(raw[8]) | (static_cast<std::size_t>(raw[9]) << 8);
+        header_start = 10;
+    } else if (major == 2 || major == 3) {
+        if (bytes.size() < 12) throw InvalidValueError("NPY头不完整: " + name);
+        header_length = read_le32(raw + 8);
+        header_start = 12;
+    } else {
+        throw InvalidValueError("不支持的NPY版本 " + std::to_string(major) + ": " + name);
+    }
+    if (header_length > bytes.size() - header_start) {
+        throw InvalidValueError("NPY头不完整: " + name);
+    }
+    const std::string_view header = bytes.substr(header_start, header_length);
+    auto dict = HeaderParser(header, name).parse_dict();
+
+    const auto descr = dict.find("descr");
+    const auto order = dict.find("fortran_order");
+    const auto shape = dict.find("shape");
+    if (dict.size() != 3 || descr == dict.end() || order == dict.end() || shape == dict.end() ||
+        !std::holds_alternative<bool>(order->second) ||
+        !std::holds_alternative<PyTuple>(shape->second)) {
+        throw InvalidValueError("NPY头无法解析: " + name);
+    }
+    if (std::holds_alternative<PyList>(descr->second)) {
+        throw InvalidValueError("不支持结构化数组: " + name);
+    }
+    if (!std::holds_alternative<std::string>(descr->second)) {
+        throw InvalidValueError("NPY头无法解析: " + name);
+    }
+
+    NpyArrayView array;
+    array.type = parse_descr(std::get<std::string>(descr->second), name);
+    const auto& dimensions = std::get<PyTuple>(shape->second).items;
+    if (dimensions.size() != 1) {
+        throw InvalidValueError("数组必须是一维的: " + name + " (" +
+                                std::to_string(dimensions.size()) + " 维)");
+    }
+    array.length = dimensions[0];
+
+    // The shape must account for the data exactly before anything is allocated for it.
+    const std::size_t data_offset = header_start + header_length;
+    const std::uint64_t data_bytes = bytes.size() - data_offset;
+    const std::uint64_t item = array.type.item_size;
+    if (array.length > data_bytes / item || array.length * item != data_bytes) {
+        throw InvalidValueError("数组长度与数据不符: " + name + " (形状 " +
+                                std::to_string(array.length) + " 个元素, 数据 " +
+                                std::to_string(data_bytes) + " 字节)");
+    }
+    array.data = bytes.substr(data_offset);
+    return array;
+}
+
+tsdata_array load_npz_file(const std::string& filepath) {
+    std::error_code error;
+    if (!std::filesystem::exists(filepath, error)) {
+        throw FileNotFoundError("文件不存在: " + filepath);
+    }
+    if (!ends_with(filepath, ".npz")) {
+        throw InvalidValueError("文件必须是npz格式: " + filepath);
+    }
+    ZipReader archive = ZipReader::open_file(filepath);
+    return read_samples(archive);
+}
+
+tsdata_array load_npz_file(const char* filepath) { return load_npz_file(std::string(filepath)); }
+
+tsdata_array load_npz_file(std::istream& buffer) {
+    // Read to the end; the stream stays open for the caller.
+    std::string bytes;
+    char block[64 * 1024];
+    while (buffer.read(block, sizeof block) || buffer.gcount() > 0) {
+        if (bytes.size() + static_cast<std::size_t>(buffer.gcount()) > kDefaultReadLimit) {
+            throw InvalidValueError("npz数据过大");
+        }
+        bytes.append(block, static_cast<std::size_t>(buffer.gcount()));
+    }
+    return load_npz_bytes(bytes);
+}
+
+tsdata_array load_npz_bytes(std::string_view bytes) {
+    ZipReader archive = ZipReader::open_buffer(bytes);
+    return read_samples(archive);
+}
+
+}  // namespace bundleload

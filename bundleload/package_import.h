@@ -1,0 +1,43 @@
+#pragma once
+
+#include "import_records.h"
+#include "line_sink.h"
+
+#include <libpq-fe.h>
+
+#include <optional>
+#include <string>
+
+// The package import: extraction into a private temporary directory, configuration tables,
+// then the time series.
+namespace bundleload {
+
+struct package_import_options {
+    bool clear_config_tables = false;
+    bool clear_tsdata = false;
+    int batch_size = 50000;
+    bool manage_indexes = true;
+    int parallel_workers = 1;
+    // libpq connection string of the target database for the pool's own connections. It
+    // holds a password: it is never printed, logged or put in a result.
+    std::optional<std::string> worker_dsn;
+};
+
+// Imports the package at `export_file` into the database behind `conn` (autocommit, owned by
+// the caller). Throws FileNotFoundError ("导出文件不存在: <path>") when nothing exists there,
+// and ImportError when the temporary directory cannot be made; every later failure ends in
+// `status` "error". Also "error": a package without configuration JSON, an NPZ file that
+// failed (named in `error`, after the others were imported), and a key or index of tsdata
+// that could not be rebuilt. The temporary directory is gone on every path.
+complete_import_result import_complete_zelq(PGconn* conn, const std::string& export_file,
+                                            const package_import_options& options,
+                                            const zelq::line_sink& line_sink = {});
+
+complete_import_result import_complete_zelq(PGconn* conn, const std::string& export_file,
+                                            bool clear_config_tables = false, bool clear_tsdata = false,
+                                            int batch_size = 50000, bool manage_indexes = true,
+                                            int parallel_workers = 1,
+                                            const std::optional<std::string>& worker_dsn = std::nullopt,
+                                            const zelq::line_sink& line_sink = {});
+
+}  // namespace bundleload

@@ -1,0 +1,86 @@
+#include "import_test_support.h"
+
+#include "npz_image.h"
+#include "package_builder.h"
+#include "test_server.h"
+
+namespace import_test {
+
+std::string npz_bytes(const zelq::streamrail::SampleArray& samples) {
+    return zelq::streamrail::NpzImage(samples).to_bytes();
+}
+
+void write_npz(const std::string& path, const zelq::streamrail::SampleArray& samples) {
+    bundleload::testing::write_file(path, npz_bytes(samples));
+}
+
+zelq::streamrail::SampleArray make_samples(double start, std::size_t count, double step, int tags) {
+    zelq::streamrail::SampleArray samples;
+    samples.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        samples.push_back(start + static_cast<double>(i) * step, static_cast<std::int32_t>(1 + i % tags),
+                          static_cast<double>(i) * 0.1 + 0.123456789);
+    }
+    return samples;
+}
+
+std::string tsdata_index_count(PGconn* conn) {
+    return zelq::testing::query_value(conn,
+                                      "SELECT count(*) FROM pg_indexes WHERE tablename = 'tsdata' AND indexname IN "
+                                      "('tsdata_pkey', 'idx_tsdata_latest', 'tsdata_time_stamp_idx')");
+}
+
+namespace {
+std::string dsn_value(const std::string& value) {
+    std::string out = "'";
+    for (char c : value) {
+        if (c == '\'' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "'";
+}
+}  // namespace
+
+std::string worker_dsn(const std::string& database, const std::string& password) {
+    const auto& server = zelq::testing::test_server();
+    return "host=" + dsn_value(server.host) + " port=" + std::to_string(server.port) + " user=" +
+           dsn_value(server.user) + " password=" + dsn_value(password) + " dbname=" + dsn_value(database);
+}
+
+std::string worker_dsn(const std::string& database) {
+    return worker_dsn(database, zelq::testing::test_server().password);
+}
+
+zelq::line_sink LineRecorder::sink() {
+    return [this](const std::string& line) {
+        std::lock_guard<std::mutex> guard(lock_);
+        lines_.push_back(line);
+    };
+}
+
+std::vector<std::string> LineRecorder::lines() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lines_;
+}
+
+std::string LineRecorder::text() const {
+    std::string out;
+    for (const auto& line : lines()) {
+        if (!out.empty()) out += '\n';
+        out += line;
+    }
+    return out;
+}
+
+bool LineRecorder::contains(const std::string& line) const {
+    for (const auto& candidate : lines()) {
+        if (candidate == line) return true;
+    }
+    return false;
+}
+
+bool LineRecorder::contains_fragment(const std::string& fragment) const {
+    return text().find(fragment) != std::string::npos;
+}
+
+}  // namespace import_test

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "line_sink.h"
+#include "pq_handles.h"
+#include "sample_array.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Helpers of the time-series and package import tests (ZIP and package building is in
+// package_builder.h).
+namespace import_test {
+
+// The bytes of an NPZ file of `samples` as the exporter writes it.
+std::string npz_bytes(const zelq::streamrail::SampleArray& samples);
+
+// Writes `samples` as an NPZ file.
+void write_npz(const std::string& path, const zelq::streamrail::SampleArray& samples);
+
+// `count` samples from `start` (Unix seconds) at `step` seconds, tags cycling through 1 to
+// `tags`, values i * 0.1 + 0.123456789.
+zelq::streamrail::SampleArray make_samples(double start, std::size_t count, double step, int tags = 3);
+
+// How many of tsdata_pkey, idx_tsdata_latest and tsdata_time_stamp_idx exist, as text.
+std::string tsdata_index_count(PGconn* conn);
+
+// A libpq connection string for `database` on the test cluster with `password`.
+std::string worker_dsn(const std::string& database, const std::string& password);
+// The same with the cluster's own password.
+std::string worker_dsn(const std::string& database);
+
+// Keeps every line it receives, from any thread.
+class LineRecorder {
+public:
+    zelq::line_sink sink();
+    std::vector<std::string> lines() const;
+    std::string text() const;  // the lines joined with "\n"
+    bool contains(const std::string& line) const;
+    bool contains_fragment(const std::string& fragment) const;
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::string> lines_;
+};
+
+}  // namespace import_test

@@ -1,0 +1,193 @@
+#include "index_maintenance.h"
+
+#include "import_test_support.h"
+#include "test_server.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using import_test::LineRecorder;
+using import_test::tsdata_index_count;
+using zelq::testing::exec;
+using zelq::testing::query_value;
+using zelq::testing::ScratchDatabase;
+
+// One sample at each of `count` 4-hour chunks from 2024-01-01 00:00 UTC.
+void fill_chunks(PGconn* conn, int count) {
+    exec(conn, "INSERT INTO tsdata (time_stamp, tag_id, value) SELECT timestamptz '2024-01-01 00:00+00' + "
+               "make_interval(hours => 4 * k), 1, k FROM generate_series(0, " +
+                   std::to_string(count - 1) + ") AS k");
+}
+
+TEST(IndexMaintenance, StatementListsAreFixedAndPaired) {
+    const std::pair<const char*, const char*> expected[] = {
+        {"ALTER TABLE tsdata DROP CONSTRAINT IF EXISTS tsdata_pkey",
+         "ALTER TABLE tsdata ADD CONSTRAINT tsdata_pkey PRIMARY KEY (tag_id, time_stamp)"},
+        {"DROP INDEX IF EXISTS idx_tsdata_latest", "CREATE INDEX idx_tsdata_latest ON tsdata (tag_id, time_stamp DESC)"},
+        {"DROP INDEX IF EXISTS tsdata_time_stamp_idx",
+         "CREATE INDEX tsdata_time_stamp_idx ON tsdata (time_stamp DESC)"},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(bundleload::TSDATA_DROP_INDEX_DDL[i], expected[i].first);
+        EXPECT_EQ(bundleload::TSDATA_INDEX_DDL[i], expected[i].second);
+    }
+}
+
+TEST(IndexMaintenance, DropRemovesKeyAndIndexesAndRebuildRestoresThem) {
+    ScratchDatabase db;
+    auto conn = db.connect();
+    ASSERT_EQ(tsdata_index_count(conn.get()), "3");
+
+    LineRecorder drop_lines;
+    const auto dropped = bundleload::drop_tsdata_indexes(conn.get(), false, drop_lines.sink());
+    EXPECT_EQ(dropped.size(), 3u);
+    EXPECT_EQ(drop_lines.lines(), std::vector<std::string>{"  已摘除 tsdata 索引 3 个（导入结束后会在压缩之后重建）"});
+    EXPECT_EQ(tsdata_index_count(conn.get()), "0");
+
+    // A second drop finds nothing and still succeeds.
+    EXPECT_EQ(bundleload::drop_tsdata_indexes(conn.get(), false, drop_lines.sink()).size(), 3u);
+
+    LineRecorder rebuild_lines;
+    const auto rebuilt = bundleload::rebuild_tsdata_indexes(conn.get(), rebuild_lines.sink());
+    EXPECT_EQ(rebuilt.rebuilt, 3);
+    EXPECT_EQ(rebuilt.skipped, 0);
+    EXPECT_TRUE(rebuilt.complete());
+    EXPECT_EQ(tsdata_index_count(conn.get()), "3");
+    ASSERT_EQ(rebuild_lines.lines().size(), 1u);
+    EXPECT_EQ(rebuild_lines.lines()[0].rfind("  已重建 tsdata 索引 3 个（跳过 0 个），耗时 ", 0), 0u);
+}
+
+TEST(IndexMaintenance, RebuildOnCompleteTableSkipsAllThreeSilently) {
+    ScratchDatabase db;
+    auto conn = db.connect();
+    LineRecorder lines;
+    const auto summary = bundleload::rebuild_tsdata_indexes(conn.get(), lines.sink());
+    EXPECT_EQ(summary.rebuilt, 0);
+    EXPECT_EQ(summary.skipped, 3);
+    EXPECT_TRUE(summary.complete());
+    ASSERT_EQ(lines.lines().size(), 1u);
+    EXPECT_EQ(lines.lines()[0].rfind("  已重建 tsdata 索引 0 个（跳过 3 个），耗时 ", 0), 0u);
+    EXPECT_EQ(lines.lines()[0].substr(lines.lines()[0].size() - 1), "s");
+}
+
+TEST(IndexMaintenance, DropWithDependentKeyWarnsUnlessQuiet) {
+    ScratchDatabase db;
+    auto conn = db.connect();
+    exec(conn.get(), "CREATE TABLE sample_ref (tag_id integer, time_stamp timestamptz, "
+                     "FOREIGN KEY (tag_id, time_stamp) REFERENCES tsdata (tag_id, time_stamp))");
+    LineRecorder quiet;
+    EXPECT_EQ(bundleload::drop_tsdata_indexes(conn.get(), true, quiet.sink()).size(), 2u);
+    EXPECT_EQ(quiet.lines(), std::vector<std::string>{"  已摘除 tsdata 索引 2 个（导入结束后会在压缩之后重建）"});
+
+    LineRecorder loud;
+    EXPECT_EQ(bundleload::drop_tsdata_indexes(conn.get(), false, loud.sink()).size(), 2u);
+    ASSERT_EQ(loud.lines().size(), 2u);
+    EXPECT_EQ(loud.lines()[0].rfind("  ⚠ 摘除索引失败（已忽略）: ", 0), 0u);
+    EXPECT_EQ(loud.lines()[1], "  已摘除 tsdata 索引 2 个（导入结束后会在压缩之后重建）");
+}
+
+TEST(IndexMaintenance, RebuildThatCannotAddTheKeyIsAnError) {
+    ScratchDatabase db;
+    auto conn = db.connect();
+    bundleload::drop_tsdata_indexes(conn.get(), true, [](const std::string&) {});
+    exec(conn.get(), "INSERT INTO tsdata (time_stamp, tag_id, value) VALUES "
+                     "('2024-01-01 00:00+00', 1, 1), ('2024-01-01 00:00+00', 1, 2)");
+    LineRecorder lines;
+    const auto summary = bundleload::rebuild_tsdata_indexes(conn.get(), lines.sink());
+    EXPECT_EQ(summary.rebuilt, 2);
+    EXPECT_EQ(summary.skipped, 0);
+    ASSERT_EQ(summary.errors.size(), 1u);
+    EXPECT_FALSE(summary.complete());
+    ASSERT_EQ(lines.lines().size(), 2u);
+    EXPECT_EQ(lines.lines()[0], "  ✗ 重建索引失败: " + summary.errors[0]);
+    EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM pg_constraint WHERE conname = 'tsdata_pkey'"), "0");
+    EXPECT_EQ(summary.to_json().find("errors")->as_array().size(), 1u);
+}
+
+TEST(IndexMaintenance, ClosedConnectionIsRaised) {
+    EXPECT_THROW(bundleload::drop_tsdata_indexes(nullptr), bundleload::ImportError);
+    EXPECT_THROW(bundleload::rebuild_tsdata_indexes(nullptr), bundleload::ImportError);
+    EXPECT_THROW(bundleload::compress_all_tsdata_chunks(nullptr), bundleload::ImportError);
+}
+
+TEST(IndexMaintenance, CompressAllWithoutChunks) {
+    ScratchDatabase db;
+    auto conn = db.connect();
+    LineRecorder lines;
+    const auto summary = bundleload::compress_all_tsdata_chunks(conn.get(), lines.sink());
+    EXPECT_EQ(summary.chunks_found, 0);
+    EXPECT_EQ(summary.seconds, 0.0);
+    EXPECT_EQ(lines.lines(), std::vector<std::string>{"  没有需要压缩的 chunk"});
+}
+
+TEST(IndexMaintenance, CompressAllReportsProgressEveryTwentyChunks) {
+    ScratchDatabase db;
+    auto conn = db.connect();
+    fill_chunks(conn.get(), 45);
+    LineRecorder lines;
+    const auto summary = bundleload::compress_all_tsdata_chunks(conn.get(), lines.sink());
+    EXPECT_EQ(summary.chunks_found, 45);
+    EXPECT_EQ(summary.chunks_compressed, 45);
+    EXPECT_EQ(summary.chunks_failed, 0);
+    const auto all = lines.lines();
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[0], "  开始压缩 45 个 chunk ...");
+    EXPECT_EQ(all[1], "    压缩进度 20/45");
+    EXPECT_EQ(all[2], "    压缩进度 40/45");
+    EXPECT_EQ(all[3], "    压缩进度 45/45");
+    EXPECT_EQ(all[4].rfind("  压缩完成: 45/45，耗时 ", 0), 0u);
+    EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM timescaledb_information.chunks "
+                                      "WHERE hypertable_name = 'tsdata' AND NOT is_compressed"),
+              "0");
+    // A second run finds nothing left to do.
+    EXPECT_EQ(bundleload::compress_all_tsdata_chunks(conn.get(), lines.sink()).chunks_found, 0);
+}
+
+TEST(IndexMaintenance, CompressBeforeTimeTakesChunksEndingAtOrBefore) {
+    ScratchDatabase db;
+    auto conn = db.connect();
+    fill_chunks(conn.get(), 3);  // chunks end at 04:00, 08:00 and 12:00
+    const zelq::DateTime before = zelq::parse_iso_form("2024-01-01T08:00:00+00:00");
+    LineRecorder lines;
+    const auto result = bundleload::compress_chunks_before_time(conn.get(), before, lines.sink());
+    EXPECT_EQ(result.chunks_found, 2);
+    EXPECT_EQ(result.chunks_compressed, 2);
+    EXPECT_FALSE(result.error.has_value());
+    ASSERT_EQ(result.compressed_chunks.size(), 2u);
+    const auto all = lines.lines();
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[0], "    找到 2 个需要压缩的chunk");
+    EXPECT_EQ(all[1], "    ✓ 压缩完成: " + result.compressed_chunks[0]);
+    EXPECT_EQ(result.compressed_chunks[0].rfind("_timescaledb_internal.", 0), 0u);
+    EXPECT_EQ(all[3], "    总计压缩了 2/2 个chunk");
+    EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM timescaledb_information.chunks "
+                                      "WHERE hypertable_name = 'tsdata' AND NOT is_compressed"),
+              "1");
+}
+
+TEST(IndexMaintenance, CompressBeforeTimeEarlierThanEveryChunk) {
+    ScratchDatabase db;
+    auto conn = db.connect();
+    fill_chunks(conn.get(), 2);
+    LineRecorder lines;
+    const auto result = bundleload::compress_chunks_before_time(
+        conn.get(), zelq::parse_iso_form("2023-12-31T23:00:00.250000+00:00"), lines.sink());
+    EXPECT_EQ(result.chunks_found, 0);
+    EXPECT_TRUE(result.compressed_chunks.empty());
+    EXPECT_TRUE(result.failed_chunks.empty());
+    EXPECT_FALSE(result.error.has_value());
+    EXPECT_EQ(lines.lines(),
+              std::vector<std::string>{"    没有找到需要压缩的chunk (before_time: 2023-12-31 23:00:00.250000+00:00)"});
+}
+
+TEST(IndexMaintenance, CompressBeforeTimeKeepsQueryFailureInTheRecord) {
+    LineRecorder lines;
+    const auto result =
+        bundleload::compress_chunks_before_time(nullptr, zelq::parse_iso_form("2024-01-01T00:00:00"), lines.sink());
+    ASSERT_TRUE(result.error.has_value());
+    EXPECT_EQ(result.chunks_found, 0);
+    EXPECT_EQ(lines.lines(), std::vector<std::string>{"    压缩查询失败: " + *result.error});
+}
+
+}  // namespace

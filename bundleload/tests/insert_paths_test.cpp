@@ -1,0 +1,205 @@
+#include "insert_paths.h"
+
+#include "import_errors.h"
+#include "import_test_support.h"
+#include "test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+
+namespace {
+
+using import_test::LineRecorder;
+using import_test::make_samples;
+using zelq::streamrail::SampleArray;
+using zelq::testing::exec;
+using zelq::testing::query_value;
+using zelq::testing::ScratchDatabase;
+
+const char* const ROWS_SQL =
+    "SELECT string_agg(tag_id || ' ' || to_char(time_stamp AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.US') || ' ' "
+    "|| value::text || ' ' || coalesce(value_quality::text, 'null'), ';' ORDER BY tag_id, time_stamp) FROM tsdata";
+
+// Makes the n-th row inserted into tsdata from now on fail (a sequence is not rolled back).
+void fail_at_row(PGconn* conn, int n) {
+    exec(conn, "CREATE SEQUENCE forced_failure_counter");
+    exec(conn, "CREATE FUNCTION forced_failure() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+               "IF nextval('forced_failure_counter') = " +
+                   std::to_string(n) +
+                   " THEN RAISE EXCEPTION 'forced failure'; END IF; RETURN NEW; END $$");
+    exec(conn, "CREATE TRIGGER forced_failure BEFORE INSERT ON tsdata FOR EACH ROW EXECUTE FUNCTION forced_failure()");
+}
+
+// Samples at awkward instants: before 1970, at 2000-01-01, sub-millisecond fractions.
+SampleArray awkward_samples() {
+    SampleArray samples;
+    samples.push_back(-0.5, 1, 0.1234567);
+    samples.push_back(946684800.0, 2, 1e16);
+    samples.push_back(1704067200.000001, 3, -2.5e-7);
+    samples.push_back(1704067200.123457, 4, 3.4028234e38);
+    samples.push_back(1704067201.5, 5, 0.1);
+    samples.push_back(1704067202.999999, 6, 123456.789);
+    return samples;
+}
+
+struct row_case {
+    double time_stamp;
+    std::int32_t tag;
+    double value;
+    bool real_values;
+    const char* expected;
+};
+
+TEST(InsertPaths, FallbackRowKeepsMicrosecondsAndShortestValues) {
+    const row_case cases[] = {
+        {0.0015, 7, 0.1234567, true, "1970-01-01 00:00:00.001500+00,7,0.1234567,\n"},
+        {1704067200.5, 1, 1e16, false, "2024-01-01 00:00:00.500000+00,1,1e+16,\n"},
+        {1704067200.5, 1, 0.1234567890123, false, "2024-01-01 00:00:00.500000+00,1,0.1234567890123,\n"},
+        {1704067200.5, 1, 0.1234567890123, true, "2024-01-01 00:00:00.500000+00,1,0.12345679,\n"},
+        {-0.5, 2, std::nan(""), true, "1969-12-31 23:59:59.500000+00,2,NaN,\n"},
+        {946684800.0, -3, -std::numeric_limits<double>::infinity(), false,
+         "2000-01-01 00:00:00.000000+00,-3,-Infinity,\n"},
+        {1704067200.000001, 4, 1e300, true, "2024-01-01 00:00:00.000001+00,4,Infinity,\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bundleload::fallback_csv_row(c.time_stamp, c.tag, c.value, c.real_values), c.expected)
+            << c.expected;
+    }
+}
+
+TEST(InsertPaths, LegacyRowIsLocalTimeWithItsOffset) {
+    const char* previous = std::getenv("TZ");
+    const std::string saved = previous != nullptr ? previous : "";
+    setenv("TZ", "Asia/Shanghai", 1);
+    tzset();
+    EXPECT_EQ(bundleload::legacy_csv_row(1704067200.5, 1, 0.1234567), "2024-01-01 08:00:00.500000+08:00,1,0.1234567,\n");
+    EXPECT_EQ(bundleload::legacy_csv_row(1704067200.0, 2, 1e-05), "2024-01-01 08:00:00+08:00,2,1e-05,\n");
+    if (previous != nullptr) {
+        setenv("TZ", saved.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+}
+
+TEST(InsertPaths, EmptyArrayTouchesNothing) {
+    ScratchDatabase db;
+    auto conn = db.connect();
+    exec(conn.get(), "BEGIN");
+    LineRecorder lines;
+    const SampleArray empty;
+    for (auto path : {&bundleload::batch_insert_tsdata_optimized, &bundleload::_batch_insert_tsdata_optimized_csv,
+                      &bundleload::batch_insert_tsdata}) {
+        const auto result = path(conn.get(), empty, 50000, lines.sink());
+        EXPECT_EQ(result.total_inserted, 0);
+        EXPECT_EQ(result.insert_time_ms, 0.0);
+        EXPECT_EQ(result.batches_processed, 0);
+        EXPECT_EQ(result.avg_batch_size, 0);
+    }
+    EXPECT_TRUE(lines.lines().empty());
+    EXPECT_EQ(PQtransactionStatus(conn.get()), PQTRANS_INTRANS);
+    exec(conn.get(), "ROLLBACK");
+}
+
+TEST(InsertPaths, FallbackBatchesAndProgressLines) {
+    ScratchDatabase db;
+    auto conn = db.connect();
+    LineRecorder lines;
+    const auto result = bundleload::_batch_insert_tsdata_optimized_csv(conn.get(), make_samples(1704067200.0, 7, 1.0),
+                                                                        3, lines.sink());
+    EXPECT_EQ(result.total_inserted, 7);
+    EXPECT_EQ(result.batches_processed, 3);
+    EXPECT_EQ(result.avg_batch_size, 2);
+    const auto all = lines.lines();
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_EQ(all[0], "    批次 1: 42.9% (3/7)");
+    EXPECT_EQ(all[1], "    批次 2: 85.7% (6/7)");
+    EXPECT_EQ(all[2], "    批次 3: 100.0% (7/7)");
+    EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM tsdata WHERE value_quality IS NULL"), "7");
+    EXPECT_EQ(PQtransactionStatus(conn.get()), PQTRANS_IDLE);
+}
+
+TEST(InsertPaths, FallbackRefusesAnOpenTransactionWithoutALine) {
+    ScratchDatabase db;
+    auto conn = db.connect();
+    exec(conn.get(), "BEGIN");
+    LineRecorder lines;
+    EXPECT_THROW(bundleload::_batch_insert_tsdata_optimized_csv(conn.get(), make_samples(0, 2, 1), 50000, lines.sink()),
+                 bundleload::ImportError);
+    EXPECT_TRUE(lines.lines().empty());
+    exec(conn.get(), "ROLLBACK");
+}
+
+TEST(InsertPaths, FallbackFailingInThirdBatchStoresNothing) {
+    ScratchDatabase db;
+    auto conn = db.connect();
+    fail_at_row(conn.get(), 7);
+    LineRecorder lines;
+    EXPECT_THROW(bundleload::_batch_insert_tsdata_optimized_csv(conn.get(), make_samples(1704067200.0, 7, 1.0), 3,
+                                                                 lines.sink()),
+                 std::exception);
+    const auto all = lines.lines();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0], "    批次 1: 42.9% (3/7)");
+    EXPECT_EQ(all[1], "    批次 2: 85.7% (6/7)");
+    EXPECT_EQ(all[2].rfind("    插入发生错误: ", 0), 0u);
+    EXPECT_NE(all[2].find("forced failure"), std::string::npos);
+    EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM tsdata"), "0");
+    EXPECT_EQ(PQtransactionStatus(conn.get()), PQTRANS_IDLE);
+}
+
+TEST(InsertPaths, BinaryPathLoadsWithoutALine) {
+    ScratchDatabase db;
+    auto conn = db.connect();
+    LineRecorder lines;
+    const auto result =
+        bundleload::batch_insert_tsdata_optimized(conn.get(), make_samples(1704067200.0, 1000, 0.5), 50000, lines.sink());
+    EXPECT_EQ(result.total_inserted, 1000);
+    EXPECT_EQ(result.batches_processed, 1);
+    EXPECT_TRUE(lines.lines().empty());
+    EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM tsdata"), "1000");
+}
+
+// A binary COPY that fails half-way falls back to CSV: every sample stored once, at the same
+// instant and value the binary path stores, whatever the session's time zone.
+TEST(InsertPaths, ForcedBinaryFailureFallsBackWithoutDuplicatesOrPrecisionLoss) {
+    ScratchDatabase db;
+    auto conn = db.connect();
+    const SampleArray samples = awkward_samples();
+    bundleload::batch_insert_tsdata_optimized(conn.get(), samples, 50000, {});
+    const std::string binary_rows = query_value(conn.get(), ROWS_SQL);
+    exec(conn.get(), "DELETE FROM tsdata");
+
+    exec(conn.get(), "SET TIME ZONE 'America/Los_Angeles'");
+    fail_at_row(conn.get(), 4);  // inside the binary COPY
+    LineRecorder lines;
+    const auto result = bundleload::batch_insert_tsdata_optimized(conn.get(), samples, 50000, lines.sink());
+    EXPECT_EQ(result.total_inserted, static_cast<std::int64_t>(samples.size()));
+    const auto all = lines.lines();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[0].rfind("⚠ 二进制导入不可用，回退 CSV 路径: ", 0), 0u);
+    EXPECT_NE(all[0].find("forced failure"), std::string::npos);
+    EXPECT_EQ(all[1], "    批次 1: 100.0% (6/6)");
+    EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM tsdata"), std::to_string(samples.size()));
+    EXPECT_EQ(query_value(conn.get(), ROWS_SQL), binary_rows);
+}
+
+TEST(InsertPaths, LegacyPathStoresTheRightInstants) {
+    ScratchDatabase db;
+    auto conn = db.connect();
+    exec(conn.get(), "SET TIME ZONE 'Asia/Tokyo'");
+    LineRecorder lines;
+    const auto result = bundleload::batch_insert_tsdata(conn.get(), make_samples(1704067200.25, 5, 0.5), 2, lines.sink());
+    EXPECT_EQ(result.total_inserted, 5);
+    EXPECT_EQ(result.batches_processed, 3);
+    EXPECT_EQ(lines.lines()[2], "    批次 3: 100.0% (5/5)");
+    EXPECT_EQ(query_value(conn.get(), "SELECT to_char(min(time_stamp) AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.US') "
+                                      "FROM tsdata"),
+              "2024-01-01 00:00:00.250000");
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+#include "tsdata_import.h"
+
+#include "import_test_support.h"
+#include "index_maintenance.h"
+#include "package_builder.h"
+#include "test_server.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using import_test::LineRecorder;
+using import_test::make_samples;
+using bundleload::testing::TempDir;
+using import_test::tsdata_index_count;
+using import_test::write_npz;
+using zelq::testing::exec;
+using zelq::testing::query_value;
+using zelq::testing::ScratchDatabase;
+
+const char* const REFRESH_LOG_SQL =
+    "SELECT string_agg(continuous_aggregate || ' ' || to_char(window_start AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI') "
+    "|| ' ' || to_char(window_end AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI'), ';' ORDER BY id) "
+    "FROM _timescaledb_standin.refresh_log";
+
+TEST(TsdataImport, SortKeyIsTheLeftmostStampOrTheBaseName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/tmp/x/tsdata/chunk3_20240103_000000.npz", "20240103_000000"},
+        {"chunk1_20240101_000000.npz", "20240101_000000"},
+        {"/tmp/x/extra.npz", "extra.npz"},
+        {"a_20240101_1200000_20240102_000000.npz", "20240101_120000"},
+        {"_hyper_1_2_chunk_20250724_080000.npz", "20250724_080000"},
+        {"2024010_000000.npz", "2024010_000000.npz"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bundleload::extract_timestamp_from_filename(c.first), c.second) << c.first;
+}
+
+TEST(TsdataImport, RefreshWindowsCoverWholeBucketsOfEachAggregate) {
+    struct window_case {
+        const char* earliest;
+        const char* latest;
+        const char* expected[3][2];
+    };
+    const window_case cases[] = {
+        {"2024-01-01T00:00:00+00:00",
+         "2024-01-01T05:00:00+00:00",
+         {{"2023-12-31 23:00:00+00:00", "2024-01-01 06:00:00+00:00"},
+          {"2023-12-31 23:00:00+00:00", "2024-01-01 06:00:00+00:00"},
+          {"2023-12-31 00:00:00+00:00", "2024-01-02 00:00:00+00:00"}}},
+        {"2024-01-01T10:30:15.500000+00:00",
+         "2024-01-01T10:30:45+00:00",
+         {{"2024-01-01 09:30:00+00:00", "2024-01-01 11:31:00+00:00"},
+          {"2024-01-01 09:00:00+00:00", "2024-01-01 12:00:00+00:00"},
+          {"2024-01-01 00:00:00+00:00", "2024-01-02 00:00:00+00:00"}}},
+        {"1969-12-31T23:59:59.500000+00:00",
+         "1969-12-31T23:59:59.500000+00:00",
+         {{"1969-12-31 22:59:00+00:00", "1970-01-01 01:00:00+00:00"},
+          {"1969-12-31 22:00:00+00:00", "1970-01-01 01:00:00+00:00"},
+          {"1969-12-31 00:00:00+00:00", "1970-01-02 00:00:00+00:00"}}},
+    };
+    const char* views[] = {"tsdata_minutely", "tsdata_hourly", "tsdata_daily"};
+    for (const auto& c : cases) {
+        const auto windows =
+            bundleload::aggregate_refresh_windows(zelq::parse_iso_form(c.earliest), zelq::parse_iso_form(c.latest));
+        ASSERT_EQ(windows.size(), 3u);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(windows[i].view, views[i]);
+            EXPECT_EQ(zelq::display_form(windows[i].start), c.expected[i][0]) << c.earliest << " " << views[i];
+            EXPECT_EQ(zelq::display_form(windows[i].end), c.expected[i][1]) << c.latest << " " << views[i];
+        }
+    }
+}
+
+// A short import: files in stamp order, indexes rebuilt, and every aggregate refreshed over
+// whole buckets (the daily one too).
+TEST(TsdataImport, ShortImportSortsRebuildsAndRefreshesEveryAggregate) {
+    ScratchDatabase db;
+    auto conn = db.connect();
+    TempDir dir;
+    const std::string chunk3 = dir.file("chunk3_20240101_040000.npz");
+    const std::string chunk1 = dir.file("chunk1_20240101_000000.npz");
+    const std::string extra = dir.file("extra.npz");
+    write_npz(chunk3, make_samples(1704067200.0 + 4 * 3600, 30, 60.0));  // 04:00 - 04:29
+    write_npz(chunk1, make_samples(1704067200.0, 60, 60.0));             // 00:00 - 00:59
+    write_npz(extra, make_samples(1704067200.0 + 5 * 3600, 1, 1.0));     // 05:00
+    bundleload::drop_tsdata_indexes(conn.get(), true, [](const std::string&) {});
+    ASSERT_EQ(tsdata_index_count(conn.get()), "0");
+
+    LineRecorder lines;
+    const auto summary =
+        bundleload::import_tsdata_from_npz(conn.get(), {chunk3, chunk1, extra}, 50000, true,
+                                           1, std::nullopt, lines.sink());
+    EXPECT_EQ(summary.total_files, 3);
+    EXPECT_EQ(summary.processed_files, 3);
+    EXPECT_EQ(summary.total_rows, 91);
+    ASSERT_EQ(summary.import_details.size(), 3u);
+    EXPECT_EQ(summary.import_details[0].filename, "chunk1_20240101_000000.npz");
+    EXPECT_EQ(summary.import_details[2].filename, "extra.npz");
+    ASSERT_TRUE(summary.end_time.has_value());
+    ASSERT_TRUE(summary.compress.has_value());
+    ASSERT_TRUE(summary.indexes.has_value());
+    ASSERT_NE(summary.indexes->record(), nullptr);
+    EXPECT_EQ(summary.indexes->record()->rebuilt, 3);
+    EXPECT_EQ(tsdata_index_count(conn.get()), "3");
+    EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM tsdata"), "91");
+
+    EXPECT_TRUE(lines.contains("  1. chunk1_20240101_000000.npz (时间戳: 20240101_000000)"));
+    EXPECT_TRUE(lines.contains("  2. chunk3_20240101_040000.npz (时间戳: 20240101_040000)"));
+    EXPECT_TRUE(lines.contains("  3. extra.npz (时间戳: extra.npz)"));
+    EXPECT_TRUE(lines.contains("成功处理: 3/3 个文件"));
+    EXPECT_TRUE(lines.contains("总导入行数: 91"));
+    EXPECT_TRUE(lines.contains("  计算刷新范围: 2024-01-01 00:00:00+00:00 -> 2024-01-01 05:00:00+00:00"));
+    EXPECT_TRUE(lines.contains("  实际执行范围: 2023-12-31 23:00:00+00:00 -> 2024-01-01 06:00:00+00:00 (放宽1小时)"));
+    EXPECT_TRUE(lines.contains("  ✓ tsdata_daily 刷新完成"));
+    EXPECT_TRUE(lines.contains("  ✓ 所有连续聚合视图刷新完成"));
+    EXPECT_FALSE(lines.contains_fragment("连续聚合刷新警告"));
+
+    EXPECT_EQ(query_value(conn.get(), REFRESH_LOG_SQL),
+              "tsdata_minutely 2023-12-31 23:00 2024-01-01 06:00;"
+              "tsdata_hourly 2023-12-31 23:00 2024-01-01 06:00;"
+              "tsdata_daily 2023-12-31 00:00 2024-01-02 00:00");
+    EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM tsdata_daily"), "3");
+}
+
+TEST(TsdataImport, NothingImportedStillRebuildsAndSkipsRefresh) {
+    ScratchDatabase db;
+    auto conn = db.connect();
+    TempDir dir;
+    const std::string empty = dir.file("empty_20240101_000000.npz");
+    write_npz(empty, {});
+    const std::string missing = dir.file("missing_20240102_000000.npz");
+    bundleload::drop_tsdata_indexes(conn.get(), true, [](const std::string&) {});
+    LineRecorder lines;
+    const auto summary = bundleload::import_tsdata_from_npz(conn.get(), {missing, empty}, 50000, true,
+                                                            1, std::nullopt, lines.sink());
+    EXPECT_EQ(summary.processed_files, 0);
+    EXPECT_EQ(summary.failed_files.size(), 1u);
+    EXPECT_FALSE(summary.compress.has_value());
+    ASSERT_TRUE(summary.indexes.has_value());
+    EXPECT_EQ(tsdata_index_count(conn.get()), "3");
+    EXPECT_TRUE(lines.contains("成功处理: 0/2 个文件"));
+    EXPECT_TRUE(lines.contains("  跳过聚合刷新（没有成功导入的文件）"));
+    EXPECT_FALSE(summary.to_json().contains("compress"));
+}
+
+TEST(TsdataImport, ManyFilesShowFiveOrderLines) {
+    ScratchDatabase db;
+    auto conn = db.connect();
+    TempDir dir;
+    std::vector<std::string> files;
+    for (int i = 7; i >= 1; --i) {
+        const std::string path = dir.file("c" + std::to_string(i) + "_2024010" + std::to_string(i) + "_000000.npz");
+        write_npz(path, make_samples(1704067200.0 + 86400.0 * (i - 1), 2, 1.0));
+        files.push_back(path);
+    }
+    LineRecorder lines;
+    const auto summary = bundleload::import_tsdata_from_npz(conn.get(), files, 50000, false, 1, std::nullopt, lines.sink());
+    EXPECT_FALSE(summary.indexes.has_value());
+    EXPECT_TRUE(lines.contains("  5. c5_20240105_000000.npz (时间戳: 20240105_000000)"));
+    EXPECT_TRUE(lines.contains("  ... 还有 2 个文件"));
+    EXPECT_FALSE(lines.contains_fragment("  6. "));
+    EXPECT_EQ(summary.import_details.front().filename, "c1_20240101_000000.npz");
+}
+
+// A failure that ends the file loop (here a sample far beyond year 9999 that the server
+// stores but the summary cannot write) still brings the key and indexes back.
+TEST(TsdataImport, IndexesComeBackWhenTheLoopFails) {
+    ScratchDatabase db;
+    auto conn = db.connect();
+    TempDir dir;
+    const std::string far = dir.file("far_20240101_000000.npz");
+    zelq::streamrail::SampleArray samples;
+    samples.push_back(3.0e11, 1, 1.0);
+    write_npz(far, samples);
+    bundleload::drop_tsdata_indexes(conn.get(), true, [](const std::string&) {});
+    LineRecorder lines;
+    EXPECT_ANY_THROW(bundleload::import_tsdata_from_npz(conn.get(), {far}, 50000, true, 1, std::nullopt,
+                                                        lines.sink()));
+    EXPECT_EQ(tsdata_index_count(conn.get()), "3");
+    EXPECT_TRUE(lines.contains_fragment("  已重建 tsdata 索引 3 个"));
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+#include "tsdata_import.h"
+
+#include "index_maintenance.h"
+#include "module_load.h"
+#include "npz_import_loop.h"
+#include "log_text.h"
+#include "statement_runner.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <regex>
+
+namespace bundleload {
+
+namespace {
+
+struct aggregate_view {
+    const char* name;
+    std::int64_t bucket_seconds;
+    const char* first_line;
+    const char* statement;
+    const char* second_line;
+};
+
+const aggregate_view AGGREGATE_VIEWS[] = {
+    {"tsdata_minutely", 60, "  刷新分钟级聚合 (tsdata_minutely)...",
+     "CALL refresh_continuous_aggregate('tsdata_minutely', $1, $2)", "  ✓ tsdata_minutely 刷新完成"},
+    {"tsdata_hourly", 3600, "  刷新小时级聚合 (tsdata_hourly)...",
+     "CALL refresh_continuous_aggregate('tsdata_hourly', $1, $2)", "  ✓ tsdata_hourly 刷新完成"},
+    {"tsdata_daily", 86400, "  刷新日级聚合 (tsdata_daily)...",
+     "CALL refresh_continuous_aggregate('tsdata_daily', $1, $2)", "  ✓ tsdata_daily 刷新完成"},
+};
+
+constexpr std::int64_t MICROS_PER_SECOND = 1000000;
+constexpr std::int64_t REFRESH_MARGIN_MICROS = 3600 * MICROS_PER_SECOND;
+constexpr std::size_t ORDER_LINES = 5;
+
+std::int64_t floor_to(std::int64_t value, std::int64_t step) {
+    std::int64_t quotient = value / step;
+    if (value % step != 0 && value < 0) --quotient;
+    return quotient * step;
+}
+
+std::int64_t ceil_to(std::int64_t value, std::int64_t step) {
+    const std::int64_t floored = floor_to(value, step);
+    return floored == value ? value : floored + step;
+}
+
+std::string base_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+void print_order(const std::vector<std::string>& sorted, const zelq::line_sink& sink) {
+    zelq::emit_lines(sink, "文件导入顺序:");
+    for (std::size_t i = 0; i < std::min(sorted.size(), ORDER_LINES); ++i) {
+        zelq::emit_lines(sink, "  " + std::to_string(i + 1) + ". " + base_name(sorted[i]) + " (时间戳: " +
+                                   extract_timestamp_from_filename(sorted[i]) + ")");
+    }
+    if (sorted.size() > ORDER_LINES) {
+        zelq::emit_lines(sink, "  ... 还有 " + std::to_string(sorted.size() - ORDER_LINES) + " 个文件");
+    }
+}
+
+// The paths in ascending order of their sort keys; equal keys keep their given order.
+std::vector<std::string> sorted_by_stamp(const std::vector<std::string>& paths) {
+    std::vector<std::pair<std::string, std::string>> keyed;
+    keyed.reserve(paths.size());
+    for (const auto& path : paths) keyed.emplace_back(extract_timestamp_from_filename(path), path);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> sorted;
+    sorted.reserve(keyed.size());
+    for (auto& entry : keyed) sorted.push_back(std::move(entry.second));
+    return sorted;
+}
+
+std::string local_now_text() { return zelq::iso_form(zelq::local_now()); }
+
+void rebuild_indexes(PGconn* conn, import_summary& summary, const zelq::line_sink& sink) {
+    try {
+        summary.indexes = step_outcome<index_rebuild_summary>{rebuild_tsdata_indexes(conn, sink)};
+    } catch (const std::exception& error) {
+        zelq::emit_lines(sink, std::string("  ✗ 重建索引异常: ") + printable_text(error.what()));
+        summary.indexes = step_outcome<index_rebuild_summary>{std::string(error.what())};
+    }
+}
+
+void refresh_aggregates(PGconn* conn, const import_summary& summary, const zelq::line_sink& sink) {
+    zelq::emit_lines(sink, "\n--- 刷新连续聚合视图 ---");
+    try {
+        std::int64_t earliest = INT64_MAX;
+        std::int64_t latest = INT64_MIN;
+        for (const auto& detail : summary.import_details) {
+            earliest = std::min(earliest, zelq::to_unix_microseconds(zelq::parse_iso_form(detail.first_timestamp)));
+            latest = std::max(latest, zelq::to_unix_microseconds(zelq::parse_iso_form(detail.last_timestamp)));
+        }
+        const zelq::DateTime first = zelq::utc_from_unix_microseconds(earliest);
+        const zelq::DateTime last = zelq::utc_from_unix_microseconds(latest);
+        const zelq::DateTime range_start = zelq::utc_from_unix_microseconds(earliest - REFRESH_MARGIN_MICROS);
+        const zelq::DateTime range_end = zelq::utc_from_unix_microseconds(latest + REFRESH_MARGIN_MICROS);
+        zelq::emit_lines(sink, "  计算刷新范围: " + zelq::display_form(first) + " -> " + zelq::display_form(last));
+        zelq::emit_lines(sink, "  实际执行范围: " + zelq::display_form(range_start) + " -> " +
+                                   zelq::display_form(range_end) + " (放宽1小时)");
+        const auto windows = aggregate_refresh_windows(first, last);
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            const aggregate_view& view = AGGREGATE_VIEWS[i];
+            zelq::emit_lines(sink, view.first_line);
+            run_statement(conn, view.statement,
+                          {{zelq::display_form(windows[i].start), TIMESTAMPTZ_OID},
+                           {zelq::display_form(windows[i].end), TIMESTAMPTZ_OID}});
+            zelq::emit_lines(sink, view.second_line);
+        }
+        zelq::emit_lines(sink, "  ✓ 所有连续聚合视图刷新完成");
+    } catch (const std::exception& error) {
+        zelq::emit_lines(sink, std::string("  ⚠ 连续聚合刷新警告: ") + printable_text(error.what()));
+    }
+}
+
+}  // namespace
+
+std::string extract_timestamp_from_filename(const std::string& filepath) {
+    static const std::regex stamp("[0-9]{8}_[0-9]{6}");
+    const std::string name = base_name(filepath);
+    std::smatch match;
+    if (std::regex_search(name, match, stamp)) return match.str();
+    return name;
+}
+
+std::vector<aggregate_refresh_window> aggregate_refresh_windows(const zelq::DateTime& earliest,
+                                                                const zelq::DateTime& latest) {
+    const std::int64_t from = zelq::to_unix_microseconds(earliest) - REFRESH_MARGIN_MICROS;
+    const std::int64_t to = zelq::to_unix_microseconds(latest) + REFRESH_MARGIN_MICROS;
+    std::vector<aggregate_refresh_window> windows;
+    for (const auto& view : AGGREGATE_VIEWS) {
+        const std::int64_t bucket = view.bucket_seconds * MICROS_PER_SECOND;
+        aggregate_refresh_window window;
+        window.view = view.name;
+        window.bucket_seconds = view.bucket_seconds;
+        window.start = zelq::utc_from_unix_microseconds(floor_to(from, bucket));
+        window.end = zelq::utc_from_unix_microseconds(ceil_to(to, bucket));
+        windows.push_back(window);
+    }
+    return windows;
+}
+
+import_summary import_tsdata_from_npz(PGconn* conn, const std::vector<std::string>& npz_files, int batch_size,
+                                      bool manage_indexes, int parallel_workers,
+                                      const std::optional<std::string>& worker_dsn, const zelq::line_sink& line_sink) {
+    require_module_ready();
+    if (batch_size < 1) throw InvalidValueError("batch_size 必须大于 0");
+    import_summary summary;
+    try {
+        zelq::emit_lines(line_sink, "开始导入时间序列数据...");
+        zelq::emit_lines(line_sink, "对 " + std::to_string(npz_files.size()) + " 个npz文件按时间顺序排序...");
+        const std::vector<std::string> sorted = sorted_by_stamp(npz_files);
+        print_order(sorted, line_sink);
+
+        summary.start_time = local_now_text();
+        summary.total_files = static_cast<std::int64_t>(sorted.size());
+        _import_npz_files(conn, sorted, batch_size, parallel_workers, worker_dsn, summary, line_sink);
+    } catch (...) {
+        // The key and indexes dropped for the load come back whatever happened to it.
+        if (manage_indexes) rebuild_indexes(conn, summary, line_sink);
+        throw;
+    }
+    summary.end_time = local_now_text();
+
+    zelq::emit_lines(line_sink, "\n时间序列数据导入完成！");
+    zelq::emit_lines(line_sink, "成功处理: " + std::to_string(summary.processed_files) + "/" +
+                                    std::to_string(summary.total_files) + " 个文件");
+    zelq::emit_lines(line_sink, "总导入行数: " + zelq::group_thousands(static_cast<long long>(summary.total_rows)));
+
+    if (summary.processed_files > 0) {
+        try {
+            summary.compress = step_outcome<compression_summary>{compress_all_tsdata_chunks(conn, line_sink)};
+        } catch (const std::exception& error) {
+            zelq::emit_lines(line_sink, std::string("  ⚠ 压缩阶段异常（不影响已导入的数据）: ") + printable_text(error.what()));
+            summary.compress = step_outcome<compression_summary>{std::string(error.what())};
+        }
+    }
+    if (manage_indexes) rebuild_indexes(conn, summary, line_sink);
+    if (summary.processed_files > 0) {
+        refresh_aggregates(conn, summary, line_sink);
+    } else {
+        zelq::emit_lines(line_sink, "  跳过聚合刷新（没有成功导入的文件）");
+    }
+    return summary;
+}
+
+}  // namespace bundleload

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "import_records.h"
+#include "line_sink.h"
+#include "text_forms.h"
+
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The time-series step of a package import: NPZ files in time order, then compression,
+// key and index rebuild, and the refresh of the three continuous aggregates.
+namespace bundleload {
+
+// The sort key of a path: the leftmost "YYYYMMDD_HHMMSS" run of its base name, else the base
+// name itself.
+std::string extract_timestamp_from_filename(const std::string& filepath);
+
+// One continuous aggregate and the refresh window it gets: whole buckets of the aggregate
+// that cover the imported samples widened by one hour at each end.
+struct aggregate_refresh_window {
+    std::string view;
+    std::int64_t bucket_seconds = 0;
+    zelq::DateTime start;  // UTC, offset +00:00
+    zelq::DateTime end;
+};
+
+// The windows of tsdata_minutely, tsdata_hourly and tsdata_daily for samples between
+// `earliest` and `latest` (instants with an offset).
+std::vector<aggregate_refresh_window> aggregate_refresh_windows(const zelq::DateTime& earliest,
+                                                                const zelq::DateTime& latest);
+
+// Imports the files (any order; sorted here by extract_timestamp_from_filename, stable).
+// With `manage_indexes` the key and the indexes of tsdata are re-created at the end, also
+// when the file loop fails, before that failure is passed on.
+import_summary import_tsdata_from_npz(PGconn* conn, const std::vector<std::string>& npz_files, int batch_size = 50000,
+                                      bool manage_indexes = true, int parallel_workers = 1,
+                                      const std::optional<std::string>& worker_dsn = std::nullopt,
+                                      const zelq::line_sink& line_sink = {});
+
+}  // namespace bundleload
