@@ -1,0 +1,212 @@
+// Export benchmark: export_zelq_optimized of a database with at least 10 million samples over
+// several chunks, against
+//   (a) psql's \copy (SELECT ...) TO '/dev/null' WITH (FORMAT binary) of the same rows, with the
+//       export statement's own select list over the whole range (and, for reference, the same
+//       statements one per chunk as the export runs them, and the plain columns), and
+//   (b) pg_dump -Fc -Z1 -t tsdata of the same data,
+// plus the peak memory of the export next to the size of the largest chunk's sample array.
+// Figures only, no assertion.
+//
+// The cluster comes from ZELQ_TEST_PGHOST / PGPORT / PGUSER / PGPASSWORD, e.g. one started with
+// scripts/devserver start --dir DIR --port PORT (the password is in DIR/password).
+// ZELQ_BENCH_SAMPLES (default 10000000), ZELQ_BENCH_REPEATS (default 3, the best run counts),
+// PG_BINDIR (default /usr/lib/postgresql/15/bin) for psql and pg_dump.
+
+#include "bundlesave_module.h"
+#include "export_pipeline.h"
+#include "test_server.h"
+#include "text_forms.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int TAGS = 100;
+constexpr const char* START = "2024-01-01 00:00:00+00";
+
+long env_number(const char* name, long fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr && *text != '\0' ? std::strtol(text, nullptr, 10) : fallback;
+}
+
+std::string pg_bin(const char* program) {
+    const char* dir = std::getenv("PG_BINDIR");
+    return std::string(dir != nullptr && *dir != '\0' ? dir : "/usr/lib/postgresql/15/bin") + "/" + program;
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Runs a client program of the server against `database`; returns its wall time in seconds.
+double run_client(const std::string& program, std::vector<std::string> arguments) {
+    const zelq::testing::ServerAddress& server = zelq::testing::test_server();
+    const std::string port = std::to_string(server.port);
+    std::vector<std::string> argv = {program, "-h", server.host, "-p", port, "-U", server.user};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> raw;
+    for (auto& argument : argv) raw.push_back(argument.data());
+    raw.push_back(nullptr);
+    const auto start = Clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("PGPASSWORD", server.password.c_str(), 1);
+        execv(program.c_str(), raw.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    const double elapsed = seconds_since(start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(program + " failed");
+    return elapsed;
+}
+
+double psql_copy(const std::string& database, const std::vector<std::string>& selects) {
+    std::vector<std::string> arguments = {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", database};
+    for (const auto& select : selects) {
+        arguments.push_back("-c");
+        arguments.push_back("\\copy (" + select + ") TO '/dev/null' WITH (FORMAT binary)");
+    }
+    return run_client(pg_bin("psql"), arguments);
+}
+
+// The export statement's select for [start, end).
+std::string export_select(const std::string& start, const std::string& end) {
+    return "SELECT EXTRACT(EPOCH FROM time_stamp)::float8 AS epoch_ts, tag_id::int4 AS tag_id, value::float4 AS value "
+           "FROM public.tsdata WHERE time_stamp >= '" + start + "'::timestamptz AND time_stamp < '" + end +
+           "'::timestamptz AND (value_quality = 256 OR value_quality IS NULL) ORDER BY time_stamp ASC";
+}
+
+// Peak resident memory since the last reset, in MiB.
+double peak_rss_mib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0.0;
+}
+
+double current_rss_mib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0.0;
+}
+
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// One sample per tag and second; one in a thousand has value_quality 0 and stays out of the
+// export, so the selection holds at least `samples` rows.
+long fill(PGconn* conn, long samples) {
+    const long seconds = samples / TAGS + samples / TAGS / 1000 + 1;
+    const long step = 10000;
+    std::printf("filling %ld samples ...", seconds * TAGS);
+    std::fflush(stdout);
+    const auto start = Clock::now();
+    for (long from = 0; from < seconds; from += step) {
+        const long to = std::min(seconds, from + step) - 1;
+        zelq::testing::exec(
+            conn, "INSERT INTO tsdata (time_stamp, tag_id, value, value_quality) "
+                  "SELECT '" + std::string(START) + "'::timestamptz + make_interval(secs => s + t / 1000.0), t, "
+                  "(random() * 1000)::real, "
+                  "CASE WHEN (s * 7 + t) % 1000 = 0 THEN 0 WHEN (s + t) % 3 = 0 THEN 256 ELSE NULL END::smallint "
+                  "FROM generate_series(" + std::to_string(from) + ", " + std::to_string(to) + ") AS s, "
+                  "generate_series(1, " + std::to_string(TAGS) + ") AS t");
+    }
+    zelq::testing::exec(conn, "VACUUM (ANALYZE) tsdata");
+    std::printf(" %.1f s\n", seconds_since(start));
+    return seconds;
+}
+
+}  // namespace
+
+int main() {
+    try {
+        bundlesave::initialize_module();
+        const long samples = env_number("ZELQ_BENCH_SAMPLES", 10000000);
+        const int repeats = static_cast<int>(std::max(1L, env_number("ZELQ_BENCH_REPEATS", 3)));
+
+        zelq::testing::ScratchDatabase source("zelq_template", "zelq_bench_export");
+        zelq::PgConnPtr conn = source.connect();
+        const long seconds = fill(conn.get(), samples);
+        const zelq::DateTime start = zelq::parse_iso_form(START);
+        const zelq::DateTime end = zelq::utc_from_unix_seconds(zelq::to_unix_seconds(start) + static_cast<double>(seconds));
+        const std::string whole_range = export_select(zelq::iso_form(start), zelq::iso_form(end));
+        const std::string plain_select =
+            "SELECT time_stamp, tag_id, value FROM public.tsdata WHERE time_stamp >= '" + zelq::iso_form(start) +
+            "'::timestamptz AND time_stamp < '" + zelq::iso_form(end) +
+            "'::timestamptz AND (value_quality = 256 OR value_quality IS NULL) ORDER BY time_stamp ASC";
+        // The statements the export runs, one per chunk.
+        std::vector<std::string> per_chunk;
+        for (const auto& chunk : bundlesave::list_valid_chunks(conn.get(), start, end)) {
+            per_chunk.push_back(export_select(zelq::iso_form(chunk.range_start), zelq::iso_form(chunk.range_end)));
+        }
+
+        const fs::path work = fs::temp_directory_path() / ("zelq_export_bench_" + std::to_string(getpid()));
+        fs::create_directories(work);
+        const std::string dump_file = (work / "tsdata.dump").string();
+
+        psql_copy(source.name(), {whole_range});  // warm the cache once
+        double best_export = 1e30, best_copy = 1e30, best_chunks = 1e30, best_plain = 1e30, best_dump = 1e30;
+        double peak = 0.0;
+        bundlesave::export_result last;
+        for (int run = 0; run < repeats; ++run) {
+            best_copy = std::min(best_copy, psql_copy(source.name(), {whole_range}));
+            best_chunks = std::min(best_chunks, psql_copy(source.name(), per_chunk));
+            best_plain = std::min(best_plain, psql_copy(source.name(), {plain_select}));
+            best_dump = std::min(best_dump, run_client(pg_bin("pg_dump"), {"-Fc", "-Z1", "-t", "tsdata", "-f", dump_file,
+                                                                          "-d", source.name()}));
+            reset_peak_rss();
+            const double baseline = current_rss_mib();
+            const auto started = Clock::now();
+            last = bundlesave::export_zelq_optimized(conn.get(), start, end, work.string(), std::string("bench"), {},
+                                                     [](const std::string&) {});
+            best_export = std::min(best_export, seconds_since(started));
+            peak = std::max(peak, peak_rss_mib() - baseline);
+            if (last.status != "success") throw std::runtime_error("export failed: " + last.message.value_or(""));
+        }
+
+        std::int64_t largest = 0;
+        for (const auto& chunk : last.tsdata_export.exported_chunks) largest = std::max(largest, chunk.row_count);
+        const double largest_array_mib = static_cast<double>(largest) * 20.0 / 1048576.0;
+        std::printf("rows exported: %s in %zu chunks (largest %s rows, sample array %.1f MiB)\n",
+                    zelq::group_thousands(static_cast<long long>(last.tsdata_export.total_rows)).c_str(),
+                    last.tsdata_export.exported_chunks.size(), zelq::group_thousands(static_cast<long long>(largest)).c_str(),
+                    largest_array_mib);
+        std::printf("package %.1f MiB, pg_dump file %.1f MiB\n", last.total_size_mb,
+                    static_cast<double>(fs::file_size(dump_file)) / 1048576.0);
+        std::printf("export_zelq_optimized                        %8.3f s\n", best_export);
+        std::printf("(a) psql binary \\copy, export select list   %8.3f s   ratio %.3f (goal <= 1.5)\n", best_copy,
+                    best_export / best_copy);
+        std::printf("    the same, one \\copy per chunk            %8.3f s   ratio %.3f\n", best_chunks,
+                    best_export / best_chunks);
+        std::printf("    psql binary \\copy, plain columns        %8.3f s   ratio %.3f\n", best_plain,
+                    best_export / best_plain);
+        std::printf("(b) pg_dump -Fc -Z1 -t tsdata               %8.3f s   ratio %.3f (goal < 1)\n", best_dump,
+                    best_export / best_dump);
+        std::printf("peak memory of the export: %.1f MiB above its start (%.2f x the largest chunk's array)\n", peak,
+                    peak / largest_array_mib);
+        fs::remove_all(work);
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "export benchmark failed: %s\n", error.what());
+        return 1;
+    }
+}
