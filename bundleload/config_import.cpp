@@ -1,6 +1,7 @@
 #include "config_import.h"
 
 #include "log_text.h"
+#include "module_load.h"
 
 #include <csv_bulk_insert.h>
 #include <pq_handles.h>
@@ -240,6 +241,7 @@ table_import_result import_tags_table(PGconn* conn, const JsonValue& tags_data, 
 
 config_import_result import_config_tables(PGconn* conn, const JsonValue& config_data, bool clear_existing,
                                           const zelq::line_sink& line_sink) {
+    require_module_ready();
     if (!config_data.is_object()) {
         throw TypeError("配置数据不是JSON对象");
     }
@@ -332,6 +334,7 @@ std::string detect_import_type(const std::string& file_path) {
 
 config_import_result import_config_only(PGconn* conn, const std::string& json_file, bool clear_existing,
                                         const zelq::line_sink& line_sink) {
+    require_module_ready();
     const LineWriter write(line_sink);
     write("=== 开始配置表导入 ===");
     JsonValue document;

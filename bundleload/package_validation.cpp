@@ -2,6 +2,7 @@
 
 #include "log_text.h"
 #include "md5_digest.h"
+#include "module_load.h"
 #include "npz_reader.h"
 #include "zip_reader.h"
 
@@ -555,6 +556,7 @@ void PackageValidator::rate() {
 
 validation_result validate_export_package(const std::string& export_file, bool detailed_check,
                                           const zelq::line_sink& line_sink) {
+    require_module_ready();
     return PackageValidator(export_file, detailed_check, line_sink).run();
 }
 

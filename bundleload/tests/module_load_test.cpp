@@ -1,6 +1,8 @@
 #include "module_load.h"
 
+#include "config_import.h"
 #include "package_import.h"
+#include "package_validation.h"
 #include "tsdata_import.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +45,9 @@ TEST_F(ModuleLoad, ConsoleFailureLeavesTheLibraryUnusable) {
     }
     EXPECT_THROW(bundleload::import_complete_zelq(nullptr, "/nonexistent/package.zip"), bundleload::ModuleLoadError);
     EXPECT_THROW(bundleload::import_tsdata_from_npz(nullptr, {}), bundleload::ModuleLoadError);
+    EXPECT_THROW(bundleload::validate_export_package("/nonexistent/package.zip"), bundleload::ModuleLoadError);
+    EXPECT_THROW(bundleload::import_config_only(nullptr, "/nonexistent/config.json"), bundleload::ModuleLoadError);
+    EXPECT_THROW(bundleload::import_config_tables(nullptr, zelq::JsonObject{}), bundleload::ModuleLoadError);
 }
 
 TEST_F(ModuleLoad, EntryPointsLoadTheModuleOnFirstUse) {
