@@ -317,9 +317,11 @@ BEGIN
     IF missing IS NULL THEN
         RETURN NULL;
     END IF;
-    -- Concurrent loaders may open the same interval: one at a time, then look again.
-    PERFORM pg_advisory_xact_lock(hashtext('_timescaledb_standin.chunk'), ht.id);
+    -- Concurrent loaders may open the same interval: one at a time per interval, then look
+    -- again. Loaders of other intervals go on (the lock lasts until the loader's commit).
     FOREACH new_start IN ARRAY missing LOOP
+        PERFORM pg_advisory_xact_lock(hashtextextended(
+            format('_timescaledb_standin.chunk %s %s', ht.id, extract(epoch FROM new_start)), 0));
         CONTINUE WHEN EXISTS (SELECT 1 FROM _timescaledb_standin.chunk c
                                WHERE c.hypertable_id = ht.id AND c.range_start = new_start);
         new_id := nextval('_timescaledb_standin.chunk_id_seq');
