@@ -8,7 +8,7 @@
 // Figures only, no assertion.
 //
 // The cluster comes from ZELQ_TEST_PGHOST / PGPORT / PGUSER / PGPASSWORD, e.g. one started with
-// scripts/devserver start --dir DIR --port PORT (the password is in DIR/password).
+// scripts/devserver start --dir DIR --port PORT (the password is in DIR/password), or use bench/run.
 // ZELQ_BENCH_SAMPLES (default 10000000), ZELQ_BENCH_REPEATS (default 3, the best run counts),
 // PG_BINDIR (default /usr/lib/postgresql/15/bin) for psql and pg_dump.
 

@@ -3,7 +3,7 @@
 // against psql's \copy of the same rows in binary format. Figures only; no assertion.
 //
 // The server comes from ZELQ_TEST_PGHOST / PGPORT / PGUSER / PGPASSWORD: start a cluster with
-// scripts/devserver (its password file gives the password) and export them.
+// scripts/devserver (its password file gives the password) and export them, or use bench/run.
 // ZELQ_BENCH_SAMPLES overrides the sample count (default 10,000,000); ZELQ_BENCH_VERBOSE=1 shows
 // the import's lines with their times on standard error.
 

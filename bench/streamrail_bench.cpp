@@ -8,7 +8,7 @@
 // time (this process against the psql process: what the codec itself costs, which the load of
 // a shared machine does not blur), plus the peak memory of this process. Figures only.
 //
-// The cluster comes from ZELQ_TEST_PGHOST / PGPORT / PGUSER / PGPASSWORD (bench/run_streamrail_bench
+// The cluster comes from ZELQ_TEST_PGHOST / PGPORT / PGUSER / PGPASSWORD (bench/run
 // starts a throw-away one). ZELQ_BENCH_SAMPLES (default 10000000) and ZELQ_BENCH_REPEATS
 // (default 5) change the size and the number of timed export runs of each side (the best one
 // counts); the insert runs max(1, repeats / 2) times per side.
