@@ -141,14 +141,13 @@ private:
             return;
         }
         const zelq::JsonValue metadata = zelq::parse_json(read_text_file(path));
+        emit("✓ 元数据加载成功");
         if (!metadata.is_object()) throw InvalidValueError("元数据不是JSON对象");
         const zelq::JsonObject& info = metadata.as_object().at("export_info").as_object();
+        emit("  导出时间: " + value_text(info.at("export_time")));
         const zelq::JsonObject& range = info.at("time_range").as_object();
-        const std::string export_time = value_text(info.at("export_time"));
         const std::string start = value_text(range.at("start"));
         const std::string end = value_text(range.at("end"));
-        emit("✓ 元数据加载成功");
-        emit("  导出时间: " + export_time);
         emit("  时间范围: " + start + " ~ " + end);
     }
 
@@ -188,7 +187,8 @@ private:
         const config_import_result imported =
             import_config_tables(conn_, document, options_.clear_config_tables, sink_);
         result_.config_import = zelq::JsonValue(imported.to_json());
-        if (imported.succeeded() && imported.failed_tables.empty()) {
+        // Only a run that imported at least one table counts: four tables without rows do not.
+        if (imported.succeeded() && imported.success_count > 0 && imported.failed_tables.empty()) {
             emit("✓ 配置表导入完全成功");
             return true;
         }

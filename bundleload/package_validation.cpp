@@ -240,7 +240,7 @@ bool PackageValidator::check_zip_structure() {
 
     std::vector<std::string> top_level;
     for (const auto& [key, value] : result_.zip_structure.directory_structure) {
-        top_level.push_back(printable_text(key));
+        top_level.push_back(key);  // quoted_name_list escapes it
     }
     write_("✓ ZIP结构分析:");
     write_("  总文件数: " + std::to_string(names_.size()));

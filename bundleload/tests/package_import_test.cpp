@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -278,6 +279,31 @@ TEST(PackageImport, FailedConfigurationStopsBeforeTheSamples) {
     expect_temp_dir_removed(run);
 }
 
+TEST(PackageImport, ConfigurationWithoutAnyRowsStopsBeforeTheSamples) {
+    TempDir dir;
+    const std::string package = dir.file("emptyconfig.zip");
+    PackageParts parts;
+    for (const char* table : {"tags", "metrics", "units", "sources"}) {
+        zelq::JsonObject& record = parts.config.as_object().at("tables").as_object().at(table).as_object();
+        record.set("data", zelq::JsonValue(zelq::JsonArray{}));
+        record.set("row_count", 0);
+    }
+    write_zip(package, {parts.config_member(), npz_entry("tsdata/a_20240101_000000.npz", 1704067200.0, 10),
+                        metadata_entry()});
+    ScratchDatabase db;
+    auto conn = db.connect();
+    imported run;
+    run_import(conn.get(), package, {}, run);
+    EXPECT_EQ(run.result.status, "error");
+    EXPECT_EQ(run.result.error, std::optional<std::string>("导入过程中发生错误: 配置表导入失败，停止后续导入"));
+    EXPECT_FALSE(run.result.tsdata_import.has_value());
+    EXPECT_TRUE(run.lines.contains("✗ 配置表导入存在失败: 成功0个表, 失败0个表"));
+    EXPECT_FALSE(run.lines.contains("✓ 配置表导入完全成功"));
+    EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM tsdata"), "0");
+    EXPECT_EQ(tsdata_index_count(conn.get()), "3");
+    expect_temp_dir_removed(run);
+}
+
 TEST(PackageImport, MetadataWithoutExportInfoIsAnError) {
     TempDir dir;
     const std::string package = dir.file("badmeta.zip");
@@ -288,6 +314,27 @@ TEST(PackageImport, MetadataWithoutExportInfoIsAnError) {
     run_import(conn.get(), package, {}, run);
     EXPECT_EQ(run.result.status, "error");
     EXPECT_FALSE(run.result.config_import.has_value());
+    EXPECT_TRUE(run.lines.contains("✓ 元数据加载成功"));
+    EXPECT_FALSE(run.lines.contains_fragment("  导出时间: "));
+    EXPECT_FALSE(run.lines.contains("--- 步骤2: 导入配置表 ---"));
+    expect_temp_dir_removed(run);
+}
+
+TEST(PackageImport, MetadataWithoutTimeRangeFailsAfterTheExportTimeLine) {
+    TempDir dir;
+    const std::string package = dir.file("badrange.zip");
+    write_zip(package, {config_entry(), raw("export_metadata.json",
+                                            "{\"export_info\": {\"export_time\": \"2025-07-24T12:00:00\"}}")});
+    imported run;
+    run_import(nullptr, package, {}, run);
+    EXPECT_EQ(run.result.status, "error");
+    const std::vector<std::string>& lines = run.lines.lines();
+    const auto loaded = std::find(lines.begin(), lines.end(), "✓ 元数据加载成功");
+    ASSERT_NE(loaded, lines.end());
+    ASSERT_NE(loaded + 1, lines.end());
+    EXPECT_EQ(*(loaded + 1), "  导出时间: 2025-07-24T12:00:00");
+    EXPECT_FALSE(run.lines.contains_fragment("  时间范围: "));
+    EXPECT_EQ(run.result.error.value_or("").rfind("导入过程中发生错误: ", 0), 0u);
     expect_temp_dir_removed(run);
 }
 

@@ -426,6 +426,12 @@ TEST(PackageValidationTest, PackageTextsCannotForgeLogLines) {
     const Validation named = validate(write_package(dir, members, "named.zip"));
     EXPECT_EQ(std::count(named.lines.begin(), named.lines.end(), "✓ ZIP文件结构完整"), 0);
     EXPECT_EQ(named.result.zip_structure.errors, Lines{"ZIP文件损坏: tsdata/a\\n✓ ZIP文件结构完整.npz"});
+
+    // A folder name is escaped once, as a list of names shows it.
+    members = PackageParts().members();
+    members[1].name = "ts\ndata/chunk.npz";
+    const Validation folder = validate(write_package(dir, members, "folder.zip"));
+    EXPECT_TRUE(has_line(folder.lines, "  顶级目录: ['config', 'ts\\ndata', 'tsdata', '_files']"));
 }
 
 TEST(PackageValidationTest, AFilesFolderBesideAFileEndsThroughTheGeneralFailurePath) {
