@@ -86,9 +86,12 @@ void ZipWriter::begin_member(std::string_view name, std::uint64_t expected_size,
     const zip_fileinfo info = file_info(modified);
     const int zip64 = expected_size >= ZIP64_THRESHOLD ? 1 : 0;
     const int method = compression.method == 0 ? 0 : Z_DEFLATED;
+    // The language-encoding flag marks names that are not plain ASCII.
+    const bool ascii = std::all_of(member_name_.begin(), member_name_.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     const int status = zipOpenNewFileInZip4_64(zip_handle(handle_), member_name_.c_str(), &info, nullptr, 0, nullptr, 0,
                                                nullptr, method, compression.level, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                               Z_DEFAULT_STRATEGY, nullptr, 0, MADE_BY_UNIX, UTF8_NAME_FLAG, zip64);
+                                               Z_DEFAULT_STRATEGY, nullptr, 0, MADE_BY_UNIX, ascii ? 0 : UTF8_NAME_FLAG, zip64);
     if (status != ZIP_OK) {
         fail("cannot add member " + member_name_ + " (" + std::to_string(status) + ")");
     }

@@ -47,9 +47,23 @@ TEST(ZipWriter, MembersFromMemoryFileAndPieces) {
     EXPECT_EQ(members[1].content, body);
     EXPECT_EQ(members[2].content, "{\"版本\": 1}");
     EXPECT_EQ(members[3].content, "abcdef");
+    // Only names that are not plain ASCII carry the language-encoding flag.
     for (const ZipEntry& member : members) {
-        EXPECT_EQ(member.flag & (1u << 11), 1u << 11) << member.name;
+        EXPECT_EQ(member.flag & (1u << 11), 0u) << member.name;
     }
+}
+
+TEST(ZipWriter, NonAsciiNamesCarryTheUtf8Flag) {
+    TempDir dir;
+    {
+        ZipWriter zip(dir.path("a.zip"));
+        zip.add_member("tsdata/温度_20240101_000000.npz", std::string_view("x"));
+        zip.add_member("tsdata/plain.npz", std::string_view("y"));
+    }
+    const std::vector<ZipEntry> members = read_zip(dir.path("a.zip"));
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members[0].flag & (1u << 11), 1u << 11);
+    EXPECT_EQ(members[1].flag & (1u << 11), 0u);
 }
 
 TEST(ZipWriter, AppendKeepsTheMembersThere) {
