@@ -234,7 +234,8 @@ private:
     std::string temporary_package_;
     std::unique_ptr<PackageWriter> package_;
     std::vector<chunk_row> chunks_;
-    std::vector<std::string> failed_chunks_;
+    // (list position, chunk name): reads run ahead of writes, so failures arrive out of order.
+    std::vector<std::pair<std::size_t, std::string>> failed_chunks_;
 };
 
 export_result ExportRun::run() {
@@ -378,8 +379,9 @@ void ExportRun::export_chunks() {
 
     // A package that silently lacks chunks would pass for a complete export.
     if (!failed_chunks_.empty()) {
+        std::sort(failed_chunks_.begin(), failed_chunks_.end());
         std::string names;
-        for (const auto& name : failed_chunks_) names += (names.empty() ? "" : ", ") + name;
+        for (const auto& failed : failed_chunks_) names += (names.empty() ? "" : ", ") + failed.second;
         throw std::runtime_error(std::to_string(failed_chunks_.size()) + " 个chunk导出失败: " + names);
     }
 }
@@ -403,7 +405,7 @@ std::optional<ReadChunk> ExportRun::read_chunk(std::size_t position, const chunk
         read.file_name = chunk_file_name(chunk);
     } catch (const std::exception& error) {
         held.add("  ✗ 处理chunk " + chunk.chunk_name + " 失败: " + error.what());
-        failed_chunks_.push_back(chunk.chunk_name);
+        failed_chunks_.emplace_back(position, chunk.chunk_name);
         return std::nullopt;
     }
     read.rows = static_cast<std::int64_t>(read.samples.size());
@@ -465,7 +467,7 @@ void ExportRun::finish_chunk(ChunkInFlight& flight) {
         report_(exported);
     } catch (const std::exception& error) {
         print("  ✗ 处理chunk " + chunk.chunk_name + " 时发生错误: " + error.what());
-        failed_chunks_.push_back(chunk.chunk_name);
+        failed_chunks_.emplace_back(flight.position, chunk.chunk_name);
     }
 }
 
