@@ -31,8 +31,6 @@ struct statement_parameter {
     Oid type = 0;
 };
 
-inline constexpr Oid TIMESTAMPTZ_OID = 1184;
-
 // Throws ImportError when `conn` is null or no longer connected.
 void require_open_connection(PGconn* conn);
 

@@ -6,6 +6,8 @@
 #include "log_text.h"
 #include "statement_runner.h"
 
+#include <pg_type_oids.h>
+
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -105,8 +107,8 @@ void refresh_aggregates(PGconn* conn, const import_summary& summary, const zelq:
             const aggregate_view& view = AGGREGATE_VIEWS[i];
             zelq::emit_lines(sink, view.first_line);
             run_statement(conn, view.statement,
-                          {{zelq::display_form(windows[i].start), TIMESTAMPTZ_OID},
-                           {zelq::display_form(windows[i].end), TIMESTAMPTZ_OID}});
+                          {{zelq::display_form(windows[i].start), zelq::pg_oid::TIMESTAMPTZ},
+                           {zelq::display_form(windows[i].end), zelq::pg_oid::TIMESTAMPTZ}});
             zelq::emit_lines(sink, view.second_line);
         }
         zelq::emit_lines(sink, "  ✓ 所有连续聚合视图刷新完成");

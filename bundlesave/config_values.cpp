@@ -1,5 +1,6 @@
 #include "config_values.h"
 
+#include "pg_type_oids.h"
 #include "text_forms.h"
 
 #include <charconv>
@@ -12,19 +13,7 @@ namespace bundlesave {
 
 namespace {
 
-// Type OIDs of the built-in types (pg_type.dat).
-constexpr Oid kBoolOid = 16;
-constexpr Oid kInt8Oid = 20;
-constexpr Oid kInt2Oid = 21;
-constexpr Oid kInt4Oid = 23;
-constexpr Oid kJsonOid = 114;
-constexpr Oid kFloat4Oid = 700;
-constexpr Oid kFloat8Oid = 701;
-constexpr Oid kDateOid = 1082;
-constexpr Oid kTimeOid = 1083;
-constexpr Oid kTimestampOid = 1114;
-constexpr Oid kTimestamptzOid = 1184;
-constexpr Oid kJsonbOid = 3802;
+namespace pg_oid = zelq::pg_oid;
 
 std::invalid_argument unreadable(std::string_view kind, std::string_view text) {
     return std::invalid_argument("无法解析" + std::string(kind) + "值: " + std::string(text));
@@ -53,12 +42,12 @@ double float_value(std::string_view text) {
 zelq::JsonValue date_time_value(Oid type_oid, std::string_view text) {
     try {
         switch (type_oid) {
-        case kTimestamptzOid:
-        case kTimestampOid:
+        case pg_oid::TIMESTAMPTZ:
+        case pg_oid::TIMESTAMP:
             return zelq::display_form(zelq::parse_iso_form(text));
-        case kDateOid:
+        case pg_oid::DATE:
             return zelq::date_form(zelq::parse_iso_form(text));
-        case kTimeOid:
+        case pg_oid::TIME:
             return zelq::time_form(zelq::parse_iso_form("2000-01-01 " + std::string(text)));
         default:
             break;
@@ -70,24 +59,24 @@ zelq::JsonValue date_time_value(Oid type_oid, std::string_view text) {
 
 zelq::JsonValue typed_value(Oid type_oid, std::string_view text) {
     switch (type_oid) {
-    case kInt2Oid:
-    case kInt4Oid:
-    case kInt8Oid:
+    case pg_oid::INT2:
+    case pg_oid::INT4:
+    case pg_oid::INT8:
         return integer_value(text);
-    case kFloat4Oid:
-    case kFloat8Oid:
+    case pg_oid::FLOAT4:
+    case pg_oid::FLOAT8:
         return float_value(text);
-    case kBoolOid:
+    case pg_oid::BOOL:
         if (text == "t") return true;
         if (text == "f") return false;
         throw unreadable("布尔", text);
-    case kJsonOid:
-    case kJsonbOid:
+    case pg_oid::JSON:
+    case pg_oid::JSONB:
         return zelq::parse_json(text);
-    case kTimestamptzOid:
-    case kTimestampOid:
-    case kDateOid:
-    case kTimeOid:
+    case pg_oid::TIMESTAMPTZ:
+    case pg_oid::TIMESTAMP:
+    case pg_oid::DATE:
+    case pg_oid::TIME:
         return date_time_value(type_oid, text);
     default:
         return std::string(text);

@@ -1,6 +1,7 @@
 #include "postgresql_data_formatter.h"
 
 #include "json_value.h"
+#include "pg_type_oids.h"
 #include "text_forms.h"
 
 #include <charconv>
@@ -10,19 +11,6 @@
 namespace zelq {
 
 namespace {
-
-// Type OIDs with a display rule of their own.
-constexpr Oid kBool = 16;
-constexpr Oid kJson = 114;
-constexpr Oid kFloat4 = 700;
-constexpr Oid kFloat8 = 701;
-constexpr Oid kTime = 1083;
-constexpr Oid kTimestamp = 1114;
-constexpr Oid kTimestamptz = 1184;
-constexpr Oid kInterval = 1186;
-constexpr Oid kTimetz = 1266;
-constexpr Oid kNumeric = 1700;
-constexpr Oid kJsonb = 3802;
 
 constexpr const char* kNull = "[null]";
 
@@ -348,31 +336,31 @@ std::string PostgreSQLDataFormatter::format_value(const db_value& value) {
     const std::string_view text = *value.text;
     std::optional<std::string> shown;
     switch (value.type) {
-        case kBool:
+        case pg_oid::BOOL:
             if (text == "t" || text == "f") {
                 shown = text == "t" ? "true" : "false";
             }
             break;
-        case kJson:
-        case kJsonb:
+        case pg_oid::JSON:
+        case pg_oid::JSONB:
             return json_form(text);
-        case kTimestamp:
-        case kTimestamptz:
+        case pg_oid::TIMESTAMP:
+        case pg_oid::TIMESTAMPTZ:
             shown = timestamp_display(text);
             break;
-        case kFloat4:
-        case kFloat8:
+        case pg_oid::FLOAT4:
+        case pg_oid::FLOAT8:
             shown = floating_display(text);
             break;
-        case kNumeric:
+        case pg_oid::NUMERIC:
             return numeric_form(text);
-        case kTime:
+        case pg_oid::TIME:
             shown = time_display(text, false);
             break;
-        case kTimetz:
+        case pg_oid::TIMETZ:
             shown = time_display(text, true);
             break;
-        case kInterval:
+        case pg_oid::INTERVAL:
             return interval_form(text);
         default:
             break;
