@@ -59,7 +59,8 @@ double run_client(const std::string& program, std::vector<std::string> arguments
     std::vector<std::string> argv = {program, "-h", server.host, "-p", port, "-U", server.user};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> raw;
-    for (auto& argument : argv) raw.push_back(argument.data());
+    for (auto& argument : argv)
+        raw.push_back(argument.data());
     raw.push_back(nullptr);
     const auto start = Clock::now();
     const pid_t child = fork();
@@ -71,7 +72,8 @@ double run_client(const std::string& program, std::vector<std::string> arguments
     int status = 0;
     waitpid(child, &status, 0);
     const double elapsed = seconds_since(start);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(program + " failed");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(program + " failed");
     return elapsed;
 }
 
@@ -87,7 +89,8 @@ double psql_copy(const std::string& database, const std::vector<std::string>& se
 // The export statement's select for [start, end).
 std::string export_select(const std::string& start, const std::string& end) {
     return "SELECT EXTRACT(EPOCH FROM time_stamp)::float8 AS epoch_ts, tag_id::int4 AS tag_id, value::float4 AS value "
-           "FROM public.tsdata WHERE time_stamp >= '" + start + "'::timestamptz AND time_stamp < '" + end +
+           "FROM public.tsdata WHERE time_stamp >= '" +
+           start + "'::timestamptz AND time_stamp < '" + end +
            "'::timestamptz AND (value_quality = 256 OR value_quality IS NULL) ORDER BY time_stamp ASC";
 }
 
@@ -96,7 +99,8 @@ double peak_rss_mib() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
     }
     return 0.0;
 }
@@ -105,12 +109,15 @@ double current_rss_mib() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
     }
     return 0.0;
 }
 
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void reset_peak_rss() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 // One sample per tag and second; one in a thousand has value_quality 0 and stays out of the
 // export, so the selection holds at least `samples` rows.
@@ -123,12 +130,18 @@ long fill(PGconn* conn, long samples) {
     for (long from = 0; from < seconds; from += step) {
         const long to = std::min(seconds, from + step) - 1;
         zelq::testing::exec(
-            conn, "INSERT INTO tsdata (time_stamp, tag_id, value, value_quality) "
-                  "SELECT '" + std::string(START) + "'::timestamptz + make_interval(secs => s + t / 1000.0), t, "
-                  "(random() * 1000)::real, "
-                  "CASE WHEN (s * 7 + t) % 1000 = 0 THEN 0 WHEN (s + t) % 3 = 0 THEN 256 ELSE NULL END::smallint "
-                  "FROM generate_series(" + std::to_string(from) + ", " + std::to_string(to) + ") AS s, "
-                  "generate_series(1, " + std::to_string(TAGS) + ") AS t");
+            conn,
+            "INSERT INTO tsdata (time_stamp, tag_id, value, value_quality) "
+            "SELECT '" +
+                std::string(START) +
+                "'::timestamptz + make_interval(secs => s + t / 1000.0), t, "
+                "(random() * 1000)::real, "
+                "CASE WHEN (s * 7 + t) % 1000 = 0 THEN 0 WHEN (s + t) % 3 = 0 THEN 256 ELSE NULL END::smallint "
+                "FROM generate_series(" +
+                std::to_string(from) + ", " + std::to_string(to) +
+                ") AS s, "
+                "generate_series(1, " +
+                std::to_string(TAGS) + ") AS t");
     }
     zelq::testing::exec(conn, "VACUUM (ANALYZE) tsdata");
     std::printf(" %.1f s\n", seconds_since(start));
@@ -147,7 +160,8 @@ int main() {
         zelq::PgConnPtr conn = source.connect();
         const long seconds = fill(conn.get(), samples);
         const zelq::DateTime start = zelq::parse_iso_form(START);
-        const zelq::DateTime end = zelq::utc_from_unix_seconds(zelq::to_unix_seconds(start) + static_cast<double>(seconds));
+        const zelq::DateTime end =
+            zelq::utc_from_unix_seconds(zelq::to_unix_seconds(start) + static_cast<double>(seconds));
         const std::string whole_range = export_select(zelq::iso_form(start), zelq::iso_form(end));
         const std::string plain_select =
             "SELECT time_stamp, tag_id, value FROM public.tsdata WHERE time_stamp >= '" + zelq::iso_form(start) +
@@ -171,8 +185,8 @@ int main() {
             best_copy = std::min(best_copy, psql_copy(source.name(), {whole_range}));
             best_chunks = std::min(best_chunks, psql_copy(source.name(), per_chunk));
             best_plain = std::min(best_plain, psql_copy(source.name(), {plain_select}));
-            best_dump = std::min(best_dump, run_client(pg_bin("pg_dump"), {"-Fc", "-Z1", "-t", "tsdata", "-f", dump_file,
-                                                                          "-d", source.name()}));
+            best_dump = std::min(best_dump, run_client(pg_bin("pg_dump"), {"-Fc", "-Z1", "-t", "tsdata", "-f",
+                                                                           dump_file, "-d", source.name()}));
             reset_peak_rss();
             const double baseline = current_rss_mib();
             const auto started = Clock::now();
@@ -180,16 +194,18 @@ int main() {
                                                      [](const std::string&) {});
             best_export = std::min(best_export, seconds_since(started));
             peak = std::max(peak, peak_rss_mib() - baseline);
-            if (last.status != "success") throw std::runtime_error("export failed: " + last.message.value_or(""));
+            if (last.status != "success")
+                throw std::runtime_error("export failed: " + last.message.value_or(""));
         }
 
         std::int64_t largest = 0;
-        for (const auto& chunk : last.tsdata_export.exported_chunks) largest = std::max(largest, chunk.row_count);
+        for (const auto& chunk : last.tsdata_export.exported_chunks)
+            largest = std::max(largest, chunk.row_count);
         const double largest_array_mib = static_cast<double>(largest) * 20.0 / 1048576.0;
         std::printf("rows exported: %s in %zu chunks (largest %s rows, sample array %.1f MiB)\n",
                     zelq::group_thousands(static_cast<long long>(last.tsdata_export.total_rows)).c_str(),
-                    last.tsdata_export.exported_chunks.size(), zelq::group_thousands(static_cast<long long>(largest)).c_str(),
-                    largest_array_mib);
+                    last.tsdata_export.exported_chunks.size(),
+                    zelq::group_thousands(static_cast<long long>(largest)).c_str(), largest_array_mib);
         std::printf("package %.1f MiB, pg_dump file %.1f MiB\n", last.total_size_mb,
                     static_cast<double>(fs::file_size(dump_file)) / 1048576.0);
         std::printf("export_zelq_optimized                        %8.3f s\n", best_export);

@@ -63,8 +63,8 @@ void fill(PGconn* conn, std::size_t total) {
 
 std::string dsn_for(const std::string& database) {
     const auto& server = zelq::testing::test_server();
-    return "host=" + server.host + " port=" + std::to_string(server.port) + " user=" + server.user +
-           " password='" + server.password + "' dbname=" + database;
+    return "host=" + server.host + " port=" + std::to_string(server.port) + " user=" + server.user + " password='" +
+           server.password + "' dbname=" + database;
 }
 
 // Runs `work` in a child process; returns its wall seconds and peak resident memory (MiB).
@@ -72,7 +72,8 @@ template <class Work>
 std::pair<double, double> in_child(Work work) {
     const auto started = std::chrono::steady_clock::now();
     const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
     if (pid == 0) {
         int code = 1;
         try {
@@ -86,7 +87,8 @@ std::pair<double, double> in_child(Work work) {
     struct rusage usage {};
     wait4(pid, &status, 0, &usage);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("bench step failed");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("bench step failed");
     return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
@@ -123,8 +125,7 @@ std::pair<double, double> phases_of(const zelq::JsonValue& summary) {
     return {load, rebuild != nullptr ? rebuild->as_double() : 0.0};
 }
 
-import_figures timed_import(const std::string& package, int workers, std::size_t expected,
-                            const fs::path& phase_file) {
+import_figures timed_import(const std::string& package, int workers, std::size_t expected, const fs::path& phase_file) {
     ScratchDatabase target;
     const auto figures = in_child([&] {
         auto conn = target.connect();
@@ -133,12 +134,13 @@ import_figures timed_import(const std::string& package, int workers, std::size_t
         options.worker_dsn = dsn_for(target.name());
         const auto started = std::chrono::steady_clock::now();
         const bool verbose = std::getenv("ZELQ_BENCH_VERBOSE") != nullptr;
-        const auto result = bundleload::import_complete_zelq(conn.get(), package, options, [&](const std::string& line) {
-            if (verbose) {
-                const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-                std::cerr << "[" << zelq::two_decimals_form(at) << "s] " << line << "\n";
-            }
-        });
+        const auto result =
+            bundleload::import_complete_zelq(conn.get(), package, options, [&](const std::string& line) {
+                if (verbose) {
+                    const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                    std::cerr << "[" << zelq::two_decimals_form(at) << "s] " << line << "\n";
+                }
+            });
         const zelq::JsonValue* rows = result.tsdata_import ? result.tsdata_import->find("total_rows") : nullptr;
         if (result.status != "success" || rows == nullptr || rows->as_int64() != static_cast<std::int64_t>(expected)) {
             std::cerr << "import failed: " << result.error.value_or("wrong row count") << std::endl;
@@ -146,7 +148,8 @@ import_figures timed_import(const std::string& package, int workers, std::size_t
         }
         const auto phases = phases_of(*result.tsdata_import);
         std::FILE* out = std::fopen(phase_file.c_str(), "w");
-        if (out == nullptr) return false;
+        if (out == nullptr)
+            return false;
         std::fprintf(out, "%.17g %.17g\n", phases.first, phases.second);
         std::fclose(out);
         return true;
@@ -179,14 +182,16 @@ int main() {
         const auto exported = bundlesave::export_zelq_optimized(
             source_conn.get(), zelq::utc_from_unix_seconds(START), zelq::utc_from_unix_seconds(START + SPAN_SECONDS),
             work.string(), std::string("bench"), {}, [](const std::string&) {});
-        if (exported.status != "success") throw std::runtime_error("export failed");
+        if (exported.status != "success")
+            throw std::runtime_error("export failed");
         const std::string copy_file = (work / "tsdata.copy").string();
         if (!run_psql(source.name(), "\\copy (SELECT time_stamp, tag_id, value, value_quality FROM tsdata) TO '" +
                                          copy_file + "' WITH (FORMAT binary)")) {
             throw std::runtime_error("psql copy out failed");
         }
         source_conn.reset();
-        std::cout << "package: " << zelq::two_decimals_form(static_cast<double>(fs::file_size(exported.final_zip_path)) / 1048576.0)
+        std::cout << "package: "
+                  << zelq::two_decimals_form(static_cast<double>(fs::file_size(exported.final_zip_path)) / 1048576.0)
                   << " MiB, COPY file: "
                   << zelq::two_decimals_form(static_cast<double>(fs::file_size(copy_file)) / 1048576.0) << " MiB"
                   << std::endl;
@@ -194,9 +199,10 @@ int main() {
         double copy_seconds = 0;
         {
             ScratchDatabase target;
-            copy_seconds = in_child([&] {
-                               return run_psql(target.name(), "\\copy tsdata FROM '" + copy_file + "' WITH (FORMAT binary)");
-                           }).first;
+            copy_seconds =
+                in_child([&] {
+                    return run_psql(target.name(), "\\copy tsdata FROM '" + copy_file + "' WITH (FORMAT binary)");
+                }).first;
         }
         const auto one = timed_import(exported.final_zip_path, 1, total, work / "phases");
         const auto four = timed_import(exported.final_zip_path, 4, total, work / "phases");

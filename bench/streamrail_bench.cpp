@@ -85,9 +85,13 @@ double peak_rss_mib() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-double mib(double bytes) { return bytes / (1024.0 * 1024.0); }
+double mib(double bytes) {
+    return bytes / (1024.0 * 1024.0);
+}
 
-void exec(PGconn* conn, const std::string& sql) { zelq::testing::exec(conn, sql); }
+void exec(PGconn* conn, const std::string& sql) {
+    zelq::testing::exec(conn, sql);
+}
 
 // Runs psql with one \copy command against `database`; returns its wall and CPU time.
 std::pair<double, double> run_psql_copy(const std::string& database, const std::string& command) {
@@ -129,12 +133,16 @@ void fill(PGconn* conn, long samples) {
     const auto start = Clock::now();
     for (long from = 0; from < seconds; from += step) {
         const long to = std::min(seconds, from + step) - 1;
-        exec(conn, "INSERT INTO tsdata (time_stamp, tag_id, value, value_quality) "
-                   "SELECT '2024-01-01 00:00:00+00'::timestamptz + make_interval(secs => s + t / 1000.0), t, "
-                   "(random() * 1000)::real, "
-                   "CASE WHEN (s * 7 + t) % 1000 = 0 THEN 0 WHEN (s + t) % 3 = 0 THEN 256 ELSE NULL END::smallint "
-                   "FROM generate_series(" + std::to_string(from) + ", " + std::to_string(to) + ") AS s, "
-                   "generate_series(1, " + std::to_string(TAGS) + ") AS t");
+        exec(conn,
+             "INSERT INTO tsdata (time_stamp, tag_id, value, value_quality) "
+             "SELECT '2024-01-01 00:00:00+00'::timestamptz + make_interval(secs => s + t / 1000.0), t, "
+             "(random() * 1000)::real, "
+             "CASE WHEN (s * 7 + t) % 1000 = 0 THEN 0 WHEN (s + t) % 3 = 0 THEN 256 ELSE NULL END::smallint "
+             "FROM generate_series(" +
+                 std::to_string(from) + ", " + std::to_string(to) +
+                 ") AS s, "
+                 "generate_series(1, " +
+                 std::to_string(TAGS) + ") AS t");
     }
     exec(conn, "VACUUM (ANALYZE) tsdata");
     std::cout << " " << seconds_since(start) << " s" << std::endl;
@@ -199,14 +207,15 @@ int main() {
             time_psql(startup, source.name(), "\\copy (SELECT 1) TO '/dev/null' WITH (FORMAT binary)");
         }
         psql_overhead = startup.wall;
-        run_psql_copy(source.name(), psql_export);  // warm the server's cache once
+        run_psql_copy(source.name(), psql_export);                             // warm the server's cache once
         export_tsdata_binary(conn.get(), RANGE_START, RANGE_END, value_type);  // and this session
         Timing export_ours;
         Timing export_psql;
         SampleArray data;
         const auto export_once = [&] {
             data = SampleArray();
-            time_here(export_ours, [&] { data = export_tsdata_binary(conn.get(), RANGE_START, RANGE_END, value_type); });
+            time_here(export_ours,
+                      [&] { data = export_tsdata_binary(conn.get(), RANGE_START, RANGE_END, value_type); });
         };
         for (int i = 0; i < repeats; ++i) {
             if (i % 2 == 0) {
@@ -243,8 +252,8 @@ int main() {
         close(fd);
         const std::string copy_file = file_template;
         write_copy_file(copy_file, data, target_type);
-        const std::string psql_insert = "\\copy tsdata (time_stamp, tag_id, value, value_quality) FROM '" + copy_file +
-                                        "' WITH (FORMAT binary)";
+        const std::string psql_insert =
+            "\\copy tsdata (time_stamp, tag_id, value, value_quality) FROM '" + copy_file + "' WITH (FORMAT binary)";
         const int insert_repeats = std::max(1, repeats / 2);
         Timing insert_ours;
         Timing insert_psql;

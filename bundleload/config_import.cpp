@@ -35,16 +35,16 @@ constexpr const char* kAdvanceSequenceSql =
     "FROM (SELECT max(%1$s)::bigint AS top FROM %2$s) AS s "
     "WHERE s.top IS NOT NULL AND s.top > coalesce(pg_sequence_last_value($1::regclass), 0)";
 
-zelq::PgResultPtr run_statement(PGconn* conn, const std::string& sql,
-                                const std::vector<std::string>& parameters = {}) {
+zelq::PgResultPtr run_statement(PGconn* conn, const std::string& sql, const std::vector<std::string>& parameters = {}) {
     if (conn == nullptr) {
         throw DatabaseError("数据库未连接", {});
     }
     std::vector<const char*> values;
     values.reserve(parameters.size());
-    for (const auto& parameter : parameters) values.push_back(parameter.c_str());
-    zelq::PgResultPtr result(PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                                          values.data(), nullptr, nullptr, 0));
+    for (const auto& parameter : parameters)
+        values.push_back(parameter.c_str());
+    zelq::PgResultPtr result(
+        PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         throw DatabaseError(zelq::error_text(conn, result.get()), zelq::sqlstate_of(result.get()));
@@ -76,10 +76,12 @@ void advance_key_sequence(PGconn* conn, const std::string& table, const std::str
     run_statement(conn, sql, {sequence});
 }
 
-std::string failure_text(const std::exception& error) { return single_line_text(error.what()); }
+std::string failure_text(const std::exception& error) {
+    return single_line_text(error.what());
+}
 
-table_import_result import_named_table(PGconn* conn, const char* table, const JsonValue& record,
-                                       bool clear_existing, const zelq::line_sink& line_sink) {
+table_import_result import_named_table(PGconn* conn, const char* table, const JsonValue& record, bool clear_existing,
+                                       const zelq::line_sink& line_sink) {
     if (!record.is_object()) {
         throw TypeError(std::string(table) + " 表的数据记录不是JSON对象");
     }
@@ -107,7 +109,8 @@ target_columns _table_columns(PGconn* conn, const std::string& table) {
 }
 
 JsonValue _coerce_for_copy(const JsonValue& value, std::string_view data_type) {
-    if (value.is_null()) return JsonValue();
+    if (value.is_null())
+        return JsonValue();
     if (data_type == "json" || data_type == "jsonb") {
         return JsonValue(zelq::write_json_line(value));
     }
@@ -142,7 +145,8 @@ table_import_result import_config_table(PGconn* conn, const std::string& table, 
 
     std::set<std::string> exported;
     for (const auto& row : row_list) {
-        for (const auto& [key, value] : row.as_object()) exported.insert(key);
+        for (const auto& [key, value] : row.as_object())
+            exported.insert(key);
     }
     const std::vector<std::string> exported_names(exported.begin(), exported.end());
 
@@ -165,8 +169,7 @@ table_import_result import_config_table(PGconn* conn, const std::string& table, 
     if (required != CONFIG_TABLE_REQUIRED.end()) {
         for (const auto& column : required->second) {
             if (std::find(columns.begin(), columns.end(), column) == columns.end()) {
-                return {false,
-                        table + " 缺少必需列 " + column + "（导出列: " + quoted_name_list(exported_names) + "）",
+                return {false, table + " 缺少必需列 " + column + "（导出列: " + quoted_name_list(exported_names) + "）",
                         0, total};
             }
             for (std::size_t position = 0; position < row_list.size(); ++position) {
@@ -192,7 +195,8 @@ table_import_result import_config_table(PGconn* conn, const std::string& table, 
 
     const auto count = static_cast<long long>(zelq::streamrail::bulk_insert_rows(conn, table, columns, payload));
     if (required != CONFIG_TABLE_REQUIRED.end()) {
-        for (const auto& column : required->second) advance_key_sequence(conn, table, column);
+        for (const auto& column : required->second)
+            advance_key_sequence(conn, table, column);
     }
     return {true, std::nullopt, count, total};
 }
@@ -247,7 +251,8 @@ config_import_result import_config_tables(PGconn* conn, const JsonValue& config_
     }
     static const JsonValue no_tables = JsonObject{};
     const JsonValue* tables = config_data.find("tables");
-    if (tables == nullptr) tables = &no_tables;
+    if (tables == nullptr)
+        tables = &no_tables;
     if (!tables->is_object()) {
         throw TypeError("配置数据的tables字段不是JSON对象");
     }
@@ -257,7 +262,8 @@ config_import_result import_config_tables(PGconn* conn, const JsonValue& config_
     for (std::size_t i = 0; i < table_import_order.size(); ++i) {
         const char* table = table_import_order[i].table;
         const JsonValue* record = tables->find(table);
-        if (record == nullptr) continue;
+        if (record == nullptr)
+            continue;
         if (!record->is_object()) {
             throw TypeError(std::string(table) + " 表的数据记录不是JSON对象");
         }
@@ -283,7 +289,8 @@ config_import_result import_config_tables(PGconn* conn, const JsonValue& config_
     // Dependants first (tags before units), so their references do not block the clearing.
     if (clear_existing) {
         for (std::size_t i = table_import_order.size(); i-- > 0;) {
-            if (!runs[i]) continue;
+            if (!runs[i])
+                continue;
             try {
                 clear_table(conn, table_import_order[i].table);
             } catch (const std::exception& error) {
@@ -327,8 +334,10 @@ std::string detect_import_type(const std::string& file_path) {
         return file_path.size() >= suffix.size() &&
                file_path.compare(file_path.size() - suffix.size(), suffix.size(), suffix) == 0;
     };
-    if (ends_with(".zip")) return "complete";
-    if (ends_with(".json")) return "config_only";
+    if (ends_with(".zip"))
+        return "complete";
+    if (ends_with(".json"))
+        return "config_only";
     throw InvalidValueError("不支持的文件格式: " + file_path);
 }
 

@@ -35,8 +35,7 @@ using target_columns = std::vector<std::pair<std::string, std::string>>;
 
 // The steps of import_config_tables: units, metrics, sources, tags (each table after the ones
 // it references).
-using table_import_function = table_import_result (*)(PGconn*, const zelq::JsonValue&, bool,
-                                                      const zelq::line_sink&);
+using table_import_function = table_import_result (*)(PGconn*, const zelq::JsonValue&, bool, const zelq::line_sink&);
 struct table_import_step {
     const char* table;
     table_import_function function;
@@ -49,19 +48,19 @@ extern const std::array<table_import_step, 4> table_import_order;
 // reverse of the import order, so references between them do not block the clearing.
 // Throws TypeError when `config_data`, its "tables" or a table record is no JSON object, and
 // MissingKeyError when a record has no "data", before any statement runs.
-config_import_result import_config_tables(PGconn* conn, const zelq::JsonValue& config_data,
-                                          bool clear_existing = false, const zelq::line_sink& line_sink = {});
+config_import_result import_config_tables(PGconn* conn, const zelq::JsonValue& config_data, bool clear_existing = false,
+                                          const zelq::line_sink& line_sink = {});
 
 // One table from its record (a JSON object with "data"); prints its lines and turns every
 // failure into a failure record. Throws TypeError when the record is no JSON object.
-table_import_result import_units_table(PGconn* conn, const zelq::JsonValue& units_data,
-                                       bool clear_existing = false, const zelq::line_sink& line_sink = {});
-table_import_result import_metrics_table(PGconn* conn, const zelq::JsonValue& metrics_data,
-                                         bool clear_existing = false, const zelq::line_sink& line_sink = {});
-table_import_result import_sources_table(PGconn* conn, const zelq::JsonValue& sources_data,
-                                         bool clear_existing = false, const zelq::line_sink& line_sink = {});
-table_import_result import_tags_table(PGconn* conn, const zelq::JsonValue& tags_data,
-                                      bool clear_existing = false, const zelq::line_sink& line_sink = {});
+table_import_result import_units_table(PGconn* conn, const zelq::JsonValue& units_data, bool clear_existing = false,
+                                       const zelq::line_sink& line_sink = {});
+table_import_result import_metrics_table(PGconn* conn, const zelq::JsonValue& metrics_data, bool clear_existing = false,
+                                         const zelq::line_sink& line_sink = {});
+table_import_result import_sources_table(PGconn* conn, const zelq::JsonValue& sources_data, bool clear_existing = false,
+                                         const zelq::line_sink& line_sink = {});
+table_import_result import_tags_table(PGconn* conn, const zelq::JsonValue& tags_data, bool clear_existing = false,
+                                      const zelq::line_sink& line_sink = {});
 
 // Prints the table's header, imports its "data" rows and prints the outcome; every failure
 // becomes {success: false, error, count: 0}.

@@ -10,7 +10,8 @@ namespace {
 
 JsonValue text_list(const std::vector<std::string>& texts) {
     JsonArray list;
-    for (const auto& text : texts) list.emplace_back(text);
+    for (const auto& text : texts)
+        list.emplace_back(text);
     return JsonValue(std::move(list));
 }
 
@@ -19,15 +20,15 @@ JsonValue text_list(const std::vector<std::string>& texts) {
 JsonObject chunk_compression_result::to_json() const {
     JsonArray failures;
     for (const auto& failure : failed_chunks) {
-        failures.emplace_back(
-            JsonObject{{"chunk_name", failure.chunk_name}, {"error", failure.error}});
+        failures.emplace_back(JsonObject{{"chunk_name", failure.chunk_name}, {"error", failure.error}});
     }
     JsonObject record{{"chunks_found", chunks_found},
                       {"chunks_compressed", chunks_compressed},
                       {"chunks_failed", chunks_failed},
                       {"compressed_chunks", text_list(compressed_chunks)},
                       {"failed_chunks", JsonValue(std::move(failures))}};
-    if (error) record.set("error", *error);
+    if (error)
+        record.set("error", *error);
     return record;
 }
 
@@ -38,17 +39,21 @@ JsonObject compression_summary::to_json() const {
                       {"seconds", seconds}};
 }
 
-bool index_rebuild_summary::complete() const { return rebuilt + skipped >= 3 && errors.empty(); }
+bool index_rebuild_summary::complete() const {
+    return rebuilt + skipped >= 3 && errors.empty();
+}
 
 JsonObject index_rebuild_summary::to_json() const {
     JsonObject record{{"rebuilt", rebuilt}, {"skipped", skipped}, {"seconds", seconds}};
-    if (!errors.empty()) record.set("errors", text_list(errors));
+    if (!errors.empty())
+        record.set("errors", text_list(errors));
     return record;
 }
 
 template <class Record>
 JsonObject step_outcome<Record>::to_json() const {
-    if (const auto* text = error()) return JsonObject{{"error", *text}};
+    if (const auto* text = error())
+        return JsonObject{{"error", *text}};
     return record()->to_json();
 }
 
@@ -76,11 +81,16 @@ JsonObject import_summary::to_json() const {
                       {"total_rows", total_rows},
                       {"failed_files", JsonValue(std::move(failures))},
                       {"import_details", JsonValue(std::move(details))}};
-    if (parallel_workers) record.set("parallel_workers", *parallel_workers);
-    if (parallel_seconds) record.set("parallel_seconds", *parallel_seconds);
-    if (end_time) record.set("end_time", *end_time);
-    if (compress) record.set("compress", compress->to_json());
-    if (indexes) record.set("indexes", indexes->to_json());
+    if (parallel_workers)
+        record.set("parallel_workers", *parallel_workers);
+    if (parallel_seconds)
+        record.set("parallel_seconds", *parallel_seconds);
+    if (end_time)
+        record.set("end_time", *end_time);
+    if (compress)
+        record.set("compress", compress->to_json());
+    if (indexes)
+        record.set("indexes", indexes->to_json());
     return record;
 }
 
@@ -91,7 +101,8 @@ JsonObject complete_import_result::to_json() const {
                       {"config_import", config_import ? *config_import : JsonValue()},
                       {"tsdata_import", tsdata_import ? *tsdata_import : JsonValue()},
                       {"status", status}};
-    if (error) record.set("error", *error);
+    if (error)
+        record.set("error", *error);
     return record;
 }
 

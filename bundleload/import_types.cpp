@@ -20,9 +20,12 @@ JsonArray text_list(const std::vector<std::string>& texts) {
 JsonObject table_entry_json(const config_table_entry& entry) {
     JsonObject object;
     object.set("exists", entry.exists);
-    if (entry.record_count) object.set("record_count", *entry.record_count);
-    if (entry.columns) object.set("columns", *entry.columns);
-    if (entry.error) object.set("error", *entry.error);
+    if (entry.record_count)
+        object.set("record_count", *entry.record_count);
+    if (entry.columns)
+        object.set("columns", *entry.columns);
+    if (entry.error)
+        object.set("error", *entry.error);
     return object;
 }
 
@@ -31,14 +34,17 @@ JsonObject file_entry_json(const npz_file_entry& entry) {
     object.set("filename", entry.filename);
     object.set("size_mb", entry.size_mb);
     object.set("compressed_size_mb", entry.compressed_size_mb);
-    if (entry.valid) object.set("valid", *entry.valid);
-    if (entry.row_count) object.set("row_count", *entry.row_count);
+    if (entry.valid)
+        object.set("valid", *entry.valid);
+    if (entry.row_count)
+        object.set("row_count", *entry.row_count);
     if (entry.time_range) {
-        object.set("time_range",
-                   JsonObject{{"start", entry.time_range->start}, {"end", entry.time_range->end}});
+        object.set("time_range", JsonObject{{"start", entry.time_range->start}, {"end", entry.time_range->end}});
     }
-    if (entry.unique_tags) object.set("unique_tags", *entry.unique_tags);
-    if (entry.error) object.set("error", *entry.error);
+    if (entry.unique_tags)
+        object.set("unique_tags", *entry.unique_tags);
+    if (entry.error)
+        object.set("error", *entry.error);
     return object;
 }
 
@@ -54,7 +60,8 @@ JsonObject validation_result::to_json() const {
     zip.set("total_files", zip_structure.total_files);
     zip.set("file_list", text_list(zip_structure.file_list));
     zip.set("directory_structure", zip_structure.directory_structure);
-    if (zip_structure.errors) zip.set("errors", text_list(*zip_structure.errors));
+    if (zip_structure.errors)
+        zip.set("errors", text_list(*zip_structure.errors));
 
     JsonObject meta;
     meta.set("exists", metadata.exists);
@@ -115,9 +122,11 @@ JsonObject validation_result::to_json() const {
 JsonObject table_import_result::to_json() const {
     JsonObject object;
     object.set("success", success);
-    if (error) object.set("error", *error);
+    if (error)
+        object.set("error", *error);
     object.set("count", count);
-    if (total) object.set("total", *total);
+    if (total)
+        object.set("total", *total);
     return object;
 }
 
@@ -141,11 +150,15 @@ JsonObject config_import_result::to_json() const {
     object.set("total_records", total_records);
     object.set("success_count", success_count);
     object.set("failed_tables", std::move(failed));
-    if (end_time) object.set("end_time", *end_time);
+    if (end_time)
+        object.set("end_time", *end_time);
     object.set("status", status);
-    if (error) object.set("error", *error);
-    if (import_type) object.set("import_type", *import_type);
-    if (source_file) object.set("source_file", *source_file);
+    if (error)
+        object.set("error", *error);
+    if (import_type)
+        object.set("import_type", *import_type);
+    if (source_file)
+        object.set("source_file", *source_file);
     return object;
 }
 

@@ -43,7 +43,7 @@ struct config_data_info {
     bool exists = false;
     bool valid = false;
     std::vector<std::pair<std::string, config_table_entry>> tables;  // in the order found
-    zelq::JsonValue total_records = 0;  // sum of the row counts, of their JSON kind
+    zelq::JsonValue total_records = 0;                               // sum of the row counts, of their JSON kind
     std::vector<std::string> errors;
 };
 

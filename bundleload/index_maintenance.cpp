@@ -34,7 +34,8 @@ std::vector<std::string> first_column(const PGresult* result) {
     std::vector<std::string> values;
     const int rows = PQntuples(result);
     values.reserve(static_cast<std::size_t>(rows));
-    for (int row = 0; row < rows; ++row) values.emplace_back(PQgetvalue(result, row, 0));
+    for (int row = 0; row < rows; ++row)
+        values.emplace_back(PQgetvalue(result, row, 0));
     return values;
 }
 
@@ -48,7 +49,9 @@ void compress_chunk(PGconn* conn, const std::string& qualified_name) {
 }
 
 // The before_time as a statement parameter: ISO text, with the offset when it has one.
-std::string parameter_text(const zelq::DateTime& value) { return zelq::display_form(value); }
+std::string parameter_text(const zelq::DateTime& value) {
+    return zelq::display_form(value);
+}
 
 }  // namespace
 
@@ -60,11 +63,12 @@ std::vector<std::string> drop_tsdata_indexes(PGconn* conn, bool quiet, const zel
             run_statement(conn, statement);
             executed.push_back(statement);
         } catch (const std::exception& error) {
-            if (!quiet) zelq::emit_lines(line_sink, std::string("  ⚠ 摘除索引失败（已忽略）: ") + printable_text(error.what()));
+            if (!quiet)
+                zelq::emit_lines(line_sink, std::string("  ⚠ 摘除索引失败（已忽略）: ") + printable_text(error.what()));
         }
     }
-    zelq::emit_lines(line_sink, "  已摘除 tsdata 索引 " + std::to_string(executed.size()) +
-                                    " 个（导入结束后会在压缩之后重建）");
+    zelq::emit_lines(line_sink,
+                     "  已摘除 tsdata 索引 " + std::to_string(executed.size()) + " 个（导入结束后会在压缩之后重建）");
     return executed;
 }
 
@@ -120,8 +124,8 @@ compression_summary compress_all_tsdata_chunks(PGconn* conn, const zelq::line_si
         }
     }
     summary.seconds = zelq::round_to_2(seconds_since(started));
-    zelq::emit_lines(line_sink, "  压缩完成: " + std::to_string(summary.chunks_compressed) + "/" + total +
-                                    "，耗时 " + zelq::two_decimals_form(summary.seconds) + "s");
+    zelq::emit_lines(line_sink, "  压缩完成: " + std::to_string(summary.chunks_compressed) + "/" + total + "，耗时 " +
+                                    zelq::two_decimals_form(summary.seconds) + "s");
     return summary;
 }
 
@@ -133,8 +137,8 @@ chunk_compression_result compress_chunks_before_time(PGconn* conn, const zelq::D
             first_column(run_statement(conn, UNCOMPRESSED_CHUNKS_BEFORE_SQL, {{parameter_text(before_time)}}).get());
         result.chunks_found = static_cast<std::int64_t>(names.size());
         if (names.empty()) {
-            zelq::emit_lines(line_sink, "    没有找到需要压缩的chunk (before_time: " +
-                                            zelq::display_form(before_time) + ")");
+            zelq::emit_lines(line_sink,
+                             "    没有找到需要压缩的chunk (before_time: " + zelq::display_form(before_time) + ")");
             return result;
         }
         zelq::emit_lines(line_sink, "    找到 " + std::to_string(names.size()) + " 个需要压缩的chunk");

@@ -27,8 +27,7 @@ inline const std::array<std::string, 3> TSDATA_INDEX_DDL = {
 
 // Drops the key and the two indexes; returns the statements that ran without error.
 // Throws ImportError only when `conn` is already closed.
-std::vector<std::string> drop_tsdata_indexes(PGconn* conn, bool quiet = false,
-                                             const zelq::line_sink& line_sink = {});
+std::vector<std::string> drop_tsdata_indexes(PGconn* conn, bool quiet = false, const zelq::line_sink& line_sink = {});
 
 // Compresses every uncompressed chunk of tsdata, oldest first. Throws when the chunk list
 // cannot be read.

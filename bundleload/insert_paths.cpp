@@ -26,7 +26,9 @@ constexpr std::size_t MIN_BINARY_BATCH_ROWS = 1000000;
 
 using clock_type = std::chrono::steady_clock;
 
-insert_result zero_result() { return insert_result{}; }
+insert_result zero_result() {
+    return insert_result{};
+}
 
 double milliseconds_since(clock_type::time_point start) {
     return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
@@ -49,13 +51,16 @@ insert_result finished_result(const batch_counts& counts, clock_type::time_point
 // libpq has no autocommit switch: a connection is in autocommit mode while no transaction
 // block is open, and one that is open is the caller's and is not ended here.
 void require_autocommit(PGconn* conn) {
-    if (conn == nullptr) throw ImportError("connection already closed");
+    if (conn == nullptr)
+        throw ImportError("connection already closed");
     if (PQtransactionStatus(conn) != PQTRANS_IDLE) {
         throw ImportError("cannot switch to autocommit mode: a transaction block is open on the connection");
     }
 }
 
-bool value_column_is_real(PGconn* conn) { return zelq::streamrail::detect_value_type(conn) != "float8"; }
+bool value_column_is_real(PGconn* conn) {
+    return zelq::streamrail::detect_value_type(conn) != "float8";
+}
 
 void append_shortest(std::string& out, double value, bool as_float) {
     if (std::isnan(value)) {
@@ -105,7 +110,8 @@ void emit_batch_line(const zelq::line_sink& sink, std::int64_t batches, std::siz
 }
 
 std::size_t checked_batch_size(int batch_size) {
-    if (batch_size < 1) throw InvalidValueError("batch_size 必须大于 0");
+    if (batch_size < 1)
+        throw InvalidValueError("batch_size 必须大于 0");
     return static_cast<std::size_t>(batch_size);
 }
 
@@ -121,8 +127,8 @@ void append_fallback_row(std::string& out, double time_stamp, std::int32_t tag_i
 // Sends the rows in batches of `rows_per_batch`, each batch formatted into one buffer and sent
 // with one COPY, with a progress line after each.
 template <class RowWriter>
-void send_csv_batches(PGconn* conn, const SampleArray& data, std::size_t rows_per_batch,
-                      const zelq::line_sink& sink, batch_counts& counts, RowWriter write_row) {
+void send_csv_batches(PGconn* conn, const SampleArray& data, std::size_t rows_per_batch, const zelq::line_sink& sink,
+                      batch_counts& counts, RowWriter write_row) {
     const std::size_t n = data.size();
     std::string buffer;
     for (std::size_t i = 0; i < n; i += rows_per_batch) {
@@ -164,7 +170,8 @@ std::string legacy_csv_row(double time_stamp, std::int32_t tag_id, double value)
 
 insert_result batch_insert_tsdata_optimized(PGconn* conn, const SampleArray& data, int batch_size,
                                             const zelq::line_sink& line_sink) {
-    if (data.empty()) return zero_result();
+    if (data.empty())
+        return zero_result();
     const std::size_t rows_per_batch = std::max<std::size_t>(checked_batch_size(batch_size), MIN_BINARY_BATCH_ROWS);
     try {
         return zelq::streamrail::insert_tsdata_binary(conn, data, static_cast<std::int64_t>(rows_per_batch));
@@ -177,7 +184,8 @@ insert_result batch_insert_tsdata_optimized(PGconn* conn, const SampleArray& dat
 
 insert_result _batch_insert_tsdata_optimized_csv(PGconn* conn, const SampleArray& data, int batch_size,
                                                  const zelq::line_sink& line_sink) {
-    if (data.empty()) return zero_result();
+    if (data.empty())
+        return zero_result();
     const std::size_t rows_per_batch = checked_batch_size(batch_size);
     const auto started = clock_type::now();
     batch_counts counts;
@@ -210,7 +218,8 @@ insert_result _batch_insert_tsdata_optimized_csv(PGconn* conn, const SampleArray
 
 insert_result batch_insert_tsdata(PGconn* conn, const SampleArray& data, int batch_size,
                                   const zelq::line_sink& line_sink) {
-    if (data.empty()) return zero_result();
+    if (data.empty())
+        return zero_result();
     const std::size_t rows_per_batch = checked_batch_size(batch_size);
     const auto started = clock_type::now();
     batch_counts counts;

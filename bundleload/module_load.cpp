@@ -37,7 +37,8 @@ void initialize_module() {
             s.failure = "unknown error";
         }
     }
-    if (s.failure) throw ModuleLoadError("bundleload 加载失败: 控制台初始化失败: " + *s.failure);
+    if (s.failure)
+        throw ModuleLoadError("bundleload 加载失败: 控制台初始化失败: " + *s.failure);
 }
 
 bool module_ready() {
@@ -46,7 +47,9 @@ bool module_ready() {
     return s.attempted && !s.failure;
 }
 
-void require_module_ready() { initialize_module(); }
+void require_module_ready() {
+    initialize_module();
+}
 
 namespace testing {
 void reset_module_state() {

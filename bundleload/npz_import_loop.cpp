@@ -26,11 +26,14 @@ double milliseconds_between(clock_type::time_point from, clock_type::time_point 
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-std::string base_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+std::string base_name(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
 
 // Removes every occurrence of `secret` from `text`, so that no error text carries it.
 std::string without_secret(std::string text, const std::string& secret) {
-    if (secret.size() < 3) return text;
+    if (secret.size() < 3)
+        return text;
     for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
         text.replace(at, secret.size(), "***");
         at += 3;
@@ -48,20 +51,24 @@ zelq::PgConnPtr open_worker_connection(const std::string& dsn) {
     char* raw_error = nullptr;
     std::unique_ptr<PQconninfoOption, ConninfoDeleter> options(PQconninfoParse(dsn.c_str(), &raw_error));
     zelq::PgBufferPtr parse_error(raw_error);
-    if (!options) throw ImportError("worker_dsn 连接字符串无效");
+    if (!options)
+        throw ImportError("worker_dsn 连接字符串无效");
     std::vector<const char*> keywords;
     std::vector<const char*> values;
     std::string password;
     for (const PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option) {
-        if (option->val == nullptr) continue;
+        if (option->val == nullptr)
+            continue;
         keywords.push_back(option->keyword);
         values.push_back(option->val);
-        if (std::string(option->keyword) == "password") password = option->val;
+        if (std::string(option->keyword) == "password")
+            password = option->val;
     }
     keywords.push_back(nullptr);
     values.push_back(nullptr);
     zelq::PgConnPtr conn(PQconnectdbParams(keywords.data(), values.data(), 0));
-    if (!conn) throw ImportError("无法创建数据库连接");
+    if (!conn)
+        throw ImportError("无法创建数据库连接");
     if (PQstatus(conn.get()) != CONNECTION_OK) {
         throw ImportError(without_secret(zelq::error_text(conn.get(), nullptr), password));
     }
@@ -151,13 +158,16 @@ std::vector<file_import_result> run_pool(const std::vector<std::string>& files, 
     std::vector<std::thread> pool;
     pool.reserve(workers);
     try {
-        for (std::size_t i = 0; i < workers; ++i) pool.emplace_back(drain);
+        for (std::size_t i = 0; i < workers; ++i)
+            pool.emplace_back(drain);
     } catch (...) {
         next = files.size();
-        for (auto& thread : pool) thread.join();
+        for (auto& thread : pool)
+            thread.join();
         throw;
     }
-    for (auto& thread : pool) thread.join();
+    for (auto& thread : pool)
+        thread.join();
     return results;
 }
 
@@ -193,13 +203,14 @@ std::size_t max_import_workers() {
 }
 
 std::size_t pool_size(int requested, std::size_t files, const std::optional<std::string>& worker_dsn) {
-    if (requested <= 1 || !worker_dsn || worker_dsn->empty() || files <= 1) return 0;
+    if (requested <= 1 || !worker_dsn || worker_dsn->empty() || files <= 1)
+        return 0;
     return std::min({static_cast<std::size_t>(requested), files, max_import_workers()});
 }
 
 void _import_npz_files(PGconn* conn, const std::vector<std::string>& sorted_npz_files, int batch_size,
-                       int parallel_workers, const std::optional<std::string>& worker_dsn,
-                       import_summary& summary, const zelq::line_sink& line_sink) {
+                       int parallel_workers, const std::optional<std::string>& worker_dsn, import_summary& summary,
+                       const zelq::line_sink& line_sink) {
     const std::size_t total_files = sorted_npz_files.size();
     const auto started = clock_type::now();
     const std::size_t workers = pool_size(parallel_workers, total_files, worker_dsn);
@@ -213,8 +224,8 @@ void _import_npz_files(PGconn* conn, const std::vector<std::string>& sorted_npz_
     const std::vector<file_import_result> results =
         run_pool(sorted_npz_files, workers, *worker_dsn, batch_size, serialized);
     const double elapsed = std::chrono::duration<double>(clock_type::now() - started).count();
-    const auto done = std::count_if(results.begin(), results.end(),
-                                    [](const file_import_result& r) { return !r.error && !r.empty; });
+    const auto done =
+        std::count_if(results.begin(), results.end(), [](const file_import_result& r) { return !r.error && !r.empty; });
     zelq::emit_lines(serialized, "  并行导入完成：" + std::to_string(done) + "/" + std::to_string(total_files) +
                                      " 个文件成功，耗时 " + zelq::fixed_decimals_form(elapsed, 1) + "s");
     summary.parallel_workers = static_cast<std::int64_t>(workers);

@@ -38,7 +38,7 @@ std::size_t pool_size(int requested, std::size_t files, const std::optional<std:
 // parallel_workers and parallel_seconds). `worker_dsn` (a libpq connection string holding a
 // password) is never printed, logged or stored; only the server's own error text is.
 void _import_npz_files(PGconn* conn, const std::vector<std::string>& sorted_npz_files, int batch_size,
-                       int parallel_workers, const std::optional<std::string>& worker_dsn,
-                       import_summary& summary, const zelq::line_sink& line_sink = {});
+                       int parallel_workers, const std::optional<std::string>& worker_dsn, import_summary& summary,
+                       const zelq::line_sink& line_sink = {});
 
 }  // namespace bundleload

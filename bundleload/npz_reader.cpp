@@ -2,7 +2,9 @@
 
 #include "zip_reader.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <istream>
@@ -10,8 +12,6 @@
 #include <limits>
 #include <map>
 #include <type_traits>
-#include <algorithm>
-#include <cstdio>
 #include <variant>
 
 namespace bundleload {
@@ -75,9 +75,8 @@ private:
     [[noreturn]] void fail() const { throw InvalidValueError("NPY头无法解析: " + member_); }
 
     void skip_blanks() {
-        while (position_ < text_.size() &&
-               (text_[position_] == ' ' || text_[position_] == '\n' || text_[position_] == '\t' ||
-                text_[position_] == '\r')) {
+        while (position_ < text_.size() && (text_[position_] == ' ' || text_[position_] == '\n' ||
+                                            text_[position_] == '\t' || text_[position_] == '\r')) {
             ++position_;
         }
     }
@@ -161,8 +160,10 @@ private:
                 parse_string();
                 continue;
             }
-            if (c == '[' || c == '(') ++depth;
-            if (c == ']' || c == ')') --depth;
+            if (c == '[' || c == '(')
+                ++depth;
+            if (c == ']' || c == ')')
+                --depth;
             ++position_;
         } while (depth > 0);
     }
@@ -170,8 +171,10 @@ private:
     PyValue parse_value() {
         skip_blanks();
         const char c = peek();
-        if (c == '\'' || c == '"') return parse_string();
-        if (c == '(') return parse_tuple();
+        if (c == '\'' || c == '"')
+            return parse_string();
+        if (c == '(')
+            return parse_tuple();
         if (c == '[') {
             skip_list();
             return PyList{};
@@ -201,17 +204,20 @@ NpyElementType parse_descr(const std::string& descr, const std::string& member) 
     auto refuse = [&]() -> NpyElementType {
         throw InvalidValueError("不支持的数组元素类型 '" + descr + "': " + member);
     };
-    if (descr.size() < 2) return refuse();
+    if (descr.size() < 2)
+        return refuse();
     std::size_t at = 0;
     char order = '=';
     if (descr[0] == '<' || descr[0] == '>' || descr[0] == '|' || descr[0] == '=') {
         order = descr[0];
         at = 1;
     }
-    if (descr.size() < at + 2) return refuse();
+    if (descr.size() < at + 2)
+        return refuse();
     const char kind = descr[at];
     const std::string digits = descr.substr(at + 1);
-    if (digits.size() != 1 || digits[0] < '1' || digits[0] > '8') return refuse();
+    if (digits.size() != 1 || digits[0] < '1' || digits[0] > '8')
+        return refuse();
     const std::size_t size = static_cast<std::size_t>(digits[0] - '0');
 
     NpyElementType type;
@@ -225,7 +231,8 @@ NpyElementType parse_descr(const std::string& descr, const std::string& member) 
     } else {
         return refuse();
     }
-    if (order == '|' && size != 1) return refuse();
+    if (order == '|' && size != 1)
+        return refuse();
     type.big_endian = order == '>' || (order == '=' && host_is_big_endian());
     return type;
 }
@@ -256,8 +263,7 @@ double half_to_double(std::uint16_t bits) {
     if (exponent == 0) {
         value = std::ldexp(static_cast<double>(fraction), -24);
     } else if (exponent == 31) {
-        value = fraction == 0 ? std::numeric_limits<double>::infinity()
-                              : std::numeric_limits<double>::quiet_NaN();
+        value = fraction == 0 ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
     } else {
         value = std::ldexp(static_cast<double>(fraction + 1024), exponent - 25);
     }
@@ -283,8 +289,10 @@ void visit_elements(const NpyArrayView& array, F&& f) {
     };
     switch (type.kind) {
         case NpyElementType::Kind::floating:
-            if (type.item_size == 8) loop(double{});
-            else if (type.item_size == 4) loop(float{});
+            if (type.item_size == 8)
+                loop(double{});
+            else if (type.item_size == 4)
+                loop(float{});
             else {
                 for (std::uint64_t i = 0; i < array.length; ++i) {
                     f(i, Half{load_element<std::uint16_t>(base + i * 2, swap)});
@@ -292,16 +300,24 @@ void visit_elements(const NpyArrayView& array, F&& f) {
             }
             break;
         case NpyElementType::Kind::signed_integer:
-            if (type.item_size == 8) loop(std::int64_t{});
-            else if (type.item_size == 4) loop(std::int32_t{});
-            else if (type.item_size == 2) loop(std::int16_t{});
-            else loop(std::int8_t{});
+            if (type.item_size == 8)
+                loop(std::int64_t{});
+            else if (type.item_size == 4)
+                loop(std::int32_t{});
+            else if (type.item_size == 2)
+                loop(std::int16_t{});
+            else
+                loop(std::int8_t{});
             break;
         case NpyElementType::Kind::unsigned_integer:
-            if (type.item_size == 8) loop(std::uint64_t{});
-            else if (type.item_size == 4) loop(std::uint32_t{});
-            else if (type.item_size == 2) loop(std::uint16_t{});
-            else loop(std::uint8_t{});
+            if (type.item_size == 8)
+                loop(std::uint64_t{});
+            else if (type.item_size == 4)
+                loop(std::uint32_t{});
+            else if (type.item_size == 2)
+                loop(std::uint16_t{});
+            else
+                loop(std::uint8_t{});
             break;
     }
 }
@@ -310,7 +326,9 @@ template <class T>
 double to_double(T value) {
     return static_cast<double>(value);
 }
-double to_double(Half value) { return half_to_double(value.bits); }
+double to_double(Half value) {
+    return half_to_double(value.bits);
+}
 
 // A tag id: integers must lie in the 32-bit range; floats are truncated toward zero and must
 // be finite and land in that range.
@@ -318,7 +336,8 @@ template <class T>
 bool to_tag_id(T value, std::int32_t& tag) {
     if constexpr (std::is_integral_v<T>) {
         if constexpr (std::is_signed_v<T>) {
-            if (value < std::numeric_limits<std::int32_t>::min()) return false;
+            if (value < std::numeric_limits<std::int32_t>::min())
+                return false;
         }
         if (static_cast<std::uint64_t>(std::max<T>(value, 0)) >
             static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
@@ -328,8 +347,7 @@ bool to_tag_id(T value, std::int32_t& tag) {
         return true;
     } else {
         const double truncated = std::trunc(to_double(value));
-        if (!std::isfinite(truncated) ||
-            truncated < static_cast<double>(std::numeric_limits<std::int32_t>::min()) ||
+        if (!std::isfinite(truncated) || truncated < static_cast<double>(std::numeric_limits<std::int32_t>::min()) ||
             truncated > static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
             return false;
         }
@@ -341,8 +359,8 @@ bool to_tag_id(T value, std::int32_t& tag) {
 template <class T>
 std::string element_text(T value) {
     if constexpr (std::is_integral_v<T>) {
-        return std::to_string(static_cast<std::conditional_t<std::is_signed_v<T>, long long,
-                                                             unsigned long long>>(value));
+        return std::to_string(
+            static_cast<std::conditional_t<std::is_signed_v<T>, long long, unsigned long long>>(value));
     } else {
         char buffer[64];
         std::snprintf(buffer, sizeof buffer, "%.17g", to_double(value));
@@ -357,7 +375,8 @@ std::string element_text(T value) {
 std::string missing_fields_text(const std::vector<std::string>& missing) {
     std::string text = "[";
     for (std::size_t i = 0; i < missing.size(); ++i) {
-        if (i > 0) text += ", ";
+        if (i > 0)
+            text += ", ";
         text += "'" + missing[i] + "'";
     }
     return text + "]";
@@ -365,7 +384,8 @@ std::string missing_fields_text(const std::vector<std::string>& missing) {
 
 // The member that holds an array: "<name>.npy", as NPZ names them, else a member of that name.
 std::optional<std::size_t> array_member(const ZipReader& archive, const std::string& field) {
-    if (auto index = archive.find(field + ".npy")) return index;
+    if (auto index = archive.find(field + ".npy"))
+        return index;
     return archive.find(field);
 }
 
@@ -393,9 +413,8 @@ tsdata_array read_samples(ZipReader& archive) {
         if (f == 0) {
             rows = array.length;
         } else if (array.length != rows) {
-            throw InvalidValueError("npz数组长度不一致: time_stamp 有 " + std::to_string(rows) +
-                                    " 个元素, " + field + " 有 " + std::to_string(array.length) +
-                                    " 个元素");
+            throw InvalidValueError("npz数组长度不一致: time_stamp 有 " + std::to_string(rows) + " 个元素, " + field +
+                                    " 有 " + std::to_string(array.length) + " 个元素");
         }
         const auto count = static_cast<std::size_t>(rows);
         if (f == 0) {
@@ -407,8 +426,8 @@ tsdata_array read_samples(ZipReader& archive) {
             samples.tag_id.resize(count);
             visit_elements(array, [&](std::uint64_t i, auto element) {
                 if (!to_tag_id(element, samples.tag_id[static_cast<std::size_t>(i)])) {
-                    throw InvalidValueError("tag_id超出32位整数范围: " + element_text(element) +
-                                            " (第 " + std::to_string(i + 1) + " 个元素)");
+                    throw InvalidValueError("tag_id超出32位整数范围: " + element_text(element) + " (第 " +
+                                            std::to_string(i + 1) + " 个元素)");
                 }
             });
         } else {
@@ -422,27 +441,27 @@ tsdata_array read_samples(ZipReader& archive) {
 }
 
 bool ends_with(const std::string& text, std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 }  // namespace
 
 NpyArrayView parse_npy(std::string_view bytes, const std::string& name) {
     const auto* raw = reinterpret_cast<const unsigned char*>(bytes.data());
-    if (bytes.size() < kNpyMagicLength + 2 ||
-        std::memcmp(bytes.data(), kNpyMagic, kNpyMagicLength) != 0) {
+    if (bytes.size() < kNpyMagicLength + 2 || std::memcmp(bytes.data(), kNpyMagic, kNpyMagicLength) != 0) {
         throw InvalidValueError("不是NPY数组: " + name);
     }
     const unsigned major = raw[6];
     std::size_t header_length = 0;
     std::size_t header_start = 0;
     if (major == 1) {
-        if (bytes.size() < 10) throw InvalidValueError("NPY头不完整: " + name);
+        if (bytes.size() < 10)
+            throw InvalidValueError("NPY头不完整: " + name);
         header_length = static_cast<std::size_t>(raw[8]) | (static_cast<std::size_t>(raw[9]) << 8);
         header_start = 10;
     } else if (major == 2 || major == 3) {
-        if (bytes.size() < 12) throw InvalidValueError("NPY头不完整: " + name);
+        if (bytes.size() < 12)
+            throw InvalidValueError("NPY头不完整: " + name);
         header_length = read_le32(raw + 8);
         header_start = 12;
     } else {
@@ -458,8 +477,7 @@ NpyArrayView parse_npy(std::string_view bytes, const std::string& name) {
     const auto order = dict.find("fortran_order");
     const auto shape = dict.find("shape");
     if (dict.size() != 3 || descr == dict.end() || order == dict.end() || shape == dict.end() ||
-        !std::holds_alternative<bool>(order->second) ||
-        !std::holds_alternative<PyTuple>(shape->second)) {
+        !std::holds_alternative<bool>(order->second) || !std::holds_alternative<PyTuple>(shape->second)) {
         throw InvalidValueError("NPY头无法解析: " + name);
     }
     if (std::holds_alternative<PyList>(descr->second)) {
@@ -473,8 +491,7 @@ NpyArrayView parse_npy(std::string_view bytes, const std::string& name) {
     array.type = parse_descr(std::get<std::string>(descr->second), name);
     const auto& dimensions = std::get<PyTuple>(shape->second).items;
     if (dimensions.size() != 1) {
-        throw InvalidValueError("数组必须是一维的: " + name + " (" +
-                                std::to_string(dimensions.size()) + " 维)");
+        throw InvalidValueError("数组必须是一维的: " + name + " (" + std::to_string(dimensions.size()) + " 维)");
     }
     array.length = dimensions[0];
 
@@ -483,9 +500,8 @@ NpyArrayView parse_npy(std::string_view bytes, const std::string& name) {
     const std::uint64_t data_bytes = bytes.size() - data_offset;
     const std::uint64_t item = array.type.item_size;
     if (array.length > data_bytes / item || array.length * item != data_bytes) {
-        throw InvalidValueError("数组长度与数据不符: " + name + " (形状 " +
-                                std::to_string(array.length) + " 个元素, 数据 " +
-                                std::to_string(data_bytes) + " 字节)");
+        throw InvalidValueError("数组长度与数据不符: " + name + " (形状 " + std::to_string(array.length) +
+                                " 个元素, 数据 " + std::to_string(data_bytes) + " 字节)");
     }
     array.data = bytes.substr(data_offset);
     return array;
@@ -503,7 +519,9 @@ tsdata_array load_npz_file(const std::string& filepath) {
     return read_samples(archive);
 }
 
-tsdata_array load_npz_file(const char* filepath) { return load_npz_file(std::string(filepath)); }
+tsdata_array load_npz_file(const char* filepath) {
+    return load_npz_file(std::string(filepath));
+}
 
 tsdata_array load_npz_file(std::istream& buffer) {
     // Read to the end; the stream stays open for the caller.

@@ -17,40 +17,46 @@ void check_free_space(const ZipReader& archive, const fs::path& directory, std::
     const std::uint64_t available = fs::space(directory).available;
     const std::uint64_t usable = available > reserve_bytes ? available - reserve_bytes : 0;
     if (declared > usable) {
-        throw ZipError("解压空间不足: 需要 " + std::to_string(declared) + " 字节，可用 " +
-                       std::to_string(usable) + " 字节");
+        throw ZipError("解压空间不足: 需要 " + std::to_string(declared) + " 字节，可用 " + std::to_string(usable) +
+                       " 字节");
     }
 }
 
 void write_member(ZipReader& archive, std::size_t index, const fs::path& target) {
     const ZipMember& member = archive.members()[index];
     fs::create_directories(target.parent_path());
-    if (fs::is_symlink(fs::symlink_status(target))) throw ZipError("拒绝覆盖符号链接: " + member.name);
+    if (fs::is_symlink(fs::symlink_status(target)))
+        throw ZipError("拒绝覆盖符号链接: " + member.name);
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) throw ZipError("无法写入文件: " + target.string());
+    if (!out)
+        throw ZipError("无法写入文件: " + target.string());
     archive.read_member(
         index,
         [&](const char* data, std::size_t size) {
             out.write(data, static_cast<std::streamsize>(size));
-            if (!out) throw ZipError("无法写入文件: " + target.string());
+            if (!out)
+                throw ZipError("无法写入文件: " + target.string());
         },
         member.uncompressed_size);
     out.close();
-    if (!out) throw ZipError("无法写入文件: " + target.string());
+    if (!out)
+        throw ZipError("无法写入文件: " + target.string());
 }
 
 }  // namespace
 
 fs::path sanitized_member_path(std::string_view member_name) {
     fs::path result;
-    for (const auto& part : member_path_parts(member_name)) result /= part;
+    for (const auto& part : member_path_parts(member_name))
+        result /= part;
     return result;
 }
 
 std::size_t extract_package(const fs::path& package, const fs::path& directory, std::uint64_t reserve_bytes) {
     ZipReader archive = ZipReader::open_file(package.string());
     for (const auto& member : archive.members()) {
-        if (member.is_symlink()) throw ZipError("拒绝符号链接成员: " + member.name);
+        if (member.is_symlink())
+            throw ZipError("拒绝符号链接成员: " + member.name);
     }
     check_free_space(archive, directory, reserve_bytes);
 
@@ -58,7 +64,8 @@ std::size_t extract_package(const fs::path& package, const fs::path& directory, 
     for (std::size_t index = 0; index < archive.members().size(); ++index) {
         const ZipMember& member = archive.members()[index];
         const fs::path relative = sanitized_member_path(member.name);
-        if (relative.empty()) continue;
+        if (relative.empty())
+            continue;
         const bool is_directory = member.is_directory() || member.name.back() == '\\';
         if (is_directory) {
             fs::create_directories(root / relative);

@@ -31,12 +31,15 @@ bool ends_with(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+bool starts_with(const std::string& text, const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
 
 std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) out += separator;
+        if (i > 0)
+            out += separator;
         out += parts[i];
     }
     return out;
@@ -45,7 +48,8 @@ std::string joined(const std::vector<std::string>& parts, const std::string& sep
 // A new directory readable by this user only, in the system's temporary location.
 fs::path make_private_temp_dir() {
     std::string pattern = (fs::temp_directory_path() / (std::string(TEMP_PREFIX) + "XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr) throw ImportError("无法创建临时目录: " + pattern);
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw ImportError("无法创建临时目录: " + pattern);
     return fs::path(pattern);
 }
 
@@ -58,7 +62,8 @@ public:
     ~TempDirectoryCleanup() {
         try {
             std::error_code error;
-            if (!fs::exists(path_, error)) return;
+            if (!fs::exists(path_, error))
+                return;
             fs::remove_all(path_, error);
             if (error) {
                 zelq::emit_lines(sink_, "⚠ 清理临时目录失败: " + error.message());
@@ -77,10 +82,12 @@ private:
 
 std::string read_text_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw ImportError("无法读取文件: " + path.string());
+    if (!in)
+        throw ImportError("无法读取文件: " + path.string());
     std::ostringstream content;
     content << in.rdbuf();
-    if (in.bad()) throw ImportError("无法读取文件: " + path.string());
+    if (in.bad())
+        throw ImportError("无法读取文件: " + path.string());
     return content.str();
 }
 
@@ -89,7 +96,8 @@ template <class Accept>
 std::vector<fs::path> files_in(const fs::path& directory, Accept accept) {
     std::vector<fs::path> found;
     for (const auto& entry : fs::directory_iterator(directory)) {
-        if (entry.is_regular_file() && accept(entry.path().filename().string())) found.push_back(entry.path());
+        if (entry.is_regular_file() && accept(entry.path().filename().string()))
+            found.push_back(entry.path());
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -99,7 +107,9 @@ std::string value_text(const zelq::JsonValue& value) {
     return printable_text(value.is_string() ? value.as_string() : zelq::write_json_compact(value));
 }
 
-zelq::JsonValue status_record(const std::string& status) { return zelq::JsonObject{{"status", status}}; }
+zelq::JsonValue status_record(const std::string& status) {
+    return zelq::JsonObject{{"status", status}};
+}
 
 class PackageImport {
 public:
@@ -110,10 +120,12 @@ public:
     // Runs the steps; returns the problems that make the import end in "error" although
     // every step ran.
     std::vector<std::string> run(const std::string& export_file) {
-        if (options_.batch_size < 1) throw InvalidValueError("batch_size 必须大于 0");
+        if (options_.batch_size < 1)
+            throw InvalidValueError("batch_size 必须大于 0");
         extract(export_file);
         show_metadata();
-        if (options_.clear_tsdata) clear_tsdata();
+        if (options_.clear_tsdata)
+            clear_tsdata();
         if (import_configuration()) {
             import_time_series();
         } else {
@@ -142,7 +154,8 @@ private:
         }
         const zelq::JsonValue metadata = zelq::parse_json(read_text_file(path));
         emit("✓ 元数据加载成功");
-        if (!metadata.is_object()) throw InvalidValueError("元数据不是JSON对象");
+        if (!metadata.is_object())
+            throw InvalidValueError("元数据不是JSON对象");
         const zelq::JsonObject& info = metadata.as_object().at("export_info").as_object();
         emit("  导出时间: " + value_text(info.at("export_time")));
         const zelq::JsonObject& range = info.at("time_range").as_object();
@@ -162,11 +175,13 @@ private:
         const auto top = files_in(temp_, [](const std::string& name) {
             return starts_with(name, CONFIG_PREFIX) && ends_with(name, ".json");
         });
-        if (!top.empty()) return top.front();
+        if (!top.empty())
+            return top.front();
         const fs::path folder = temp_ / "config";
         if (fs::is_directory(folder)) {
             const auto nested = files_in(folder, [](const std::string& name) { return ends_with(name, ".json"); });
-            if (!nested.empty()) return nested.front();
+            if (!nested.empty())
+                return nested.front();
             emit("⚠ 未找到配置表数据文件");
         } else {
             emit("⚠ 未找到配置表数据");
@@ -183,7 +198,8 @@ private:
             return false;
         }
         const zelq::JsonValue document = zelq::parse_json(read_text_file(*file));
-        if (!document.is_object()) throw TypeError("配置表数据不是JSON对象: " + file->filename().string());
+        if (!document.is_object())
+            throw TypeError("配置表数据不是JSON对象: " + file->filename().string());
         const config_import_result imported =
             import_config_tables(conn_, document, options_.clear_config_tables, sink_);
         result_.config_import = zelq::JsonValue(imported.to_json());
@@ -203,10 +219,12 @@ private:
     std::vector<std::string> npz_files() {
         std::vector<std::string> paths;
         const auto accept = [](const std::string& name) { return ends_with(name, ".npz"); };
-        for (const auto& path : files_in(temp_, accept)) paths.push_back(path.string());
+        for (const auto& path : files_in(temp_, accept))
+            paths.push_back(path.string());
         const fs::path folder = temp_ / "tsdata";
         if (fs::is_directory(folder)) {
-            for (const auto& path : files_in(folder, accept)) paths.push_back(path.string());
+            for (const auto& path : files_in(folder, accept))
+                paths.push_back(path.string());
         }
         return paths;
     }
@@ -233,7 +251,8 @@ private:
         result_.tsdata_import = zelq::JsonValue(summary.to_json());
         if (!summary.failed_files.empty()) {
             std::vector<std::string> names;
-            for (const auto& failure : summary.failed_files) names.push_back(printable_text(failure.filename));
+            for (const auto& failure : summary.failed_files)
+                names.push_back(printable_text(failure.filename));
             problems_.push_back(std::to_string(names.size()) + " 个时间序列文件导入失败: " + joined(names, ", "));
         }
         if (summary.indexes) {
@@ -254,9 +273,11 @@ private:
 };
 
 std::optional<std::int64_t> nonzero_count(const std::optional<zelq::JsonValue>& record, const char* key) {
-    if (!record || !record->is_object()) return std::nullopt;
+    if (!record || !record->is_object())
+        return std::nullopt;
     const zelq::JsonValue* value = record->find(key);
-    if (value == nullptr || value->kind() != zelq::JsonValue::Kind::integer) return std::nullopt;
+    if (value == nullptr || value->kind() != zelq::JsonValue::Kind::integer)
+        return std::nullopt;
     const std::int64_t count = value->as_int64();
     return count != 0 ? std::optional<std::int64_t>(count) : std::nullopt;
 }
@@ -282,13 +303,13 @@ void finish_error(complete_import_result& result, const std::string& failure, co
 }  // namespace
 
 complete_import_result import_complete_zelq(PGconn* conn, const std::string& export_file,
-                                            const package_import_options& options,
-                                            const zelq::line_sink& line_sink) {
+                                            const package_import_options& options, const zelq::line_sink& line_sink) {
     require_module_ready();
     zelq::emit_lines(line_sink, "=== 开始完整ZELQ导入 ===");
     zelq::emit_lines(line_sink, "导入文件: " + export_file);
     std::error_code missing;
-    if (!fs::exists(export_file, missing)) throw FileNotFoundError("导出文件不存在: " + export_file);
+    if (!fs::exists(export_file, missing))
+        throw FileNotFoundError("导出文件不存在: " + export_file);
 
     const fs::path temp = make_private_temp_dir();
     zelq::emit_lines(line_sink, "临时目录: " + temp.string());

@@ -53,7 +53,8 @@ JsonValue add_counts(const JsonValue& total, const JsonValue& count) {
 }
 
 bool same_number(const JsonValue& a, const JsonValue& b) {
-    if (!a.is_number() || !b.is_number()) return false;
+    if (!a.is_number() || !b.is_number())
+        return false;
     if (a.kind() == JsonValue::Kind::integer && b.kind() == JsonValue::Kind::integer) {
         return a.as_int64() == b.as_int64();
     }
@@ -69,9 +70,9 @@ const JsonValue* member_of(const JsonValue* object, std::string_view key) {
 }
 
 // `key` of a record that must be an object when present (a missing record counts as empty).
-const JsonValue* optional_member(const JsonValue* object, std::string_view key,
-                                 std::string_view record_name) {
-    if (object == nullptr) return nullptr;
+const JsonValue* optional_member(const JsonValue* object, std::string_view key, std::string_view record_name) {
+    if (object == nullptr)
+        return nullptr;
     if (!object->is_object()) {
         throw TypeError(std::string(record_name) + " 不是JSON对象");
     }
@@ -91,7 +92,8 @@ JsonObject directory_structure_of(const std::vector<std::string>& names) {
         for (;;) {
             const std::size_t slash = name.find('/', start);
             parts.push_back(name.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-            if (slash == std::string::npos) break;
+            if (slash == std::string::npos)
+                break;
             start = slash + 1;
         }
         JsonObject* current = &root;
@@ -125,8 +127,7 @@ JsonObject directory_structure_of(const std::vector<std::string>& names) {
 double wall_clock_seconds_between(zelq::DateTime start, zelq::DateTime end) {
     start.offset_seconds = 0;
     end.offset_seconds = 0;
-    return static_cast<double>(zelq::to_unix_microseconds(end) - zelq::to_unix_microseconds(start)) /
-           1e6;
+    return static_cast<double>(zelq::to_unix_microseconds(end) - zelq::to_unix_microseconds(start)) / 1e6;
 }
 
 bool earlier(const zelq::DateTime& a, const zelq::DateTime& b) {
@@ -175,8 +176,10 @@ validation_result PackageValidator::run() {
     result_.validation_time = zelq::iso_form(zelq::local_now());
     result_.file_path = path_;
     try {
-        if (!check_file()) return result_;
-        if (!check_zip_structure()) return result_;
+        if (!check_file())
+            return result_;
+        if (!check_zip_structure())
+            return result_;
         check_metadata();
         check_config();
         check_tsdata();
@@ -264,7 +267,8 @@ void PackageValidator::check_metadata() {
 
         std::vector<std::string> missing;
         for (const char* key : {"export_info", "config_summary", "tsdata_summary"}) {
-            if (member_of(&metadata.content, key) == nullptr) missing.emplace_back(key);
+            if (member_of(&metadata.content, key) == nullptr)
+                missing.emplace_back(key);
         }
         if (!missing.empty()) {
             const std::string list = quoted_name_list(missing);
@@ -279,13 +283,11 @@ void PackageValidator::check_metadata() {
         const JsonValue* tsdata_summary = metadata.content.find("tsdata_summary");
         write_("✓ 元数据结构完整");
         write_("  导出时间: " + text_or(optional_member(export_info, "export_time", "export_info"), "N/A"));
-        write_("  时间范围: " + text_or(optional_member(time_range, "start", "time_range"), "N/A") +
-               " ~ " + text_or(optional_member(time_range, "end", "time_range"), "N/A"));
-        write_("  配置表: " +
-               text_or(optional_member(config_summary, "total_records", "config_summary"), "0") +
+        write_("  时间范围: " + text_or(optional_member(time_range, "start", "time_range"), "N/A") + " ~ " +
+               text_or(optional_member(time_range, "end", "time_range"), "N/A"));
+        write_("  配置表: " + text_or(optional_member(config_summary, "total_records", "config_summary"), "0") +
                " 条记录");
-        write_("  时间序列: " +
-               text_or(optional_member(tsdata_summary, "total_rows", "tsdata_summary"), "0") +
+        write_("  时间序列: " + text_or(optional_member(tsdata_summary, "total_rows", "tsdata_summary"), "0") +
                " 行数据");
     } catch (const std::exception& error) {
         const std::string text = printable_text(error.what());
@@ -376,7 +378,8 @@ void PackageValidator::check_tsdata() {
         ZipReader reader = ZipReader::open_file(path_);
         std::vector<std::size_t> npz_members;
         for (std::size_t i = 0; i < reader.members().size(); ++i) {
-            if (ends_with(reader.members()[i].name, ".npz")) npz_members.push_back(i);
+            if (ends_with(reader.members()[i].name, ".npz"))
+                npz_members.push_back(i);
         }
         tsdata.count = static_cast<long long>(npz_members.size());
         if (npz_members.empty()) {
@@ -407,12 +410,13 @@ void PackageValidator::check_tsdata() {
             zelq::DateTime start = ranges_.front().first;
             zelq::DateTime end = ranges_.front().second;
             for (const auto& [first, last] : ranges_) {
-                if (earlier(first, start)) start = first;
-                if (earlier(end, last)) end = last;
+                if (earlier(first, start))
+                    start = first;
+                if (earlier(end, last))
+                    end = last;
             }
-            tsdata.time_range = tsdata_time_range{
-                zelq::iso_form(start), zelq::iso_form(end),
-                zelq::round_to_2(wall_clock_seconds_between(start, end) / 3600.0)};
+            tsdata.time_range = tsdata_time_range{zelq::iso_form(start), zelq::iso_form(end),
+                                                  zelq::round_to_2(wall_clock_seconds_between(start, end) / 3600.0)};
             write_("  ✓ 时间范围: " + zelq::display_form(start) + " ~ " + zelq::display_form(end));
         }
         write_("  ✓ NPZ文件总大小: " + zelq::two_decimals_form(total_mebibytes) + " MB");
@@ -468,8 +472,8 @@ void PackageValidator::examine_npz_member(ZipReader& reader, std::size_t index, 
         examined.last = samples.time_stamp.back();
         examined.ascending = std::is_sorted(samples.time_stamp.begin(), samples.time_stamp.end());
         examined_.push_back(examined);
-        write_("    ✓ " + filename + ": " + zelq::group_thousands(static_cast<long long>(samples.size())) +
-               " 行, " + std::to_string(distinct) + " 个标签");
+        write_("    ✓ " + filename + ": " + zelq::group_thousands(static_cast<long long>(samples.size())) + " 行, " +
+               std::to_string(distinct) + " 个标签");
     } catch (const std::exception& error) {
         const std::string text = printable_text(error.what());
         entry.valid = false;
@@ -493,8 +497,7 @@ void PackageValidator::check_integrity() {
             result_.integrity_checks.metadata_config_consistency = true;
             write_("  ✓ 元数据与配置数据一致 (" + value_text(counted) + " 条记录)");
         } else {
-            write_("  ✗ 元数据与配置数据不一致: 元数据显示 " + value_text(*stated) + "，实际 " +
-                   value_text(counted));
+            write_("  ✗ 元数据与配置数据不一致: 元数据显示 " + value_text(*stated) + "，实际 " + value_text(counted));
             result_.recommendations.emplace_back("元数据与配置数据记录数不一致，可能数据不完整");
         }
     }
@@ -505,8 +508,7 @@ void PackageValidator::check_integrity() {
         bool in_order = true;
         for (std::size_t i = 0; i < examined_.size() && in_order; ++i) {
             const ExaminedRange& range = examined_[i];
-            in_order = range.usable && range.ascending &&
-                       (i == 0 || examined_[i - 1].last <= range.first);
+            in_order = range.usable && range.ascending && (i == 0 || examined_[i - 1].last <= range.first);
         }
         if (in_order) {
             result_.integrity_checks.time_continuity = true;
@@ -519,9 +521,8 @@ void PackageValidator::check_integrity() {
 
 void PackageValidator::rate() {
     write_("\n--- 步骤7: 生成验证报告 ---");
-    const std::size_t error_count = result_.metadata.errors.size() +
-                                    result_.config_data.errors.size() +
-                                    result_.tsdata_files.errors.size();
+    const std::size_t error_count =
+        result_.metadata.errors.size() + result_.config_data.errors.size() + result_.tsdata_files.errors.size();
     auto& advice = result_.recommendations;
     if (!result_.zip_structure.is_valid_zip) {
         result_.overall_status = "error";
@@ -540,9 +541,12 @@ void PackageValidator::rate() {
         result_.overall_status = "warning";
         advice.emplace_back("导出包存在多个问题，建议检查后再导入");
     }
-    if (!result_.metadata.exists) advice.emplace_back("缺少元数据文件，无法验证导出完整性");
-    if (!result_.config_data.exists) advice.emplace_back("缺少配置数据，无法导入配置表");
-    if (result_.tsdata_files.count == 0) advice.emplace_back("缺少时间序列数据文件");
+    if (!result_.metadata.exists)
+        advice.emplace_back("缺少元数据文件，无法验证导出完整性");
+    if (!result_.config_data.exists)
+        advice.emplace_back("缺少配置数据，无法导入配置表");
+    if (result_.tsdata_files.count == 0)
+        advice.emplace_back("缺少时间序列数据文件");
 
     write_("✓ 验证完成");
     write_("  总体状态: " + result_.overall_status);

@@ -5,7 +5,8 @@
 namespace bundleload {
 
 void require_open_connection(PGconn* conn) {
-    if (conn == nullptr) throw ImportError("connection already closed");
+    if (conn == nullptr)
+        throw ImportError("connection already closed");
     if (PQstatus(conn) != CONNECTION_OK) {
         throw ImportError("connection already closed: " + zelq::error_text(conn, nullptr));
     }
@@ -14,7 +15,8 @@ void require_open_connection(PGconn* conn) {
 std::string primary_error_text(PGconn* conn, const PGresult* result) {
     if (result != nullptr) {
         const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
-        if (primary != nullptr && primary[0] != '\0') return primary;
+        if (primary != nullptr && primary[0] != '\0')
+            return primary;
     }
     std::string text = zelq::error_text(conn, result);
     return text.empty() ? std::string("unknown database error") : text;
@@ -22,7 +24,8 @@ std::string primary_error_text(PGconn* conn, const PGresult* result) {
 
 zelq::PgResultPtr run_statement(PGconn* conn, const std::string& sql,
                                 const std::vector<statement_parameter>& parameters) {
-    if (conn == nullptr) throw StatementError("connection already closed", {});
+    if (conn == nullptr)
+        throw StatementError("connection already closed", {});
     std::vector<const char*> values;
     std::vector<Oid> types;
     values.reserve(parameters.size());
@@ -31,18 +34,18 @@ zelq::PgResultPtr run_statement(PGconn* conn, const std::string& sql,
         values.push_back(parameter.text ? parameter.text->c_str() : nullptr);
         types.push_back(parameter.type);
     }
-    zelq::PgResultPtr result(PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()),
-                                          types.data(), values.data(), nullptr, nullptr, 0));
+    zelq::PgResultPtr result(PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), types.data(),
+                                          values.data(), nullptr, nullptr, 0));
     const ExecStatusType status = PQresultStatus(result.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        throw StatementError(primary_error_text(conn, result.get()),
-                             zelq::sqlstate_of(result.get()));
+        throw StatementError(primary_error_text(conn, result.get()), zelq::sqlstate_of(result.get()));
     }
     return result;
 }
 
 void copy_in(PGconn* conn, const std::string& sql, std::string_view data) {
-    if (conn == nullptr) throw StatementError("connection already closed", {});
+    if (conn == nullptr)
+        throw StatementError("connection already closed", {});
     zelq::PgResultPtr start(PQexec(conn, sql.c_str()));
     if (PQresultStatus(start.get()) != PGRES_COPY_IN) {
         throw StatementError(primary_error_text(conn, start.get()), zelq::sqlstate_of(start.get()));
@@ -66,8 +69,10 @@ void copy_in(PGconn* conn, const std::string& sql, std::string_view data) {
             failure.emplace(primary_error_text(conn, raw), zelq::sqlstate_of(raw));
         }
     }
-    if (failure) throw *failure;
-    if (!sent) throw StatementError(primary_error_text(conn, nullptr), {});
+    if (failure)
+        throw *failure;
+    if (!sent)
+        throw StatementError(primary_error_text(conn, nullptr), {});
 }
 
 }  // namespace bundleload

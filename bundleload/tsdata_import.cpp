@@ -1,9 +1,9 @@
 #include "tsdata_import.h"
 
 #include "index_maintenance.h"
+#include "log_text.h"
 #include "module_load.h"
 #include "npz_import_loop.h"
-#include "log_text.h"
 #include "statement_runner.h"
 
 #include <pg_type_oids.h>
@@ -40,7 +40,8 @@ constexpr std::size_t ORDER_LINES = 5;
 
 std::int64_t floor_to(std::int64_t value, std::int64_t step) {
     std::int64_t quotient = value / step;
-    if (value % step != 0 && value < 0) --quotient;
+    if (value % step != 0 && value < 0)
+        --quotient;
     return quotient * step;
 }
 
@@ -49,13 +50,15 @@ std::int64_t ceil_to(std::int64_t value, std::int64_t step) {
     return floored == value ? value : floored + step;
 }
 
-std::string base_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+std::string base_name(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
 
 void print_order(const std::vector<std::string>& sorted, const zelq::line_sink& sink) {
     zelq::emit_lines(sink, "文件导入顺序:");
     for (std::size_t i = 0; i < std::min(sorted.size(), ORDER_LINES); ++i) {
-        zelq::emit_lines(sink, "  " + std::to_string(i + 1) + ". " + base_name(sorted[i]) + " (时间戳: " +
-                                   extract_timestamp_from_filename(sorted[i]) + ")");
+        zelq::emit_lines(sink, "  " + std::to_string(i + 1) + ". " + base_name(sorted[i]) +
+                                   " (时间戳: " + extract_timestamp_from_filename(sorted[i]) + ")");
     }
     if (sorted.size() > ORDER_LINES) {
         zelq::emit_lines(sink, "  ... 还有 " + std::to_string(sorted.size() - ORDER_LINES) + " 个文件");
@@ -66,16 +69,19 @@ void print_order(const std::vector<std::string>& sorted, const zelq::line_sink& 
 std::vector<std::string> sorted_by_stamp(const std::vector<std::string>& paths) {
     std::vector<std::pair<std::string, std::string>> keyed;
     keyed.reserve(paths.size());
-    for (const auto& path : paths) keyed.emplace_back(extract_timestamp_from_filename(path), path);
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& path : paths)
+        keyed.emplace_back(extract_timestamp_from_filename(path), path);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::string> sorted;
     sorted.reserve(keyed.size());
-    for (auto& entry : keyed) sorted.push_back(std::move(entry.second));
+    for (auto& entry : keyed)
+        sorted.push_back(std::move(entry.second));
     return sorted;
 }
 
-std::string local_now_text() { return zelq::iso_form(zelq::local_now()); }
+std::string local_now_text() {
+    return zelq::iso_form(zelq::local_now());
+}
 
 void rebuild_indexes(PGconn* conn, import_summary& summary, const zelq::line_sink& sink) {
     try {
@@ -123,7 +129,8 @@ std::string extract_timestamp_from_filename(const std::string& filepath) {
     static const std::regex stamp("[0-9]{8}_[0-9]{6}");
     const std::string name = base_name(filepath);
     std::smatch match;
-    if (std::regex_search(name, match, stamp)) return match.str();
+    if (std::regex_search(name, match, stamp))
+        return match.str();
     return name;
 }
 
@@ -148,7 +155,8 @@ import_summary import_tsdata_from_npz(PGconn* conn, const std::vector<std::strin
                                       bool manage_indexes, int parallel_workers,
                                       const std::optional<std::string>& worker_dsn, const zelq::line_sink& line_sink) {
     require_module_ready();
-    if (batch_size < 1) throw InvalidValueError("batch_size 必须大于 0");
+    if (batch_size < 1)
+        throw InvalidValueError("batch_size 必须大于 0");
     import_summary summary;
     try {
         zelq::emit_lines(line_sink, "开始导入时间序列数据...");
@@ -161,7 +169,8 @@ import_summary import_tsdata_from_npz(PGconn* conn, const std::vector<std::strin
         _import_npz_files(conn, sorted, batch_size, parallel_workers, worker_dsn, summary, line_sink);
     } catch (...) {
         // The key and indexes dropped for the load come back whatever happened to it.
-        if (manage_indexes) rebuild_indexes(conn, summary, line_sink);
+        if (manage_indexes)
+            rebuild_indexes(conn, summary, line_sink);
         throw;
     }
     summary.end_time = local_now_text();
@@ -175,11 +184,13 @@ import_summary import_tsdata_from_npz(PGconn* conn, const std::vector<std::strin
         try {
             summary.compress = step_outcome<compression_summary>{compress_all_tsdata_chunks(conn, line_sink)};
         } catch (const std::exception& error) {
-            zelq::emit_lines(line_sink, std::string("  ⚠ 压缩阶段异常（不影响已导入的数据）: ") + printable_text(error.what()));
+            zelq::emit_lines(line_sink,
+                             std::string("  ⚠ 压缩阶段异常（不影响已导入的数据）: ") + printable_text(error.what()));
             summary.compress = step_outcome<compression_summary>{std::string(error.what())};
         }
     }
-    if (manage_indexes) rebuild_indexes(conn, summary, line_sink);
+    if (manage_indexes)
+        rebuild_indexes(conn, summary, line_sink);
     if (summary.processed_files > 0) {
         refresh_aggregates(conn, summary, line_sink);
     } else {

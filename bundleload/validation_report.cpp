@@ -31,7 +31,9 @@ const JsonObject& required_record(const JsonObject& record, std::string_view key
 }
 
 // A true value prints "✓"; false, zero, empty and absent values print "✗".
-const char* check_mark(const JsonValue* value) { return value != nullptr && truthy(*value) ? "✓" : "✗"; }
+const char* check_mark(const JsonValue* value) {
+    return value != nullptr && truthy(*value) ? "✓" : "✗";
+}
 
 std::string group_digits(std::string digits) {
     const bool negative = !digits.empty() && digits.front() == '-';
@@ -44,11 +46,13 @@ std::string group_digits(std::string digits) {
 
 // An integer with "," between groups of three digits; a real the same before its point.
 std::string grouped(const JsonValue& value) {
-    if (value.is_integer()) return group_digits(value.integer_text());
+    if (value.is_integer())
+        return group_digits(value.integer_text());
     if (value.is_real()) {
         const std::string text = zelq::floating_form(value.as_double());
         const std::size_t end = text.find_first_of(".e");
-        if (end == std::string::npos) return group_digits(text);
+        if (end == std::string::npos)
+            return group_digits(text);
         return group_digits(text.substr(0, end)) + text.substr(end);
     }
     throw TypeError("无法按千位分组显示: " + value_text(value));
@@ -56,7 +60,8 @@ std::string grouped(const JsonValue& value) {
 
 std::string upper_ascii(std::string text) {
     for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
     }
     return text;
 }
@@ -64,10 +69,14 @@ std::string upper_ascii(std::string text) {
 const char* status_symbol(const JsonValue& status) {
     if (status.is_string()) {
         const std::string& text = status.as_string();
-        if (text == "excellent") return "🟢";
-        if (text == "good") return "🟡";
-        if (text == "warning") return "🟠";
-        if (text == "error") return "🔴";
+        if (text == "excellent")
+            return "🟢";
+        if (text == "good")
+            return "🟡";
+        if (text == "warning")
+            return "🟠";
+        if (text == "error")
+            return "🔴";
     }
     return "⚪";
 }
@@ -77,7 +86,8 @@ std::string first_characters(const std::string& text, std::size_t count) {
     std::size_t at = 0;
     while (at < text.size() && count > 0) {
         ++at;
-        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+            ++at;
         --count;
     }
     return text.substr(0, at);
@@ -85,9 +95,11 @@ std::string first_characters(const std::string& text, std::size_t count) {
 
 std::string joined_texts(const JsonValue& list) {
     std::string text;
-    if (!list.is_array()) return value_text(list);
+    if (!list.is_array())
+        return value_text(list);
     for (std::size_t i = 0; i < list.as_array().size(); ++i) {
-        if (i > 0) text += "; ";
+        if (i > 0)
+            text += "; ";
         text += value_text(list.as_array()[i]);
     }
     return text;

@@ -23,13 +23,15 @@ constexpr std::string_view kFalseWords[] = {"false", "f", "0", "no", "n"};
 template <std::size_t N>
 bool listed(const std::string_view (&names)[N], std::string_view name) {
     for (const auto& entry : names) {
-        if (entry == name) return true;
+        if (entry == name)
+            return true;
     }
     return false;
 }
 
 bool is_null_word(const JsonValue& value) {
-    if (!value.is_string()) return false;
+    if (!value.is_string())
+        return false;
     const std::string& text = value.as_string();
     return text == "NULL" || text == "[null]" || text == "null" || text.empty();
 }
@@ -37,7 +39,8 @@ bool is_null_word(const JsonValue& value) {
 std::string_view trimmed(std::string_view text) {
     constexpr std::string_view blanks = " \t\n\r\f\v";
     const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
+    if (first == std::string_view::npos)
+        return {};
     const auto last = text.find_last_not_of(blanks);
     return text.substr(first, last - first + 1);
 }
@@ -49,14 +52,18 @@ std::optional<JsonValue> integer_from_text(std::string_view text) {
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
-    if (text.empty()) return std::nullopt;
+    if (text.empty())
+        return std::nullopt;
     for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
+        if (c < '0' || c > '9')
+            return std::nullopt;
     }
     const auto significant = text.find_first_not_of('0');
-    if (significant == std::string_view::npos) return JsonValue(0);
+    if (significant == std::string_view::npos)
+        return JsonValue(0);
     std::string digits(text.substr(significant));
-    if (negative) digits.insert(digits.begin(), '-');
+    if (negative)
+        digits.insert(digits.begin(), '-');
     return JsonValue::integer_from_text(digits);
 }
 
@@ -67,11 +74,13 @@ std::optional<double> real_from_text(std::string_view text) {
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
-    if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+    if (text.empty() || text.front() == '+' || text.front() == '-')
+        return std::nullopt;
     double value = 0.0;
     const auto [end, error] =
         std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-    if (end != text.data() + text.size()) return std::nullopt;
+    if (end != text.data() + text.size())
+        return std::nullopt;
     if (error == std::errc::result_out_of_range) {
         // Overflow reads as infinity and underflow as zero, as a decimal reader does.
         const bool tiny = text.find_first_of("eE") != std::string_view::npos &&
@@ -86,11 +95,14 @@ std::optional<double> real_from_text(std::string_view text) {
 JsonValue to_integer(const JsonValue& value) {
     switch (value.kind()) {
         case JsonValue::Kind::integer:
-        case JsonValue::Kind::big_integer: return value;
-        case JsonValue::Kind::boolean: return JsonValue(value.as_bool() ? 1 : 0);
+        case JsonValue::Kind::big_integer:
+            return value;
+        case JsonValue::Kind::boolean:
+            return JsonValue(value.as_bool() ? 1 : 0);
         case JsonValue::Kind::real: {
             const double real = value.as_double();
-            if (std::isnan(real)) return JsonValue();
+            if (std::isnan(real))
+                return JsonValue();
             if (std::isinf(real)) {
                 throw InvalidValueError("无法把无穷大转换为整数");
             }
@@ -106,54 +118,73 @@ JsonValue to_integer(const JsonValue& value) {
             auto integer = integer_from_text(value.as_string());
             return integer ? *integer : JsonValue();
         }
-        default: return JsonValue();
+        default:
+            return JsonValue();
     }
 }
 
 JsonValue to_real(const JsonValue& value) {
     switch (value.kind()) {
-        case JsonValue::Kind::real: return value;
+        case JsonValue::Kind::real:
+            return value;
         case JsonValue::Kind::integer:
-        case JsonValue::Kind::big_integer: return JsonValue(value.as_double());
-        case JsonValue::Kind::boolean: return JsonValue(value.as_bool() ? 1.0 : 0.0);
+        case JsonValue::Kind::big_integer:
+            return JsonValue(value.as_double());
+        case JsonValue::Kind::boolean:
+            return JsonValue(value.as_bool() ? 1.0 : 0.0);
         case JsonValue::Kind::string: {
             auto real = real_from_text(value.as_string());
             return real ? JsonValue(*real) : JsonValue();
         }
-        default: return JsonValue();
+        default:
+            return JsonValue();
     }
 }
 
 std::string text_form(const JsonValue& value) {
     switch (value.kind()) {
-        case JsonValue::Kind::string: return value.as_string();
+        case JsonValue::Kind::string:
+            return value.as_string();
         case JsonValue::Kind::integer:
-        case JsonValue::Kind::big_integer: return value.integer_text();
-        case JsonValue::Kind::real: return zelq::floating_form(value.as_double());
-        case JsonValue::Kind::boolean: return value.as_bool() ? "True" : "False";
-        case JsonValue::Kind::null: return "None";
-        default: return zelq::write_json_line(value);
+        case JsonValue::Kind::big_integer:
+            return value.integer_text();
+        case JsonValue::Kind::real:
+            return zelq::floating_form(value.as_double());
+        case JsonValue::Kind::boolean:
+            return value.as_bool() ? "True" : "False";
+        case JsonValue::Kind::null:
+            return "None";
+        default:
+            return zelq::write_json_line(value);
     }
 }
 
 JsonValue to_boolean(const JsonValue& value) {
-    if (value.is_bool()) return value;
+    if (value.is_bool())
+        return value;
     std::string text = text_form(value);
     for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     }
-    if (listed(kTrueWords, text)) return JsonValue(true);
-    if (listed(kFalseWords, text)) return JsonValue(false);
+    if (listed(kTrueWords, text))
+        return JsonValue(true);
+    if (listed(kFalseWords, text))
+        return JsonValue(false);
     return JsonValue();
 }
 
 }  // namespace
 
 JsonValue convert_value_by_type(const JsonValue& value, std::string_view column_type) {
-    if (value.is_null() || is_null_word(value)) return JsonValue();
-    if (listed(kIntegerTypes, column_type)) return to_integer(value);
-    if (listed(kFloatingTypes, column_type)) return to_real(value);
-    if (column_type == "boolean") return to_boolean(value);
+    if (value.is_null() || is_null_word(value))
+        return JsonValue();
+    if (listed(kIntegerTypes, column_type))
+        return to_integer(value);
+    if (listed(kFloatingTypes, column_type))
+        return to_real(value);
+    if (column_type == "boolean")
+        return to_boolean(value);
     return JsonValue(text_form(value));
 }
 

@@ -46,8 +46,7 @@ std::uint64_t u64(const char* p) {
 }
 
 bool read_exact(ArchiveSource& source, std::uint64_t offset, char* out, std::size_t count) {
-    return offset <= source.size() && count <= source.size() - offset &&
-           source.read_at(offset, out, count) == count;
+    return offset <= source.size() && count <= source.size() - offset && source.read_at(offset, out, count) == count;
 }
 
 class FileSource : public ArchiveSource {
@@ -63,8 +62,10 @@ public:
         std::size_t done = 0;
         while (done < count) {
             const ssize_t got = ::pread(descriptor_, out + done, count - done, static_cast<off_t>(offset + done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
             done += static_cast<std::size_t>(got);
         }
         return done;
@@ -80,7 +81,8 @@ public:
     explicit BufferSource(std::string_view bytes) : bytes_(bytes) {}
     std::uint64_t size() const override { return bytes_.size(); }
     std::size_t read_at(std::uint64_t offset, char* out, std::size_t count) override {
-        if (offset >= bytes_.size()) return 0;
+        if (offset >= bytes_.size())
+            return 0;
         const std::size_t length = std::min<std::uint64_t>(count, bytes_.size() - offset);
         std::memcpy(out, bytes_.data() + offset, length);
         return length;
@@ -92,9 +94,9 @@ private:
 
 // The Zip64 end record linked from a locator just before the end record at `end_at`; empty when
 // there is none or it is not sound (then the end record's own fields stand).
-std::optional<std::pair<CentralDirectory, std::uint64_t>> zip64_directory(ArchiveSource& source,
-                                                                          std::uint64_t end_at) {
-    if (end_at < kZip64LocatorSize) return std::nullopt;
+std::optional<std::pair<CentralDirectory, std::uint64_t>> zip64_directory(ArchiveSource& source, std::uint64_t end_at) {
+    if (end_at < kZip64LocatorSize)
+        return std::nullopt;
     const std::uint64_t locator_at = end_at - kZip64LocatorSize;
     char locator[kZip64LocatorSize];
     if (!read_exact(source, locator_at, locator, sizeof locator) || u32(locator) != kZip64LocatorSignature ||
@@ -120,7 +122,8 @@ std::optional<std::pair<CentralDirectory, std::uint64_t>> zip64_directory(Archiv
 
 std::unique_ptr<ArchiveSource> file_source(const std::string& path) {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return nullptr;
+    if (descriptor < 0)
+        return nullptr;
     struct stat status {};
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(descriptor);
@@ -135,11 +138,14 @@ std::unique_ptr<ArchiveSource> buffer_source(std::string_view bytes) {
 
 std::optional<CentralDirectory> locate_central_directory(ArchiveSource& source) {
     const std::uint64_t size = source.size();
-    if (size < kEndRecordSize) return std::nullopt;
-    const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndRecordSize + kMaxCommentSize));
+    if (size < kEndRecordSize)
+        return std::nullopt;
+    const std::size_t tail_size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndRecordSize + kMaxCommentSize));
     const std::uint64_t tail_at = size - tail_size;
     std::string tail(tail_size, '\0');
-    if (source.read_at(tail_at, tail.data(), tail_size) != tail_size) return std::nullopt;
+    if (source.read_at(tail_at, tail.data(), tail_size) != tail_size)
+        return std::nullopt;
 
     // The last end record whose comment fits in the data.
     std::optional<std::size_t> found;
@@ -149,10 +155,12 @@ std::optional<CentralDirectory> locate_central_directory(ArchiveSource& source) 
             break;
         }
     }
-    if (!found) return std::nullopt;
+    if (!found)
+        return std::nullopt;
     const char* end = &tail[*found];
     const std::uint64_t end_at = tail_at + *found;
-    if (u16(end + 4) != 0 || u16(end + 6) != 0 || u16(end + 8) != u16(end + 10)) return std::nullopt;
+    if (u16(end + 4) != 0 || u16(end + 6) != 0 || u16(end + 8) != u16(end + 10))
+        return std::nullopt;
 
     CentralDirectory directory;
     directory.entries = u16(end + 10);
@@ -188,13 +196,16 @@ bool DirectoryReader::read(std::size_t count, std::string& out) {
     out.clear();
     while (out.size() < count) {
         if (buffer_start_ == buffer_end_) {
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kDirectoryBuffer, end_ - position_));
-            if (want == 0) return false;
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kDirectoryBuffer, end_ - position_));
+            if (want == 0)
+                return false;
             buffer_.resize(kDirectoryBuffer);
             buffer_start_ = 0;
             buffer_end_ = source_.read_at(position_, buffer_.data(), want);
             position_ += buffer_end_;
-            if (buffer_end_ == 0) return false;
+            if (buffer_end_ == 0)
+                return false;
         }
         const std::size_t take = std::min(count - out.size(), buffer_end_ - buffer_start_);
         out.append(buffer_.data() + buffer_start_, take);
@@ -228,7 +239,8 @@ DirectoryEntry DirectoryReader::next() {
     // Fields marked 0xFFFFFFFF stand, in this order, in the Zip64 extra field.
     std::uint64_t* const wide[] = {&member.uncompressed_size, &member.compressed_size, &entry.local_header_offset};
     std::size_t needed = 0;
-    for (std::uint64_t* field : wide) needed += *field == kMarker32 ? 8 : 0;
+    for (std::uint64_t* field : wide)
+        needed += *field == kMarker32 ? 8 : 0;
     needed += u16(h + 34) == kMarker16 ? 4 : 0;
     if (needed > 0) {
         std::size_t at = 0;
@@ -237,7 +249,8 @@ DirectoryEntry DirectoryReader::next() {
             const unsigned id = u16(&extra[at]);
             const std::size_t length = u16(&extra[at + 2]);
             at += 4;
-            if (length > extra.size() - at) break;
+            if (length > extra.size() - at)
+                break;
             if (id == kZip64ExtraId && length >= needed) {
                 const char* value = &extra[at];
                 for (std::uint64_t* field : wide) {
@@ -250,7 +263,8 @@ DirectoryEntry DirectoryReader::next() {
             }
             at += length;
         }
-        if (!applied) throw ZipError("ZIP目录项的Zip64扩展字段缺失或不完整: " + member.name);
+        if (!applied)
+            throw ZipError("ZIP目录项的Zip64扩展字段缺失或不完整: " + member.name);
     }
     entry.local_header_offset += std::min(prefix_, UINT64_MAX - entry.local_header_offset);
     return entry;
@@ -272,7 +286,8 @@ std::optional<std::uint64_t> member_data_offset(ArchiveSource& source, const Zip
         return std::nullopt;
     }
     const std::uint64_t start = local_header_offset + kLocalHeaderSize + u16(h + 26) + u16(h + 28);
-    if (start > source.size()) return std::nullopt;
+    if (start > source.size())
+        return std::nullopt;
     return start;
 }
 

@@ -18,15 +18,20 @@ using BlockSink = std::function<void(const char*, std::size_t)>;
 
 constexpr std::size_t kReadBlock = 64 * 1024;
 
-std::string bytes_text(std::uint64_t value) { return std::to_string(value) + " 字节"; }
+std::string bytes_text(std::uint64_t value) {
+    return std::to_string(value) + " 字节";
+}
 
-ZipError damaged_data(const ZipMember& member) { return ZipError("ZIP成员数据已损坏，无法解压: " + member.name); }
+ZipError damaged_data(const ZipMember& member) {
+    return ZipError("ZIP成员数据已损坏，无法解压: " + member.name);
+}
 
 void copy_stored(ArchiveSource& source, const ZipMember& member, std::uint64_t position, const BlockSink& sink) {
     std::vector<char> block(kReadBlock);
     for (std::uint64_t left = member.compressed_size; left > 0;) {
         const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
-        if (source.read_at(position, block.data(), count) != count) throw damaged_data(member);
+        if (source.read_at(position, block.data(), count) != count)
+            throw damaged_data(member);
         sink(block.data(), count);
         position += count;
         left -= count;
@@ -36,7 +41,8 @@ void copy_stored(ArchiveSource& source, const ZipMember& member, std::uint64_t p
 struct InflateStream {
     z_stream stream{};
     explicit InflateStream(const ZipMember& member) {
-        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw ZipError("无法初始化解压: " + member.name);
+        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+            throw ZipError("无法初始化解压: " + member.name);
     }
     ~InflateStream() { inflateEnd(&stream); }
     InflateStream(const InflateStream&) = delete;
@@ -54,7 +60,8 @@ void copy_inflated(ArchiveSource& source, const ZipMember& member, std::uint64_t
     while (output_left > 0) {
         if (stream.avail_in == 0 && compressed_left > 0) {
             const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(compressed_left, input.size()));
-            if (source.read_at(position, input.data(), count) != count) throw damaged_data(member);
+            if (source.read_at(position, input.data(), count) != count)
+                throw damaged_data(member);
             position += count;
             compressed_left -= count;
             stream.next_in = reinterpret_cast<Bytef*>(input.data());
@@ -69,9 +76,11 @@ void copy_inflated(ArchiveSource& source, const ZipMember& member, std::uint64_t
             output_left -= count;
             sink(output.data(), count);
         }
-        if (status == Z_STREAM_END) break;
+        if (status == Z_STREAM_END)
+            break;
         // Z_BUF_ERROR: the compressed data ran out before the stream's end.
-        if (status != Z_OK) throw damaged_data(member);
+        if (status != Z_OK)
+            throw damaged_data(member);
     }
 }
 
@@ -89,8 +98,7 @@ bool ZipMember::is_symlink() const {
     constexpr unsigned kHostUnix = 3;
     constexpr std::uint32_t kFileTypeMask = 0170000;
     constexpr std::uint32_t kSymbolicLink = 0120000;
-    return (version_made_by >> 8) == kHostUnix &&
-           ((external_attributes >> 16) & kFileTypeMask) == kSymbolicLink;
+    return (version_made_by >> 8) == kHostUnix && ((external_attributes >> 16) & kFileTypeMask) == kSymbolicLink;
 }
 
 std::string ZipMember::base_name() const {
@@ -124,8 +132,7 @@ ZipReader ZipReader::open_buffer(std::string_view bytes, const ZipLimits& limits
     return ZipReader(std::move(handle), limits);
 }
 
-ZipReader::ZipReader(std::unique_ptr<Handle> handle, const ZipLimits& limits)
-    : handle_(std::move(handle)) {
+ZipReader::ZipReader(std::unique_ptr<Handle> handle, const ZipLimits& limits) : handle_(std::move(handle)) {
     load_directory(limits);
     check_data_areas();
 }
@@ -149,9 +156,8 @@ void ZipReader::load_directory(const ZipLimits& limits) {
         zip_format::DirectoryEntry entry = reader.next();
         ZipMember& member = entry.member;
         if (member.uncompressed_size > limits.max_member_size) {
-            throw ZipError("ZIP成员声明大小超出上限: " + member.name + " (" +
-                           bytes_text(member.uncompressed_size) + " > " +
-                           bytes_text(limits.max_member_size) + ")");
+            throw ZipError("ZIP成员声明大小超出上限: " + member.name + " (" + bytes_text(member.uncompressed_size) +
+                           " > " + bytes_text(limits.max_member_size) + ")");
         }
         if (member.uncompressed_size > limits.max_total_size - std::min(declared_total_, limits.max_total_size)) {
             throw ZipError("ZIP成员声明总大小超出上限: > " + bytes_text(limits.max_total_size));
@@ -189,12 +195,10 @@ void ZipReader::check_data_areas() {
         }
         areas.push_back({*start, member.compressed_size, index});
     }
-    std::sort(areas.begin(), areas.end(),
-              [](const Area& a, const Area& b) { return a.start < b.start; });
+    std::sort(areas.begin(), areas.end(), [](const Area& a, const Area& b) { return a.start < b.start; });
     for (std::size_t i = 1; i < areas.size(); ++i) {
         const Area& before = areas[i - 1];
-        if (areas[i].start < before.start + before.length ||
-            (areas[i].start == before.start && before.length > 0)) {
+        if (areas[i].start < before.start + before.length || (areas[i].start == before.start && before.length > 0)) {
             throw ZipError("ZIP成员数据区重叠: " + members_[areas[i].index].name);
         }
     }
@@ -218,13 +222,12 @@ std::optional<std::size_t> ZipReader::find(std::string_view name) const {
     return std::nullopt;
 }
 
-void ZipReader::read_member(std::size_t index,
-                            const std::function<void(const char*, std::size_t)>& consumer,
+void ZipReader::read_member(std::size_t index, const std::function<void(const char*, std::size_t)>& consumer,
                             std::uint64_t max_size) {
     const ZipMember& member = members_.at(index);
     if (member.uncompressed_size > max_size) {
-        throw ZipError("ZIP成员过大: " + member.name + " (" + bytes_text(member.uncompressed_size) +
-                       " > " + bytes_text(max_size) + ")");
+        throw ZipError("ZIP成员过大: " + member.name + " (" + bytes_text(member.uncompressed_size) + " > " +
+                       bytes_text(max_size) + ")");
     }
     if (member.is_encrypted()) {
         throw ZipError("ZIP成员已加密: " + member.name);
@@ -254,8 +257,8 @@ void ZipReader::read_member(std::size_t index,
         copy_inflated(*handle_->source, member, *data_offset, sink);
     }
     if (total != member.uncompressed_size) {
-        throw ZipError("ZIP成员数据不完整: " + member.name + " (实际 " + bytes_text(total) +
-                       ", 声明 " + bytes_text(member.uncompressed_size) + ")");
+        throw ZipError("ZIP成员数据不完整: " + member.name + " (实际 " + bytes_text(total) + ", 声明 " +
+                       bytes_text(member.uncompressed_size) + ")");
     }
     if (static_cast<std::uint32_t>(checksum) != member.crc32) {
         throw ZipError("ZIP成员CRC-32校验失败: " + member.name);
@@ -265,8 +268,8 @@ void ZipReader::read_member(std::size_t index,
 std::string ZipReader::read_member(std::size_t index, std::uint64_t max_size) {
     const ZipMember& member = members_.at(index);
     if (member.uncompressed_size > max_size) {
-        throw ZipError("ZIP成员过大: " + member.name + " (" + bytes_text(member.uncompressed_size) +
-                       " > " + bytes_text(max_size) + ")");
+        throw ZipError("ZIP成员过大: " + member.name + " (" + bytes_text(member.uncompressed_size) + " > " +
+                       bytes_text(max_size) + ")");
     }
     std::string data;
     // Grown by the data that arrives, not by the declared size.

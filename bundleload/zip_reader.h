@@ -35,8 +35,8 @@ struct ZipMember {
     std::uint64_t compressed_size = 0;
     std::uint64_t uncompressed_size = 0;
     std::uint32_t crc32 = 0;
-    int method = 0;       // 0 stored, 8 Deflate
-    unsigned flags = 0;   // general purpose bit flags
+    int method = 0;      // 0 stored, 8 Deflate
+    unsigned flags = 0;  // general purpose bit flags
     unsigned version_made_by = 0;
     std::uint32_t external_attributes = 0;
 

@@ -35,12 +35,12 @@ const char* const kLoadFailurePrefix = "bundlesave 模块加载失败: ";
 // True when started; throws the kept failure; false when not started yet. Called under the lock.
 bool ready_or_throw(const ModuleState& state) {
     switch (state.state.load()) {
-    case LoadState::ready:
-        return true;
-    case LoadState::failed:
-        throw ModuleError(state.failure);
-    case LoadState::not_started:
-        break;
+        case LoadState::ready:
+            return true;
+        case LoadState::failed:
+            throw ModuleError(state.failure);
+        case LoadState::not_started:
+            break;
     }
     return false;
 }
@@ -48,9 +48,11 @@ bool ready_or_throw(const ModuleState& state) {
 [[maybe_unused]] std::string three_part_version(std::string version) {
     int dots = 0;
     for (const char c : version) {
-        if (c == '.') ++dots;
+        if (c == '.')
+            ++dots;
     }
-    for (; dots < 2; ++dots) version += ".0";
+    for (; dots < 2; ++dots)
+        version += ".0";
     return version;
 }
 
@@ -59,7 +61,8 @@ bool ready_or_throw(const ModuleState& state) {
 void initialize_module() {
     ModuleState& state = module_state();
     std::lock_guard<std::mutex> guard(state.lock);
-    if (ready_or_throw(state)) return;
+    if (ready_or_throw(state))
+        return;
     std::string failure;
     try {
         termaid::ensure_console_can_print();
@@ -75,11 +78,14 @@ void initialize_module() {
     throw ModuleError(state.failure);
 }
 
-bool module_ready() { return module_state().state == LoadState::ready; }
+bool module_ready() {
+    return module_state().state == LoadState::ready;
+}
 
 void require_module() {
     ModuleState& state = module_state();
-    if (state.state == LoadState::ready) return;
+    if (state.state == LoadState::ready)
+        return;
     std::lock_guard<std::mutex> guard(state.lock);
     if (!ready_or_throw(state)) {
         throw ModuleError("bundlesave 模块未初始化: 请先调用 bundlesave::initialize_module()");
@@ -93,13 +99,14 @@ platform_info get_platform_info() {
     info.system = "Windows";
 #elif defined(__unix__) || defined(__APPLE__)
     struct utsname name {};
-    if (uname(&name) == 0) info.system = name.sysname;
+    if (uname(&name) == 0)
+        info.system = name.sysname;
 #endif
 #if defined(__GLIBC__)
     info.runtime_version = three_part_version(gnu_get_libc_version());
 #elif defined(__GNUC__)
-    info.runtime_version = std::to_string(__GNUC__) + "." + std::to_string(__GNUC_MINOR__) + "." +
-                           std::to_string(__GNUC_PATCHLEVEL__);
+    info.runtime_version =
+        std::to_string(__GNUC__) + "." + std::to_string(__GNUC_MINOR__) + "." + std::to_string(__GNUC_PATCHLEVEL__);
 #else
     info.runtime_version = "0.0.0";
 #endif

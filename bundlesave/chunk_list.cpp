@@ -21,16 +21,15 @@ const char* const kListChunksSql =
 
 }  // namespace
 
-std::vector<chunk_row> list_valid_chunks(PGconn* conn, const zelq::DateTime& start,
-                                         const zelq::DateTime& end) {
+std::vector<chunk_row> list_valid_chunks(PGconn* conn, const zelq::DateTime& start, const zelq::DateTime& end) {
     require_module();
-    if (conn == nullptr) throw std::runtime_error("数据库未连接");
+    if (conn == nullptr)
+        throw std::runtime_error("数据库未连接");
     const std::string start_text = zelq::iso_form(start);
     const std::string end_text = zelq::iso_form(end);
     const char* const values[6] = {start_text.c_str(), start_text.c_str(), end_text.c_str(),
                                    end_text.c_str(),   start_text.c_str(), end_text.c_str()};
-    zelq::PgResultPtr result(
-        PQexecParams(conn, kListChunksSql, 6, nullptr, values, nullptr, nullptr, 0));
+    zelq::PgResultPtr result(PQexecParams(conn, kListChunksSql, 6, nullptr, values, nullptr, nullptr, 0));
     if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
         throw std::runtime_error(zelq::error_text(conn, result.get()));
     }

@@ -1,7 +1,7 @@
 #include "chunk_readers.h"
 
-#include "bundlesave_module.h"
 #include "binary_export.h"
+#include "bundlesave_module.h"
 #include "pq_copy.h"
 #include "pq_handles.h"
 #include "time_bound.h"
@@ -21,10 +21,8 @@ using zelq::streamrail::SampleArray;
 
 namespace {
 
-const char* const kCsvSelect =
-    "SELECT EXTRACT(EPOCH FROM time_stamp), tag_id, value FROM public.tsdata ";
-const char* const kQualityAndOrder =
-    "AND (value_quality = 256 OR value_quality IS NULL) ORDER BY time_stamp ASC";
+const char* const kCsvSelect = "SELECT EXTRACT(EPOCH FROM time_stamp), tag_id, value FROM public.tsdata ";
+const char* const kQualityAndOrder = "AND (value_quality = 256 OR value_quality IS NULL) ORDER BY time_stamp ASC";
 const char* const kArraySql =
     "SELECT EXTRACT(EPOCH FROM time_stamp) AS epoch_ts, tag_id, value FROM public.tsdata "
     "WHERE time_stamp >= $1 AND time_stamp < $2 "
@@ -33,8 +31,8 @@ const char* const kArraySql =
 constexpr std::size_t kParseBlockSize = 1 << 20;
 
 std::invalid_argument malformed(std::size_t line_number, std::string_view line, const char* what) {
-    return std::invalid_argument("CSV 数据格式错误 (第 " + std::to_string(line_number) + " 行, " +
-                                 what + "): " + std::string(line.substr(0, 200)));
+    return std::invalid_argument("CSV 数据格式错误 (第 " + std::to_string(line_number) + " 行, " + what +
+                                 "): " + std::string(line.substr(0, 200)));
 }
 
 // A decimal number, "NaN" (the NULL marker and the server's text of NaN) or an infinity.
@@ -51,8 +49,7 @@ void parse_line(std::string_view line, std::size_t line_number, SampleArray& out
     const std::size_t first_comma = line.find(',');
     const std::size_t second_comma =
         first_comma == std::string_view::npos ? first_comma : line.find(',', first_comma + 1);
-    if (second_comma == std::string_view::npos ||
-        line.find(',', second_comma + 1) != std::string_view::npos) {
+    if (second_comma == std::string_view::npos || line.find(',', second_comma + 1) != std::string_view::npos) {
         throw malformed(line_number, line, "字段数不是 3");
     }
     const std::string_view time_field = line.substr(0, first_comma);
@@ -64,14 +61,13 @@ void parse_line(std::string_view line, std::size_t line_number, SampleArray& out
         throw malformed(line_number, line, "time_stamp 不是数字");
     }
     std::int32_t tag = 0;
-    const auto [tag_end, tag_error] =
-        std::from_chars(tag_field.data(), tag_field.data() + tag_field.size(), tag);
-    if (tag_error != std::errc() || tag_end != tag_field.data() + tag_field.size() ||
-        tag_field.empty()) {
+    const auto [tag_end, tag_error] = std::from_chars(tag_field.data(), tag_field.data() + tag_field.size(), tag);
+    if (tag_error != std::errc() || tag_end != tag_field.data() + tag_field.size() || tag_field.empty()) {
         throw malformed(line_number, line, "tag_id 不是整数");
     }
     double value = 0.0;
-    if (!parse_double(value_field, value)) throw malformed(line_number, line, "value 不是数字");
+    if (!parse_double(value_field, value))
+        throw malformed(line_number, line, "value 不是数字");
     out.push_back(time_stamp, tag, value);
 }
 
@@ -96,7 +92,8 @@ void parse_sample_csv(SpillBuffer& storage, SampleArray& out) {
     std::size_t line_number = 0;
     for (;;) {
         const std::size_t got = storage.read(block.data(), block.size());
-        if (got == 0) break;
+        if (got == 0)
+            break;
         std::string_view text(block.data(), got);
         std::size_t position = 0;
         if (!carry.empty()) {
@@ -120,23 +117,23 @@ void parse_sample_csv(SpillBuffer& storage, SampleArray& out) {
             position = newline + 1;
         }
     }
-    if (!carry.empty()) parse_line(carry, ++line_number, out);
+    if (!carry.empty())
+        parse_line(carry, ++line_number, out);
 }
 
-SampleArray export_tsdata_via_copy_csv(PGconn* conn, const zelq::DateTime& start,
-                                       const zelq::DateTime& end, std::size_t memory_limit) {
+SampleArray export_tsdata_via_copy_csv(PGconn* conn, const zelq::DateTime& start, const zelq::DateTime& end,
+                                       std::size_t memory_limit) {
     require_module();
-    if (conn == nullptr) throw std::runtime_error("数据库未连接");
+    if (conn == nullptr)
+        throw std::runtime_error("数据库未连接");
     using zelq::streamrail::TimeBound;
-    const std::string sql = std::string("COPY (") + kCsvSelect + "WHERE time_stamp >= " +
-                            TimeBound::from_date_time(start).sql_literal(conn) +
-                            " AND time_stamp < " + TimeBound::from_date_time(end).sql_literal(conn) +
-                            " " + kQualityAndOrder +
-                            ") TO STDOUT WITH (FORMAT CSV, HEADER FALSE, NULL 'NaN')";
+    const std::string sql = std::string("COPY (") + kCsvSelect +
+                            "WHERE time_stamp >= " + TimeBound::from_date_time(start).sql_literal(conn) +
+                            " AND time_stamp < " + TimeBound::from_date_time(end).sql_literal(conn) + " " +
+                            kQualityAndOrder + ") TO STDOUT WITH (FORMAT CSV, HEADER FALSE, NULL 'NaN')";
     SpillBuffer storage(memory_limit);
-    zelq::streamrail::detail::copy_out(conn, sql, [&storage](const char* data, std::size_t size) {
-        storage.append(data, size);
-    });
+    zelq::streamrail::detail::copy_out(conn, sql,
+                                       [&storage](const char* data, std::size_t size) { storage.append(data, size); });
     SampleArray samples;
     parse_sample_csv(storage, samples);
     storage.close();
@@ -145,24 +142,23 @@ SampleArray export_tsdata_via_copy_csv(PGconn* conn, const zelq::DateTime& start
 
 }  // namespace detail
 
-SampleArray export_tsdata_via_copy(PGconn* conn, const zelq::DateTime& start,
-                                   const zelq::DateTime& end, const zelq::line_sink& out) {
+SampleArray export_tsdata_via_copy(PGconn* conn, const zelq::DateTime& start, const zelq::DateTime& end,
+                                   const zelq::line_sink& out) {
     require_module();
     try {
         const std::string value_type = zelq::streamrail::detect_value_type(conn, "tsdata");
-        return zelq::streamrail::export_tsdata_binary(
-            conn, zelq::streamrail::TimeBound::from_date_time(start),
-            zelq::streamrail::TimeBound::from_date_time(end), value_type);
+        return zelq::streamrail::export_tsdata_binary(conn, zelq::streamrail::TimeBound::from_date_time(start),
+                                                      zelq::streamrail::TimeBound::from_date_time(end), value_type);
     } catch (const std::exception& error) {
         zelq::emit_lines(out, std::string("⚠ 二进制导出不可用，回退 CSV 路径: ") + error.what());
     }
     return detail::export_tsdata_via_copy_csv(conn, start, end);
 }
 
-SampleArray export_tsdata_to_array(PGconn* conn, const zelq::DateTime& start,
-                                   const zelq::DateTime& end) {
+SampleArray export_tsdata_to_array(PGconn* conn, const zelq::DateTime& start, const zelq::DateTime& end) {
     require_module();
-    if (conn == nullptr) throw std::runtime_error("数据库未连接");
+    if (conn == nullptr)
+        throw std::runtime_error("数据库未连接");
     const std::string start_text = zelq::iso_form(start);
     const std::string end_text = zelq::iso_form(end);
     const char* const values[2] = {start_text.c_str(), end_text.c_str()};
@@ -178,8 +174,7 @@ SampleArray export_tsdata_to_array(PGconn* conn, const zelq::DateTime& start,
         double value = 0.0;
         std::int32_t tag = 0;
         const std::string_view tag_text(PQgetvalue(result.get(), r, 1));
-        const auto [tag_end, tag_error] =
-            std::from_chars(tag_text.data(), tag_text.data() + tag_text.size(), tag);
+        const auto [tag_end, tag_error] = std::from_chars(tag_text.data(), tag_text.data() + tag_text.size(), tag);
         if (!result_double(result.get(), r, 0, time_stamp) || !result_double(result.get(), r, 2, value) ||
             tag_error != std::errc() || tag_end != tag_text.data() + tag_text.size()) {
             throw std::invalid_argument("无法解析查询结果的第 " + std::to_string(r + 1) + " 行");

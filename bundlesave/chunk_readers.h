@@ -18,8 +18,7 @@ namespace bundlesave {
 // "⚠ 二进制导出不可用，回退 CSV 路径: <cause>" and reads through the CSV path, whose failure is
 // thrown.
 zelq::streamrail::SampleArray export_tsdata_via_copy(PGconn* conn, const zelq::DateTime& start,
-                                                     const zelq::DateTime& end,
-                                                     const zelq::line_sink& out = {});
+                                                     const zelq::DateTime& end, const zelq::line_sink& out = {});
 
 // One SELECT, rows fetched whole (NULL value gives NaN).
 zelq::streamrail::SampleArray export_tsdata_to_array(PGconn* conn, const zelq::DateTime& start,
@@ -30,9 +29,9 @@ namespace detail {
 // The CSV path: COPY ... TO STDOUT in CSV, spooled into temporary storage that holds up to
 // `memory_limit` bytes in memory and spills to an anonymous file beyond, then parsed. NULL
 // values and NaN give NaN. Malformed text throws std::invalid_argument.
-zelq::streamrail::SampleArray export_tsdata_via_copy_csv(
-    PGconn* conn, const zelq::DateTime& start, const zelq::DateTime& end,
-    std::size_t memory_limit = SpillBuffer::default_memory_limit);
+zelq::streamrail::SampleArray export_tsdata_via_copy_csv(PGconn* conn, const zelq::DateTime& start,
+                                                         const zelq::DateTime& end,
+                                                         std::size_t memory_limit = SpillBuffer::default_memory_limit);
 
 // Parses CSV text of "epoch,tag_id,value" lines (each ended by "\n") from `storage`, from its
 // start, into `out`.

@@ -42,11 +42,13 @@ std::string errno_text(const std::string& path) {
 // Creates or replaces `path` with `text`; throws std::runtime_error with the cause.
 void write_text_file(const std::string& path, const std::string& text) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-    if (!file) throw std::runtime_error(errno_text(path));
+    if (!file)
+        throw std::runtime_error(errno_text(path));
     if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) {
         throw std::runtime_error(errno_text(path));
     }
-    if (std::fclose(file.release()) != 0) throw std::runtime_error(errno_text(path));
+    if (std::fclose(file.release()) != 0)
+        throw std::runtime_error(errno_text(path));
 }
 
 struct ConnectionInfo {
@@ -60,17 +62,21 @@ struct ConnectionInfo {
 ConnectionInfo read_connection_info(PGconn* conn) {
     ConnectionInfo info;
     const char* database = PQdb(conn);
-    if (database == nullptr) return info;
+    if (database == nullptr)
+        return info;
     info.database = database;
     const char* host = PQhost(conn);
-    if (host == nullptr) return info;
+    if (host == nullptr)
+        return info;
     info.host = host;
     const char* port = PQport(conn);
-    if (port == nullptr || *port == '\0') return info;
+    if (port == nullptr || *port == '\0')
+        return info;
     const std::string_view port_view(port);
     int number = 0;
     const auto [end, error] = std::from_chars(port_view.data(), port_view.data() + port_view.size(), number);
-    if (error != std::errc() || end != port_view.data() + port_view.size()) return info;
+    if (error != std::errc() || end != port_view.data() + port_view.size())
+        return info;
     info.port = number;
     info.port_text = std::to_string(number);
     return info;
@@ -79,7 +85,8 @@ ConnectionInfo read_connection_info(PGconn* conn) {
 std::string joined(const std::vector<std::string>& items, const char* separator) {
     std::string out;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += separator;
+        if (i > 0)
+            out += separator;
         out += items[i];
     }
     return out;
@@ -107,13 +114,13 @@ std::optional<table_data> export_table_data(PGconn* conn, const std::string& tab
                                             const zelq::line_sink& out) {
     require_module();
     try {
-        if (conn == nullptr) throw std::runtime_error("数据库未连接");
+        if (conn == nullptr)
+            throw std::runtime_error("数据库未连接");
         std::string sql = "SELECT * FROM public." + zelq::quote_identifier(table_name);
         if (order_column && !order_column->empty()) {
             sql += " ORDER BY " + zelq::quote_identifier(*order_column) + " ASC";
         }
-        zelq::PgResultPtr result(
-            PQexecParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+        zelq::PgResultPtr result(PQexecParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
         if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
             throw std::runtime_error(zelq::error_text(conn, result.get()));
         }
@@ -148,8 +155,7 @@ std::optional<table_data> export_table_data(PGconn* conn, const std::string& tab
     }
 }
 
-config_export_result export_zelq_config(PGconn* conn, const std::string& output_dir,
-                                        const zelq::line_sink& out) {
+config_export_result export_zelq_config(PGconn* conn, const std::string& output_dir, const zelq::line_sink& out) {
     require_module();
     if (!fs::exists(fs::path(output_dir))) {
         fs::create_directories(fs::path(output_dir));
@@ -164,7 +170,8 @@ config_export_result export_zelq_config(PGconn* conn, const std::string& output_
     try {
         const std::string export_time = zelq::iso_form(zelq::local_now());
         zelq::JsonArray table_names;
-        for (const auto& [table, order] : kConfigTables) table_names.emplace_back(table);
+        for (const auto& [table, order] : kConfigTables)
+            table_names.emplace_back(table);
         zelq::JsonObject export_info;
         export_info.push_back("export_time", export_time);
         export_info.push_back("source_database", info.database);
@@ -187,8 +194,8 @@ config_export_result export_zelq_config(PGconn* conn, const std::string& output_
                 zelq::emit_lines(out, std::string("✗ ") + table + " 表导出失败");
                 continue;
             }
-            zelq::emit_lines(out, std::string("✓ ") + table + " 表导出完成，共 " +
-                                      std::to_string(data->row_count) + " 条记录");
+            zelq::emit_lines(
+                out, std::string("✓ ") + table + " 表导出完成，共 " + std::to_string(data->row_count) + " 条记录");
             tables.push_back(table, data->to_json());
             exported.push_back({table, std::move(data->columns), data->row_count});
         }
@@ -196,18 +203,15 @@ config_export_result export_zelq_config(PGconn* conn, const std::string& output_
         document.push_back("export_info", std::move(export_info));
         document.push_back("tables", std::move(tables));
 
-        const std::string file_name =
-            "zelq_config_export_" + zelq::file_stamp_form(zelq::local_now()) + ".json";
+        const std::string file_name = "zelq_config_export_" + zelq::file_stamp_form(zelq::local_now()) + ".json";
         const std::string output_file = (fs::path(output_dir) / file_name).string();
 
         std::uintmax_t size = 0;
         try {
-            write_text_file(output_file,
-                            zelq::write_json_document(document, text_line_separator()));
+            write_text_file(output_file, zelq::write_json_document(document, text_line_separator()));
             size = fs::file_size(fs::path(output_file));
             zelq::emit_lines(out, "✓ 配置数据已保存到: " + output_file + " (" +
-                                      zelq::two_decimals_form(static_cast<double>(size) / 1024.0) +
-                                      " KB)");
+                                      zelq::two_decimals_form(static_cast<double>(size) / 1024.0) + " KB)");
         } catch (const std::exception& error) {
             const std::string message = std::string("保存JSON文件失败: ") + error.what();
             zelq::emit_lines(out, "✗ " + message);
@@ -234,8 +238,8 @@ config_export_result export_zelq_config(PGconn* conn, const std::string& output_
                                   std::to_string(kConfigTableCount) + " 个表");
         for (const auto& table : exported) {
             zelq::emit_lines(out, "  " + table.name + ": " +
-                                      zelq::group_thousands(static_cast<long long>(table.row_count)) +
-                                      " 条记录, " + std::to_string(table.columns.size()) + " 个字段");
+                                      zelq::group_thousands(static_cast<long long>(table.row_count)) + " 条记录, " +
+                                      std::to_string(table.columns.size()) + " 个字段");
             zelq::emit_lines(out, "    字段: " + joined(table.columns, ", "));
         }
         zelq::emit_lines(out, "总记录数: " + zelq::group_thousands(static_cast<long long>(result.total_records)));

@@ -22,18 +22,23 @@ std::invalid_argument unreadable(std::string_view kind, std::string_view text) {
 zelq::JsonValue integer_value(std::string_view text) {
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) throw unreadable("整数", text);
+    if (error != std::errc() || end != text.data() + text.size())
+        throw unreadable("整数", text);
     return value;
 }
 
 double float_value(std::string_view text) {
-    if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
-    if (text == "Infinity") return std::numeric_limits<double>::infinity();
-    if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
+    if (text == "NaN")
+        return std::numeric_limits<double>::quiet_NaN();
+    if (text == "Infinity")
+        return std::numeric_limits<double>::infinity();
+    if (text == "-Infinity")
+        return -std::numeric_limits<double>::infinity();
     double value = 0.0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     // Out-of-range text cannot come from a real or double precision column.
-    if (error != std::errc() || end != text.data() + text.size()) throw unreadable("浮点", text);
+    if (error != std::errc() || end != text.data() + text.size())
+        throw unreadable("浮点", text);
     return value;
 }
 
@@ -42,15 +47,15 @@ double float_value(std::string_view text) {
 zelq::JsonValue date_time_value(Oid type_oid, std::string_view text) {
     try {
         switch (type_oid) {
-        case pg_oid::TIMESTAMPTZ:
-        case pg_oid::TIMESTAMP:
-            return zelq::display_form(zelq::parse_iso_form(text));
-        case pg_oid::DATE:
-            return zelq::date_form(zelq::parse_iso_form(text));
-        case pg_oid::TIME:
-            return zelq::time_form(zelq::parse_iso_form("2000-01-01 " + std::string(text)));
-        default:
-            break;
+            case pg_oid::TIMESTAMPTZ:
+            case pg_oid::TIMESTAMP:
+                return zelq::display_form(zelq::parse_iso_form(text));
+            case pg_oid::DATE:
+                return zelq::date_form(zelq::parse_iso_form(text));
+            case pg_oid::TIME:
+                return zelq::time_form(zelq::parse_iso_form("2000-01-01 " + std::string(text)));
+            default:
+                break;
         }
     } catch (const zelq::DateTimeError&) {
     }
@@ -59,27 +64,29 @@ zelq::JsonValue date_time_value(Oid type_oid, std::string_view text) {
 
 zelq::JsonValue typed_value(Oid type_oid, std::string_view text) {
     switch (type_oid) {
-    case pg_oid::INT2:
-    case pg_oid::INT4:
-    case pg_oid::INT8:
-        return integer_value(text);
-    case pg_oid::FLOAT4:
-    case pg_oid::FLOAT8:
-        return float_value(text);
-    case pg_oid::BOOL:
-        if (text == "t") return true;
-        if (text == "f") return false;
-        throw unreadable("布尔", text);
-    case pg_oid::JSON:
-    case pg_oid::JSONB:
-        return zelq::parse_json(text);
-    case pg_oid::TIMESTAMPTZ:
-    case pg_oid::TIMESTAMP:
-    case pg_oid::DATE:
-    case pg_oid::TIME:
-        return date_time_value(type_oid, text);
-    default:
-        return std::string(text);
+        case pg_oid::INT2:
+        case pg_oid::INT4:
+        case pg_oid::INT8:
+            return integer_value(text);
+        case pg_oid::FLOAT4:
+        case pg_oid::FLOAT8:
+            return float_value(text);
+        case pg_oid::BOOL:
+            if (text == "t")
+                return true;
+            if (text == "f")
+                return false;
+            throw unreadable("布尔", text);
+        case pg_oid::JSON:
+        case pg_oid::JSONB:
+            return zelq::parse_json(text);
+        case pg_oid::TIMESTAMPTZ:
+        case pg_oid::TIMESTAMP:
+        case pg_oid::DATE:
+        case pg_oid::TIME:
+            return date_time_value(type_oid, text);
+        default:
+            return std::string(text);
     }
 }
 
@@ -91,7 +98,8 @@ bool is_null_word(std::string_view text) {
 
 zelq::JsonValue config_value_from_text(Oid type_oid, std::string_view text) {
     zelq::JsonValue value = typed_value(type_oid, text);
-    if (value.is_string() && is_null_word(value.as_string())) return nullptr;
+    if (value.is_string() && is_null_word(value.as_string()))
+        return nullptr;
     return value;
 }
 

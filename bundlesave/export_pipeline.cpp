@@ -6,17 +6,17 @@
 #include "package_layout.h"
 #include "package_writer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <future>
 #include <random>
 #include <stdexcept>
-#include <unistd.h>
 #include <vector>
 
 namespace bundlesave {
@@ -37,7 +37,8 @@ public:
     }
     void add(std::string_view text) { emit_lines(sink(), text); }
     void release(const zelq::line_sink& out) {
-        for (const auto& line : lines_) emit_lines(out, line);
+        for (const auto& line : lines_)
+            emit_lines(out, line);
         lines_.clear();
     }
 
@@ -48,7 +49,8 @@ private:
 struct ProgressReporter {
     const progress_callback& callback;
     void operator()(const export_progress_info& info) const {
-        if (!callback) return;
+        if (!callback)
+            return;
         try {
             callback(info);
         } catch (...) {
@@ -72,8 +74,7 @@ std::string create_temporary_package(const std::string& directory) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[17];
         std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(generator()));
-        const std::string path =
-            (fs::path(directory) / (std::string(".zelq_export_") + suffix + ".zip.part")).string();
+        const std::string path = (fs::path(directory) / (std::string(".zelq_export_") + suffix + ".zip.part")).string();
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
@@ -116,9 +117,11 @@ int remove_temporary_paths(const std::vector<std::string>& paths, const zelq::li
 }
 
 void remove_incomplete_package(const std::string& path, const zelq::line_sink& out) {
-    if (path.empty()) return;
+    if (path.empty())
+        return;
     std::error_code ignored;
-    if (!fs::exists(fs::symlink_status(path, ignored))) return;
+    if (!fs::exists(fs::symlink_status(path, ignored)))
+        return;
     try {
         fs::remove(path);
         emit_lines(out, "✓ 不完整的ZIP文件已删除");
@@ -132,7 +135,8 @@ double milliseconds_between(Clock::time_point from, Clock::time_point to) {
 }
 
 std::int64_t count_distinct_tags(const std::vector<std::int32_t>& tags) {
-    if (tags.empty()) return 0;
+    if (tags.empty())
+        return 0;
     const auto [low, high] = std::minmax_element(tags.begin(), tags.end());
     const std::int64_t span = static_cast<std::int64_t>(*high) - *low + 1;
     if (span <= (std::int64_t{1} << 26)) {
@@ -195,11 +199,15 @@ WrittenChunk write_chunk(PackageWriter& package, const std::string& member_name,
 // Everything of one call that the steps share.
 class ExportRun {
 public:
-    ExportRun(PGconn* conn, const zelq::DateTime& start, const zelq::DateTime& end,
-              const std::string& output_dir, const std::string& export_name,
-              const progress_callback& progress, const zelq::line_sink& out)
-        : conn_(conn), start_(start), end_(end), output_dir_(output_dir), export_name_(export_name),
-          report_{progress}, out_(out) {}
+    ExportRun(PGconn* conn, const zelq::DateTime& start, const zelq::DateTime& end, const std::string& output_dir,
+              const std::string& export_name, const progress_callback& progress, const zelq::line_sink& out)
+        : conn_(conn),
+          start_(start),
+          end_(end),
+          output_dir_(output_dir),
+          export_name_(export_name),
+          report_{progress},
+          out_(out) {}
 
     export_result run();
 
@@ -373,25 +381,26 @@ void ExportRun::export_chunks() {
             writing.reset();
         }
         held.release(out_);
-        if (read) writing = start_writing(std::move(*read));
+        if (read)
+            writing = start_writing(std::move(*read));
     }
-    if (writing) finish_chunk(*writing);
+    if (writing)
+        finish_chunk(*writing);
 
     // A package that silently lacks chunks would pass for a complete export.
     if (!failed_chunks_.empty()) {
         std::sort(failed_chunks_.begin(), failed_chunks_.end());
         std::string names;
-        for (const auto& failed : failed_chunks_) names += (names.empty() ? "" : ", ") + failed.second;
+        for (const auto& failed : failed_chunks_)
+            names += (names.empty() ? "" : ", ") + failed.second;
         throw std::runtime_error(std::to_string(failed_chunks_.size()) + " 个chunk导出失败: " + names);
     }
 }
 
-std::optional<ReadChunk> ExportRun::read_chunk(std::size_t position, const chunk_row& chunk,
-                                               HeldLines& held) {
+std::optional<ReadChunk> ExportRun::read_chunk(std::size_t position, const chunk_row& chunk, HeldLines& held) {
     held.add("\n[" + std::to_string(position) + "/" + std::to_string(chunks_.size()) +
              "] 正在处理chunk: " + chunk.chunk_name);
-    held.add("  时间范围: " + zelq::display_form(chunk.range_start) + " ~ " +
-             zelq::display_form(chunk.range_end));
+    held.add("  时间范围: " + zelq::display_form(chunk.range_start) + " ~ " + zelq::display_form(chunk.range_end));
     ReadChunk read;
     read.position = position;
     read.chunk = &chunk;
@@ -423,9 +432,7 @@ ChunkInFlight ExportRun::start_writing(ReadChunk chunk) {
     flight.written = std::async(
         std::launch::async,
         [package = package_.get(), member = kChunkMemberPrefix + chunk.file_name,
-         samples = std::move(chunk.samples)]() mutable {
-            return write_chunk(*package, member, std::move(samples));
-        });
+         samples = std::move(chunk.samples)]() mutable { return write_chunk(*package, member, std::move(samples)); });
     return flight;
 }
 
@@ -437,8 +444,7 @@ void ExportRun::finish_chunk(ChunkInFlight& flight) {
         const std::int64_t compressed = static_cast<std::int64_t>(written.compressed_size);
         print("  ✓ 已添加到ZIP: " + flight.file_name);
         print("  ✓ 数据量: " + std::to_string(flight.rows) + " 行");
-        print("  ✓ 压缩后大小: " +
-              zelq::two_decimals_form(static_cast<double>(compressed) / 1024.0 / 1024.0) + " MB");
+        print("  ✓ 压缩后大小: " + zelq::two_decimals_form(static_cast<double>(compressed) / 1024.0 / 1024.0) + " MB");
         print("  ✓ 处理耗时: " + zelq::two_decimals_form(milliseconds) + " ms");
 
         chunk_export_info info;
@@ -533,11 +539,11 @@ export_result ExportRun::fatal_failure(const std::string& cause) {
 }  // namespace
 
 export_result export_zelq_optimized(PGconn* conn, const zelq::DateTime& start, const zelq::DateTime& end,
-                                    const std::string& output_dir,
-                                    const std::optional<std::string>& export_name,
+                                    const std::string& output_dir, const std::optional<std::string>& export_name,
                                     const progress_callback& progress, const zelq::line_sink& out) {
     require_module();
-    if (export_name) check_export_name(*export_name);
+    if (export_name)
+        check_export_name(*export_name);
     const std::string name = export_name ? *export_name : default_export_name(zelq::local_now());
     ExportRun run(conn, start, end, output_dir, name, progress, out);
     return run.run();

@@ -25,11 +25,9 @@ using progress_callback = std::function<void(const export_progress_info&)>;
 // failure ends in a record with status "error" and its message; the package is written under a
 // temporary name in `output_dir` and takes its final name only when complete, so a failed run
 // leaves no package and an existing one of the same name untouched.
-export_result export_zelq_optimized(PGconn* conn, const zelq::DateTime& start,
-                                    const zelq::DateTime& end,
+export_result export_zelq_optimized(PGconn* conn, const zelq::DateTime& start, const zelq::DateTime& end,
                                     const std::string& output_dir = "zelq_complete_exports",
                                     const std::optional<std::string>& export_name = std::nullopt,
-                                    const progress_callback& progress = {},
-                                    const zelq::line_sink& out = {});
+                                    const progress_callback& progress = {}, const zelq::line_sink& out = {});
 
 }  // namespace bundlesave

@@ -11,7 +11,8 @@ namespace {
 JsonValue string_list(const std::vector<std::string>& items) {
     JsonArray out;
     out.reserve(items.size());
-    for (const auto& item : items) out.emplace_back(item);
+    for (const auto& item : items)
+        out.emplace_back(item);
     return out;
 }
 
@@ -19,14 +20,16 @@ JsonValue string_list(const std::vector<std::string>& items) {
 
 JsonValue table_counts_to_json(const table_counts& counts) {
     JsonObject out;
-    for (const auto& [name, count] : counts) out.push_back(name, count);
+    for (const auto& [name, count] : counts)
+        out.push_back(name, count);
     return out;
 }
 
 JsonValue table_data::to_json() const {
     JsonArray rows;
     rows.reserve(data.size());
-    for (const auto& row : data) rows.emplace_back(row);
+    for (const auto& row : data)
+        rows.emplace_back(row);
     JsonObject out;
     out.push_back("columns", string_list(columns));
     out.push_back("data", std::move(rows));
@@ -71,7 +74,8 @@ JsonValue chunk_export_info::to_json() const {
 JsonValue tsdata_export_info::to_json() const {
     JsonArray chunks;
     chunks.reserve(exported_chunks.size());
-    for (const auto& chunk : exported_chunks) chunks.push_back(chunk.to_json());
+    for (const auto& chunk : exported_chunks)
+        chunks.push_back(chunk.to_json());
     JsonObject out;
     out.push_back("total_chunks", total_chunks);
     out.push_back("exported_chunks", std::move(chunks));
@@ -98,7 +102,8 @@ JsonValue export_result::to_json() const {
         out.push_back("total_size_mb", std::int64_t{0});
     }
     out.push_back("status", status);
-    if (message) out.push_back("message", *message);
+    if (message)
+        out.push_back("message", *message);
     return out;
 }
 
@@ -106,26 +111,31 @@ JsonValue export_progress_info::to_json() const {
     JsonObject out;
     out.push_back("stage", stage);
     const auto text = [&out](const char* key, const std::optional<std::string>& value) {
-        if (value) out.push_back(key, *value);
+        if (value)
+            out.push_back(key, *value);
     };
     const auto integer = [&out](const char* key, const std::optional<std::int64_t>& value) {
-        if (value) out.push_back(key, *value);
+        if (value)
+            out.push_back(key, *value);
     };
     text("start", start);
     text("end", end);
     text("output_dir", output_dir);
     text("export_name", export_name);
     text("file", file);
-    if (tables) out.push_back("tables", table_counts_to_json(*tables));
+    if (tables)
+        out.push_back("tables", table_counts_to_json(*tables));
     integer("total_records", total_records);
     integer("index", index);
     integer("total_chunks", total_chunks);
     text("chunk_name", chunk_name);
     integer("rows", rows);
     integer("compressed_size_bytes", compressed_size_bytes);
-    if (export_time_ms) out.push_back("export_time_ms", *export_time_ms);
+    if (export_time_ms)
+        out.push_back("export_time_ms", *export_time_ms);
     text("status", status);
-    if (summary) out.push_back("summary", summary->to_json());
+    if (summary)
+        out.push_back("summary", summary->to_json());
     text("message", message);
     return out;
 }

@@ -25,8 +25,7 @@ std::string package_path(const std::string& output_dir, const std::string& expor
 }
 
 std::string chunk_file_name(const chunk_row& chunk) {
-    return create_safe_filename(chunk.chunk_name) + "_" + zelq::file_stamp_form(chunk.range_start) +
-           ".npz";
+    return create_safe_filename(chunk.chunk_name) + "_" + zelq::file_stamp_form(chunk.range_start) + ".npz";
 }
 
 zelq::JsonValue build_metadata_document(const export_result& result) {
@@ -35,8 +34,7 @@ zelq::JsonValue build_metadata_document(const export_result& result) {
 
     JsonObject export_info;
     export_info.push_back("export_time", result.export_time);
-    export_info.push_back("time_range", JsonObject{{"start", result.time_range_start},
-                                                   {"end", result.time_range_end}});
+    export_info.push_back("time_range", JsonObject{{"start", result.time_range_start}, {"end", result.time_range_end}});
     export_info.push_back("export_type", "complete_zelq_optimized");
     export_info.push_back("version", "1.0");
 
@@ -48,11 +46,11 @@ zelq::JsonValue build_metadata_document(const export_result& result) {
     config_summary.push_back("tables", config ? table_counts_to_json(config->tables) : JsonObject());
 
     JsonArray files;
-    for (const auto& file : result.tsdata_export.exported_files) files.emplace_back(file);
+    for (const auto& file : result.tsdata_export.exported_files)
+        files.emplace_back(file);
     JsonObject tsdata_summary;
     tsdata_summary.push_back("total_chunks", result.tsdata_export.total_chunks);
-    tsdata_summary.push_back("exported_chunks",
-                             static_cast<std::int64_t>(result.tsdata_export.exported_chunks.size()));
+    tsdata_summary.push_back("exported_chunks", static_cast<std::int64_t>(result.tsdata_export.exported_chunks.size()));
     tsdata_summary.push_back("total_rows", result.tsdata_export.total_rows);
     tsdata_summary.push_back("exported_files", std::move(files));
 

@@ -19,7 +19,9 @@ constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;
 
-std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t le16(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 std::uint32_t le32(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
@@ -34,16 +36,17 @@ std::runtime_error probe_error(const std::string& member, const char* what) {
 
 // The compressed size of the member whose local header starts at `offset` of the archive
 // file, as recorded in that header (or its Zip64 extra field) once the member is finished.
-std::uint64_t recorded_compressed_size(const std::string& path, std::uint64_t offset,
-                                       const std::string& member) {
+std::uint64_t recorded_compressed_size(const std::string& path, std::uint64_t offset, const std::string& member) {
     std::ifstream file(path, std::ios::binary);
     file.seekg(static_cast<std::streamoff>(offset));
     std::array<unsigned char, kLocalHeaderSize> header{};
     if (!file.read(reinterpret_cast<char*>(header.data()), header.size())) {
         throw probe_error(member, "local header missing");
     }
-    if (le32(header.data()) != kLocalHeaderSignature) throw probe_error(member, "no local header");
-    if ((le16(header.data() + 6) & 0x0008) != 0) throw probe_error(member, "sizes in a data descriptor");
+    if (le32(header.data()) != kLocalHeaderSignature)
+        throw probe_error(member, "no local header");
+    if ((le16(header.data() + 6) & 0x0008) != 0)
+        throw probe_error(member, "sizes in a data descriptor");
     const std::uint32_t compressed = le32(header.data() + 18);
     const std::uint32_t uncompressed = le32(header.data() + 22);
     const std::uint16_t name_length = le16(header.data() + 26);
@@ -53,8 +56,10 @@ std::uint64_t recorded_compressed_size(const std::string& path, std::uint64_t of
     if (!file.read(name.data(), name_length) || !file.read(extra.data(), extra_length)) {
         throw probe_error(member, "local header truncated");
     }
-    if (name != member) throw probe_error(member, "local header of another member");
-    if (compressed != kZip64Marker) return compressed;
+    if (name != member)
+        throw probe_error(member, "local header of another member");
+    if (compressed != kZip64Marker)
+        return compressed;
     // Zip64: the extra field holds the original size first (when its field is marked), then
     // the compressed size.
     const auto* bytes = reinterpret_cast<const unsigned char*>(extra.data());
@@ -63,10 +68,12 @@ std::uint64_t recorded_compressed_size(const std::string& path, std::uint64_t of
         const std::uint16_t id = le16(bytes + position);
         const std::uint16_t size = le16(bytes + position + 2);
         position += 4;
-        if (position + size > extra.size()) break;
+        if (position + size > extra.size())
+            break;
         if (id == kZip64ExtraId) {
             const std::size_t at = uncompressed == kZip64Marker ? 8 : 0;
-            if (at + 8 > size) break;
+            if (at + 8 > size)
+                break;
             return le64(bytes + position + at);
         }
         position += size;
@@ -101,14 +108,15 @@ void PackageWriter::add_text(const std::string& member_name, std::string_view te
     impl_->zip.add_member(member_name, text);
 }
 
-std::uint64_t PackageWriter::add_npz(const std::string& member_name,
-                                     const zelq::streamrail::SampleArray& samples) {
+std::uint64_t PackageWriter::add_npz(const std::string& member_name, const zelq::streamrail::SampleArray& samples) {
     const std::uint64_t offset = impl_->next_member_offset();
     zelq::streamrail::save_npz_into_zip(impl_->zip, member_name, samples);
     return recorded_compressed_size(impl_->path, offset, member_name);
 }
 
-void PackageWriter::close() { impl_->zip.close(); }
+void PackageWriter::close() {
+    impl_->zip.close();
+}
 
 void PackageWriter::abandon() noexcept {
     try {

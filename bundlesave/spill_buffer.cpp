@@ -21,7 +21,8 @@ SpillBuffer::~SpillBuffer() = default;
 
 void SpillBuffer::move_to_disk() {
     std::FILE* file = std::tmpfile();  // unlinked at once; removed by the system on close
-    if (file == nullptr) throw storage_error("tmpfile");
+    if (file == nullptr)
+        throw storage_error("tmpfile");
     file_.reset(file);
     if (!memory_.empty() && std::fwrite(memory_.data(), 1, memory_.size(), file) != memory_.size()) {
         throw storage_error("write");
@@ -30,10 +31,13 @@ void SpillBuffer::move_to_disk() {
 }
 
 void SpillBuffer::append(const char* data, std::size_t size) {
-    if (size == 0) return;
-    if (!file_ && size_ + size > memory_limit_) move_to_disk();
+    if (size == 0)
+        return;
+    if (!file_ && size_ + size > memory_limit_)
+        move_to_disk();
     if (file_) {
-        if (std::fwrite(data, 1, size, file_.get()) != size) throw storage_error("write");
+        if (std::fwrite(data, 1, size, file_.get()) != size)
+            throw storage_error("write");
     } else {
         memory_.append(data, size);
     }
@@ -52,7 +56,8 @@ void SpillBuffer::rewind() {
 std::size_t SpillBuffer::read(char* out, std::size_t capacity) {
     if (file_) {
         const std::size_t got = std::fread(out, 1, capacity, file_.get());
-        if (got < capacity && std::ferror(file_.get())) throw storage_error("read");
+        if (got < capacity && std::ferror(file_.get()))
+            throw storage_error("read");
         return got;
     }
     const std::size_t got = std::min(capacity, memory_.size() - read_position_);

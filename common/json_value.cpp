@@ -6,11 +6,11 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <locale.h>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 #include <unordered_map>
 
 namespace zelq {
@@ -20,35 +20,41 @@ namespace zelq {
 // ---------------------------------------------------------------------------------------
 
 JsonObject::JsonObject(std::initializer_list<JsonMember> members) {
-    for (const JsonMember& member : members) set(member.first, member.second);
+    for (const JsonMember& member : members)
+        set(member.first, member.second);
 }
 
 const JsonValue* JsonObject::find(std::string_view key) const {
     for (const JsonMember& member : members_) {
-        if (member.first == key) return &member.second;
+        if (member.first == key)
+            return &member.second;
     }
     return nullptr;
 }
 
 JsonValue* JsonObject::find(std::string_view key) {
     for (JsonMember& member : members_) {
-        if (member.first == key) return &member.second;
+        if (member.first == key)
+            return &member.second;
     }
     return nullptr;
 }
 
 const JsonValue& JsonObject::at(std::string_view key) const {
-    if (const JsonValue* value = find(key)) return *value;
+    if (const JsonValue* value = find(key))
+        return *value;
     throw JsonTypeError("JSON object has no member '" + std::string(key) + "'");
 }
 
 JsonValue& JsonObject::at(std::string_view key) {
-    if (JsonValue* value = find(key)) return *value;
+    if (JsonValue* value = find(key))
+        return *value;
     throw JsonTypeError("JSON object has no member '" + std::string(key) + "'");
 }
 
 JsonValue& JsonObject::operator[](std::string_view key) {
-    if (JsonValue* value = find(key)) return *value;
+    if (JsonValue* value = find(key))
+        return *value;
     members_.emplace_back(std::string(key), JsonValue());
     return members_.back().second;
 }
@@ -75,7 +81,9 @@ bool JsonObject::erase(std::string_view key) {
     return false;
 }
 
-bool JsonObject::operator==(const JsonObject& other) const { return members_ == other.members_; }
+bool JsonObject::operator==(const JsonObject& other) const {
+    return members_ == other.members_;
+}
 
 // ---------------------------------------------------------------------------------------
 // JsonValue
@@ -85,14 +93,22 @@ namespace {
 
 const char* kind_name(JsonValue::Kind kind) {
     switch (kind) {
-    case JsonValue::Kind::null: return "null";
-    case JsonValue::Kind::boolean: return "boolean";
-    case JsonValue::Kind::integer: return "integer";
-    case JsonValue::Kind::big_integer: return "integer";
-    case JsonValue::Kind::real: return "real";
-    case JsonValue::Kind::string: return "string";
-    case JsonValue::Kind::array: return "array";
-    case JsonValue::Kind::object: return "object";
+        case JsonValue::Kind::null:
+            return "null";
+        case JsonValue::Kind::boolean:
+            return "boolean";
+        case JsonValue::Kind::integer:
+            return "integer";
+        case JsonValue::Kind::big_integer:
+            return "integer";
+        case JsonValue::Kind::real:
+            return "real";
+        case JsonValue::Kind::string:
+            return "string";
+        case JsonValue::Kind::array:
+            return "array";
+        case JsonValue::Kind::object:
+            return "object";
     }
     return "value";
 }
@@ -103,11 +119,15 @@ const char* kind_name(JsonValue::Kind kind) {
 
 bool is_integer_text(std::string_view text) {
     std::size_t i = 0;
-    if (i < text.size() && text[i] == '-') ++i;
-    if (i >= text.size()) return false;
-    if (text[i] == '0' && i + 1 != text.size()) return false;
+    if (i < text.size() && text[i] == '-')
+        ++i;
+    if (i >= text.size())
+        return false;
+    if (text[i] == '0' && i + 1 != text.size())
+        return false;
     for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
+        if (text[i] < '0' || text[i] > '9')
+            return false;
     }
     return true;
 }
@@ -137,33 +157,43 @@ JsonValue JsonValue::integer_from_text(std::string_view digits) {
 
 JsonValue::Kind JsonValue::kind() const {
     switch (data_.index()) {
-    case 0: return Kind::null;
-    case 1: return Kind::boolean;
-    case 2: return Kind::integer;
-    case 3: return Kind::big_integer;
-    case 4: return Kind::real;
-    case 5: return Kind::string;
-    case 6: return Kind::array;
-    default: return Kind::object;
+        case 0:
+            return Kind::null;
+        case 1:
+            return Kind::boolean;
+        case 2:
+            return Kind::integer;
+        case 3:
+            return Kind::big_integer;
+        case 4:
+            return Kind::real;
+        case 5:
+            return Kind::string;
+        case 6:
+            return Kind::array;
+        default:
+            return Kind::object;
     }
 }
 
 bool JsonValue::as_bool() const {
-    if (const bool* value = std::get_if<bool>(&data_)) return *value;
+    if (const bool* value = std::get_if<bool>(&data_))
+        return *value;
     wrong_kind(kind(), "boolean");
 }
 
 std::int64_t JsonValue::as_int64() const {
-    if (const std::int64_t* value = std::get_if<std::int64_t>(&data_)) return *value;
+    if (const std::int64_t* value = std::get_if<std::int64_t>(&data_))
+        return *value;
     if (kind() == Kind::big_integer) {
-        throw JsonTypeError("JSON integer " + std::get<BigInteger>(data_).digits +
-                            " does not fit in 64 bits");
+        throw JsonTypeError("JSON integer " + std::get<BigInteger>(data_).digits + " does not fit in 64 bits");
     }
     wrong_kind(kind(), "integer");
 }
 
 double JsonValue::as_double() const {
-    if (const double* value = std::get_if<double>(&data_)) return *value;
+    if (const double* value = std::get_if<double>(&data_))
+        return *value;
     if (const std::int64_t* value = std::get_if<std::int64_t>(&data_)) {
         return static_cast<double>(*value);
     }
@@ -177,32 +207,38 @@ std::string JsonValue::integer_text() const {
     if (const std::int64_t* value = std::get_if<std::int64_t>(&data_)) {
         return std::to_string(*value);
     }
-    if (const BigInteger* value = std::get_if<BigInteger>(&data_)) return value->digits;
+    if (const BigInteger* value = std::get_if<BigInteger>(&data_))
+        return value->digits;
     wrong_kind(kind(), "integer");
 }
 
 const std::string& JsonValue::as_string() const {
-    if (const std::string* value = std::get_if<std::string>(&data_)) return *value;
+    if (const std::string* value = std::get_if<std::string>(&data_))
+        return *value;
     wrong_kind(kind(), "string");
 }
 
 const JsonArray& JsonValue::as_array() const {
-    if (const JsonArray* value = std::get_if<JsonArray>(&data_)) return *value;
+    if (const JsonArray* value = std::get_if<JsonArray>(&data_))
+        return *value;
     wrong_kind(kind(), "array");
 }
 
 JsonArray& JsonValue::as_array() {
-    if (JsonArray* value = std::get_if<JsonArray>(&data_)) return *value;
+    if (JsonArray* value = std::get_if<JsonArray>(&data_))
+        return *value;
     wrong_kind(kind(), "array");
 }
 
 const JsonObject& JsonValue::as_object() const {
-    if (const JsonObject* value = std::get_if<JsonObject>(&data_)) return *value;
+    if (const JsonObject* value = std::get_if<JsonObject>(&data_))
+        return *value;
     wrong_kind(kind(), "object");
 }
 
 JsonObject& JsonValue::as_object() {
-    if (JsonObject* value = std::get_if<JsonObject>(&data_)) return *value;
+    if (JsonObject* value = std::get_if<JsonObject>(&data_))
+        return *value;
     wrong_kind(kind(), "object");
 }
 
@@ -217,10 +253,12 @@ JsonValue* JsonValue::find(std::string_view key) {
 }
 
 bool JsonValue::operator==(const JsonValue& other) const {
-    if (data_.index() != other.data_.index()) return false;
+    if (data_.index() != other.data_.index())
+        return false;
     if (const double* value = std::get_if<double>(&data_)) {
         const double other_value = std::get<double>(other.data_);
-        if (std::isnan(*value)) return std::isnan(other_value);
+        if (std::isnan(*value))
+            return std::isnan(other_value);
         return *value == other_value;
     }
     return data_ == other.data_;
@@ -230,10 +268,10 @@ bool JsonValue::operator==(const JsonValue& other) const {
 // Reader
 // ---------------------------------------------------------------------------------------
 
-JsonParseError::JsonParseError(const std::string& reason, std::size_t byte_offset,
-                               std::size_t line, std::size_t column, std::size_t char_offset)
-    : std::runtime_error(reason + ": line " + std::to_string(line) + " column " +
-                         std::to_string(column) + " (char " + std::to_string(char_offset) + ")"),
+JsonParseError::JsonParseError(const std::string& reason, std::size_t byte_offset, std::size_t line, std::size_t column,
+                               std::size_t char_offset)
+    : std::runtime_error(reason + ": line " + std::to_string(line) + " column " + std::to_string(column) + " (char " +
+                         std::to_string(char_offset) + ")"),
       reason_(reason),
       byte_offset_(byte_offset),
       line_(line),
@@ -251,7 +289,8 @@ public:
     bool Bool(bool value) { return add(JsonValue(value)); }
     bool RawNumber(const char* text, rapidjson::SizeType length, bool /*copy*/) {
         const auto override_value = overrides_.find(number_count_++);
-        if (override_value != overrides_.end()) return add(override_value->second);
+        if (override_value != overrides_.end())
+            return add(override_value->second);
         return add(number(std::string_view(text, length)));
     }
     bool String(const char* text, rapidjson::SizeType length, bool /*copy*/) {
@@ -271,9 +310,7 @@ public:
     // Numbers seen so far; the next one has this ordinal.
     std::size_t number_count() const { return number_count_; }
     // The value to use for the number of `ordinal` in place of its text.
-    void override_number(std::size_t ordinal, JsonValue value) {
-        overrides_[ordinal] = std::move(value);
-    }
+    void override_number(std::size_t ordinal, JsonValue value) { overrides_[ordinal] = std::move(value); }
     void reset() {
         levels_.clear();
         root_ = JsonValue();
@@ -284,14 +321,17 @@ public:
 private:
     struct Level {
         JsonValue container;
-        std::string key;                                       // objects: the pending key
+        std::string key;                                     // objects: the pending key
         std::unordered_map<std::string, std::size_t> index;  // objects: key -> position
     };
 
     static JsonValue number(std::string_view text) {
-        if (text == "NaN" || text == "-NaN") return JsonValue(std::nan(""));
-        if (text == "Infinity" || text == "Inf") return JsonValue(HUGE_VAL);
-        if (text == "-Infinity" || text == "-Inf") return JsonValue(-HUGE_VAL);
+        if (text == "NaN" || text == "-NaN")
+            return JsonValue(std::nan(""));
+        if (text == "Infinity" || text == "Inf")
+            return JsonValue(HUGE_VAL);
+        if (text == "-Infinity" || text == "-Inf")
+            return JsonValue(-HUGE_VAL);
         if (text.find_first_of(".eE") == std::string_view::npos) {
             return JsonValue::integer_from_text(text);
         }
@@ -348,39 +388,47 @@ std::size_t number_token_length(std::string_view text) {
     std::size_t i = 0;
     const auto digits = [&] {
         const std::size_t start = i;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i;
         return i > start;
     };
-    if (i < text.size() && text[i] == '-') ++i;
-    if (!digits()) return 0;
+    if (i < text.size() && text[i] == '-')
+        ++i;
+    if (!digits())
+        return 0;
     if (i < text.size() && text[i] == '.') {
         ++i;
-        if (!digits()) return 0;
+        if (!digits())
+            return 0;
     }
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
         ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-        if (!digits()) return 0;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        if (!digits())
+            return 0;
     }
     return i;
 }
 
-[[noreturn]] void throw_parse_error(std::string_view text, std::string reason,
-                                    std::size_t byte_offset) {
-    if (byte_offset > text.size()) byte_offset = text.size();
+[[noreturn]] void throw_parse_error(std::string_view text, std::string reason, std::size_t byte_offset) {
+    if (byte_offset > text.size())
+        byte_offset = text.size();
     std::size_t chars = 0;
     std::size_t line = 1;
     std::size_t line_start_chars = 0;  // character offset just after the last newline
     for (std::size_t i = 0; i < byte_offset; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if ((c & 0xC0) == 0x80) continue;  // continuation byte
+        if ((c & 0xC0) == 0x80)
+            continue;  // continuation byte
         ++chars;
         if (c == '\n') {
             ++line;
             line_start_chars = chars;
         }
     }
-    while (!reason.empty() && reason.back() == '.') reason.pop_back();
+    while (!reason.empty() && reason.back() == '.')
+        reason.pop_back();
     throw JsonParseError(reason, byte_offset, line, chars - line_start_chars + 1, chars);
 }
 
@@ -388,8 +436,7 @@ std::size_t number_token_length(std::string_view text) {
 
 JsonValue parse_json(std::string_view text) {
     constexpr unsigned flags = rapidjson::kParseNanAndInfFlag | rapidjson::kParseNumbersAsStringsFlag |
-                               rapidjson::kParseValidateEncodingFlag |
-                               rapidjson::kParseIterativeFlag;
+                               rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag;
     JsonBuilder builder;
     // The reader refuses numbers beyond the range of a double even when it hands over their
     // text. Such a number is read here instead, blanked out in a copy of the text (same length,
@@ -405,25 +452,25 @@ JsonValue parse_json(std::string_view text) {
         } catch (const JsonTypeError& error) {
             throw_parse_error(text, error.what(), 0);
         }
-        if (!result.IsError()) break;
+        if (!result.IsError())
+            break;
         const std::size_t offset = result.Offset();
         if (result.Code() == rapidjson::kParseErrorNumberTooBig && offset < current.size()) {
             const std::size_t length = number_token_length(current.substr(offset));
             if (length > 0) {
                 const std::string token(current.substr(offset, length));
-                builder.override_number(builder.number_count(),
-                                        token.find_first_of(".eE") == std::string::npos
-                                            ? JsonValue::integer_from_text(token)
-                                            : JsonValue(parse_double_c(token)));
-                if (patched.empty()) patched.assign(text);
+                builder.override_number(builder.number_count(), token.find_first_of(".eE") == std::string::npos
+                                                                    ? JsonValue::integer_from_text(token)
+                                                                    : JsonValue(parse_double_c(token)));
+                if (patched.empty())
+                    patched.assign(text);
                 patched.replace(offset, length, "0" + std::string(length - 1, ' '));
                 current = patched;
                 builder.reset();
                 continue;
             }
         }
-        std::string reason = result.Code() == rapidjson::kParseErrorTermination &&
-                                     !builder.failure().empty()
+        std::string reason = result.Code() == rapidjson::kParseErrorTermination && !builder.failure().empty()
                                  ? builder.failure()
                                  : rapidjson::GetParseError_En(result.Code());
         throw_parse_error(text, std::move(reason), offset);
@@ -442,21 +489,35 @@ void append_quoted(std::string& out, std::string_view text) {
     out.push_back('"');
     for (const char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                out += "\\u00";
-                out.push_back(hex[(c >> 4) & 0xF]);
-                out.push_back(hex[c & 0xF]);
-            } else {
-                out.push_back(c);
-            }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    out += "\\u00";
+                    out.push_back(hex[(c >> 4) & 0xF]);
+                    out.push_back(hex[c & 0xF]);
+                } else {
+                    out.push_back(c);
+                }
         }
     }
     out.push_back('"');
@@ -464,13 +525,24 @@ void append_quoted(std::string& out, std::string_view text) {
 
 void append_scalar(std::string& out, const JsonValue& value) {
     switch (value.kind()) {
-    case JsonValue::Kind::null: out += "null"; break;
-    case JsonValue::Kind::boolean: out += value.as_bool() ? "true" : "false"; break;
-    case JsonValue::Kind::integer:
-    case JsonValue::Kind::big_integer: out += value.integer_text(); break;
-    case JsonValue::Kind::real: out += floating_form_json(value.as_double()); break;
-    case JsonValue::Kind::string: append_quoted(out, value.as_string()); break;
-    default: break;
+        case JsonValue::Kind::null:
+            out += "null";
+            break;
+        case JsonValue::Kind::boolean:
+            out += value.as_bool() ? "true" : "false";
+            break;
+        case JsonValue::Kind::integer:
+        case JsonValue::Kind::big_integer:
+            out += value.integer_text();
+            break;
+        case JsonValue::Kind::real:
+            out += floating_form_json(value.as_double());
+            break;
+        case JsonValue::Kind::string:
+            append_quoted(out, value.as_string());
+            break;
+        default:
+            break;
     }
 }
 
@@ -481,7 +553,8 @@ void append_flat(std::string& out, const JsonValue& value, std::string_view item
         out.push_back('[');
         bool first = true;
         for (const JsonValue& element : value.as_array()) {
-            if (!first) out += item_separator;
+            if (!first)
+                out += item_separator;
             first = false;
             append_flat(out, element, item_separator, key_separator);
         }
@@ -490,7 +563,8 @@ void append_flat(std::string& out, const JsonValue& value, std::string_view item
         out.push_back('{');
         bool first = true;
         for (const JsonMember& member : value.as_object()) {
-            if (!first) out += item_separator;
+            if (!first)
+                out += item_separator;
             first = false;
             append_quoted(out, member.first);
             out += key_separator;
@@ -507,8 +581,7 @@ void append_line_start(std::string& out, std::string_view newline, std::size_t l
     out.append(level * 2, ' ');
 }
 
-void append_indented(std::string& out, const JsonValue& value, std::string_view newline,
-                     std::size_t level) {
+void append_indented(std::string& out, const JsonValue& value, std::string_view newline, std::size_t level) {
     if (value.is_array()) {
         const JsonArray& array = value.as_array();
         if (array.empty()) {
@@ -518,7 +591,8 @@ void append_indented(std::string& out, const JsonValue& value, std::string_view 
         out.push_back('[');
         bool first = true;
         for (const JsonValue& element : array) {
-            if (!first) out.push_back(',');
+            if (!first)
+                out.push_back(',');
             first = false;
             append_line_start(out, newline, level + 1);
             append_indented(out, element, newline, level + 1);
@@ -534,7 +608,8 @@ void append_indented(std::string& out, const JsonValue& value, std::string_view 
         out.push_back('{');
         bool first = true;
         for (const JsonMember& member : object) {
-            if (!first) out.push_back(',');
+            if (!first)
+                out.push_back(',');
             first = false;
             append_line_start(out, newline, level + 1);
             append_quoted(out, member.first);

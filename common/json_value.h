@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstddef>
-#include <initializer_list>
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -70,8 +70,8 @@ public:
 // line and column count from 1, the column and N in characters (code points) from the start.
 class JsonParseError : public std::runtime_error {
 public:
-    JsonParseError(const std::string& reason, std::size_t byte_offset, std::size_t line,
-                   std::size_t column, std::size_t char_offset);
+    JsonParseError(const std::string& reason, std::size_t byte_offset, std::size_t line, std::size_t column,
+                   std::size_t char_offset);
     const std::string& reason() const { return reason_; }
     std::size_t byte_offset() const { return byte_offset_; }
     std::size_t line() const { return line_; }
@@ -103,8 +103,7 @@ public:
     JsonValue(std::nullptr_t) {}
     JsonValue(bool value) : data_(value) {}
     // Every integral type except bool; unsigned values above INT64_MAX become big integers.
-    template <class T,
-              std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
+    template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
     JsonValue(T value) : data_(from_integral(value)) {}
     JsonValue(double value) : data_(value) {}
     JsonValue(float value) : data_(static_cast<double>(value)) {}
@@ -156,14 +155,13 @@ private:
         std::string digits;
         bool operator==(const BigInteger& other) const { return digits == other.digits; }
     };
-    using Data = std::variant<std::nullptr_t, bool, std::int64_t, BigInteger, double, std::string,
-                              JsonArray, JsonObject>;
+    using Data =
+        std::variant<std::nullptr_t, bool, std::int64_t, BigInteger, double, std::string, JsonArray, JsonObject>;
 
     template <class T>
     static Data from_integral(T value) {
         if constexpr (std::is_unsigned_v<T>) {
-            if (static_cast<unsigned long long>(value) >
-                static_cast<unsigned long long>(INT64_MAX)) {
+            if (static_cast<unsigned long long>(value) > static_cast<unsigned long long>(INT64_MAX)) {
                 return BigInteger{std::to_string(static_cast<unsigned long long>(value))};
             }
         }

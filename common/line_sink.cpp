@@ -28,7 +28,8 @@ void emit_lines(const line_sink& sink, std::string_view text) {
         } else {
             print_line(line);
         }
-        if (end == std::string_view::npos) break;
+        if (end == std::string_view::npos)
+            break;
         start = end + 1;
     }
 }

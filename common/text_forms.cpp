@@ -22,19 +22,20 @@ struct ShortestDigits {
 
 ShortestDigits shortest_digits(double magnitude) {
     char buffer[64];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
     const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
     // text is "d[.ddd]e±XX"
     const auto e_pos = text.find('e');
     ShortestDigits out;
     for (const char c : text.substr(0, e_pos)) {
-        if (c != '.') out.digits.push_back(c);
+        if (c != '.')
+            out.digits.push_back(c);
     }
     const std::string_view exponent_text = text.substr(e_pos + 1);
     int exponent = 0;
     const char* first = exponent_text.data();
-    if (*first == '+') ++first;
+    if (*first == '+')
+        ++first;
     std::from_chars(first, exponent_text.data() + exponent_text.size(), exponent);
     out.exponent = exponent;
     return out;
@@ -42,7 +43,8 @@ ShortestDigits shortest_digits(double magnitude) {
 
 std::string floating_form_finite(double value) {
     std::string out;
-    if (std::signbit(value)) out.push_back('-');
+    if (std::signbit(value))
+        out.push_back('-');
     const double magnitude = std::fabs(value);
     if (magnitude == 0.0) {
         out += "0.0";
@@ -76,7 +78,8 @@ std::string floating_form_finite(double value) {
     out.push_back('e');
     out.push_back(e < 0 ? '-' : '+');
     const int abs_e = e < 0 ? -e : e;
-    if (abs_e < 10) out.push_back('0');
+    if (abs_e < 10)
+        out.push_back('0');
     out += std::to_string(abs_e);
     return out;
 }
@@ -85,10 +88,12 @@ template <class Unsigned>
 std::string group_digits(Unsigned magnitude, bool negative) {
     const std::string digits = std::to_string(magnitude);
     std::string out;
-    if (negative) out.push_back('-');
+    if (negative)
+        out.push_back('-');
     const std::size_t n = digits.size();
     for (std::size_t i = 0; i < n; ++i) {
-        if (i > 0 && (n - i) % 3 == 0) out.push_back(',');
+        if (i > 0 && (n - i) % 3 == 0)
+            out.push_back(',');
         out.push_back(digits[i]);
     }
     return out;
@@ -105,7 +110,8 @@ void append_four(std::string& out, int value) {
 }
 
 void append_fraction(std::string& out, int microsecond) {
-    if (microsecond == 0) return;
+    if (microsecond == 0)
+        return;
     char buffer[8];
     std::snprintf(buffer, sizeof buffer, ".%06d", microsecond);
     out += buffer;
@@ -150,23 +156,27 @@ void civil_from_days(std::int64_t z, int& year, int& month, int& day) {
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    if ((a % b != 0) && ((a < 0) != (b < 0)))
+        --q;
     return q;
 }
 
-bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool is_leap(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int days_in_month(int year, int month) {
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month == 2 && is_leap(year)) return 29;
+    if (month == 2 && is_leap(year))
+        return 29;
     return days[month - 1];
 }
 
 void check_fields(const DateTime& value) {
-    if (value.year < 1 || value.year > 9999 || value.month < 1 || value.month > 12 ||
-        value.day < 1 || value.day > days_in_month(value.year, value.month) || value.hour < 0 ||
-        value.hour > 23 || value.minute < 0 || value.minute > 59 || value.second < 0 ||
-        value.second > 59 || value.microsecond < 0 || value.microsecond > 999999) {
+    if (value.year < 1 || value.year > 9999 || value.month < 1 || value.month > 12 || value.day < 1 ||
+        value.day > days_in_month(value.year, value.month) || value.hour < 0 || value.hour > 23 || value.minute < 0 ||
+        value.minute > 59 || value.second < 0 || value.second > 59 || value.microsecond < 0 ||
+        value.microsecond > 999999) {
         throw DateTimeError("date-time out of range");
     }
 }
@@ -183,25 +193,27 @@ DateTime fields_from_micros(std::int64_t micros) {
     rest /= 60;
     out.minute = static_cast<int>(rest % 60);
     out.hour = static_cast<int>(rest / 60);
-    if (out.year < 1 || out.year > 9999) throw DateTimeError("date-time out of range");
+    if (out.year < 1 || out.year > 9999)
+        throw DateTimeError("date-time out of range");
     return out;
 }
 
 std::int64_t micros_from_fields(const DateTime& value) {
-    const std::int64_t days = days_from_civil(value.year, static_cast<unsigned>(value.month),
-                                              static_cast<unsigned>(value.day));
+    const std::int64_t days =
+        days_from_civil(value.year, static_cast<unsigned>(value.month), static_cast<unsigned>(value.day));
     const std::int64_t seconds =
-        days * seconds_per_day + std::int64_t{value.hour} * 3600 + std::int64_t{value.minute} * 60 +
-        value.second;
+        days * seconds_per_day + std::int64_t{value.hour} * 3600 + std::int64_t{value.minute} * 60 + value.second;
     return seconds * micros_per_second + value.microsecond;
 }
 
 // Whole seconds and microseconds of a double, the fraction rounded half to even as the usual
 // timestamp conversions do (the fraction is scaled first, then rounded).
 void split_seconds(double unix_seconds, std::int64_t& whole, int& micros) {
-    if (!std::isfinite(unix_seconds)) throw DateTimeError("timestamp is not finite");
+    if (!std::isfinite(unix_seconds))
+        throw DateTimeError("timestamp is not finite");
     // Beyond year 9999 either way: refuse before the conversions below overflow.
-    if (std::fabs(unix_seconds) > 3.0e11) throw DateTimeError("timestamp out of range");
+    if (std::fabs(unix_seconds) > 3.0e11)
+        throw DateTimeError("timestamp out of range");
     double int_part = 0.0;
     double fraction = std::modf(unix_seconds, &int_part);
     fraction = std::nearbyint(fraction * 1e6);
@@ -219,7 +231,8 @@ void split_seconds(double unix_seconds, std::int64_t& whole, int& micros) {
 DateTime local_fields(std::int64_t whole_seconds, int micros) {
     const auto t = static_cast<std::time_t>(whole_seconds);
     std::tm tm{};
-    if (localtime_r(&t, &tm) == nullptr) throw DateTimeError("timestamp out of range");
+    if (localtime_r(&t, &tm) == nullptr)
+        throw DateTimeError("timestamp out of range");
     DateTime out;
     out.year = tm.tm_year + 1900;
     out.month = tm.tm_mon + 1;
@@ -228,7 +241,8 @@ DateTime local_fields(std::int64_t whole_seconds, int micros) {
     out.minute = tm.tm_min;
     out.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;
     out.microsecond = micros;
-    if (out.year < 1 || out.year > 9999) throw DateTimeError("date-time out of range");
+    if (out.year < 1 || out.year > 9999)
+        throw DateTimeError("date-time out of range");
     return out;
 }
 
@@ -239,26 +253,27 @@ public:
     bool done() const { return pos_ >= text_.size(); }
     char peek() const { return done() ? '\0' : text_[pos_]; }
     bool take(char c) {
-        if (peek() != c) return false;
+        if (peek() != c)
+            return false;
         ++pos_;
         return true;
     }
     // Exactly `count` decimal digits.
     int digits(std::size_t count) {
-        if (pos_ + count > text_.size()) fail();
+        if (pos_ + count > text_.size())
+            fail();
         int value = 0;
         for (std::size_t i = 0; i < count; ++i) {
             const char c = text_[pos_ + i];
-            if (c < '0' || c > '9') fail();
+            if (c < '0' || c > '9')
+                fail();
             value = value * 10 + (c - '0');
         }
         pos_ += count;
         return value;
     }
     bool at_digit() const { return peek() >= '0' && peek() <= '9'; }
-    [[noreturn]] void fail() const {
-        throw DateTimeError("invalid ISO date-time: '" + std::string(text_) + "'");
-    }
+    [[noreturn]] void fail() const { throw DateTimeError("invalid ISO date-time: '" + std::string(text_) + "'"); }
 
 private:
     std::string_view text_;
@@ -268,14 +283,18 @@ private:
 }  // namespace
 
 std::string floating_form(double value) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    if (std::isnan(value))
+        return "nan";
+    if (std::isinf(value))
+        return value < 0 ? "-inf" : "inf";
     return floating_form_finite(value);
 }
 
 std::string floating_form_json(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value < 0 ? "-Infinity" : "Infinity";
+    if (std::isnan(value))
+        return "NaN";
+    if (std::isinf(value))
+        return value < 0 ? "-Infinity" : "Infinity";
     return floating_form_finite(value);
 }
 
@@ -287,37 +306,47 @@ std::string group_thousands(long long value) {
     return group_digits(magnitude, negative);
 }
 
-std::string group_thousands(unsigned long long value) { return group_digits(value, false); }
+std::string group_thousands(unsigned long long value) {
+    return group_digits(value, false);
+}
 
 std::string fixed_decimals_form(double value, int decimals) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    if (decimals < 0 || decimals > 17) throw std::invalid_argument("decimals out of range");
+    if (std::isnan(value))
+        return "nan";
+    if (std::isinf(value))
+        return value < 0 ? "-inf" : "inf";
+    if (decimals < 0 || decimals > 17)
+        throw std::invalid_argument("decimals out of range");
     // to_chars formats the exact binary value, ties to even, and never looks at the locale.
     char buffer[400];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                      std::chars_format::fixed, decimals);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
     return std::string(buffer, result.ptr);
 }
 
-std::string two_decimals_form(double value) { return fixed_decimals_form(value, 2); }
+std::string two_decimals_form(double value) {
+    return fixed_decimals_form(value, 2);
+}
 
 double round_to(double value, int decimals) {
-    if (!std::isfinite(value)) return value;
+    if (!std::isfinite(value))
+        return value;
     const std::string text = fixed_decimals_form(value, decimals);
     double out = 0.0;
     std::from_chars(text.data(), text.data() + text.size(), out);
     // from_chars drops the sign of "-0.00"; keep it.
-    if (out == 0.0 && std::signbit(value)) out = -0.0;
+    if (out == 0.0 && std::signbit(value))
+        out = -0.0;
     return out;
 }
 
-double round_to_2(double value) { return round_to(value, 2); }
+double round_to_2(double value) {
+    return round_to(value, 2);
+}
 
 bool DateTime::operator==(const DateTime& other) const {
     return year == other.year && month == other.month && day == other.day && hour == other.hour &&
-           minute == other.minute && second == other.second &&
-           microsecond == other.microsecond && offset_seconds == other.offset_seconds;
+           minute == other.minute && second == other.second && microsecond == other.microsecond &&
+           offset_seconds == other.offset_seconds;
 }
 
 std::string date_form(const DateTime& value) {
@@ -344,11 +373,13 @@ std::string time_form(const DateTime& value) {
 }
 
 std::string offset_form(const DateTime& value) {
-    if (!value.offset_seconds) return {};
+    if (!value.offset_seconds)
+        return {};
     int offset = *value.offset_seconds;
     std::string out;
     out.push_back(offset < 0 ? '-' : '+');
-    if (offset < 0) offset = -offset;
+    if (offset < 0)
+        offset = -offset;
     append_two(out, offset / 3600);
     out.push_back(':');
     append_two(out, offset / 60 % 60);
@@ -359,9 +390,13 @@ std::string offset_form(const DateTime& value) {
     return out;
 }
 
-std::string iso_form(const DateTime& value) { return date_time_form(value, 'T'); }
+std::string iso_form(const DateTime& value) {
+    return date_time_form(value, 'T');
+}
 
-std::string display_form(const DateTime& value) { return date_time_form(value, ' '); }
+std::string display_form(const DateTime& value) {
+    return date_time_form(value, ' ');
+}
 
 std::string seconds_form(const DateTime& value) {
     DateTime whole = value;
@@ -387,14 +422,18 @@ DateTime parse_iso_form(std::string_view text) {
     Cursor in(text);
     DateTime out;
     out.year = in.digits(4);
-    if (!in.take('-')) in.fail();
+    if (!in.take('-'))
+        in.fail();
     out.month = in.digits(2);
-    if (!in.take('-')) in.fail();
+    if (!in.take('-'))
+        in.fail();
     out.day = in.digits(2);
     if (!in.done()) {
-        if (!in.take('T') && !in.take(' ')) in.fail();
+        if (!in.take('T') && !in.take(' '))
+            in.fail();
         out.hour = in.digits(2);
-        if (!in.take(':')) in.fail();
+        if (!in.take(':'))
+            in.fail();
         out.minute = in.digits(2);
         if (in.take(':')) {
             out.second = in.digits(2);
@@ -402,12 +441,14 @@ DateTime parse_iso_form(std::string_view text) {
                 int scale = 100000;
                 int count = 0;
                 while (in.at_digit()) {
-                    if (count == 6) in.fail();
+                    if (count == 6)
+                        in.fail();
                     out.microsecond += in.digits(1) * scale;
                     scale /= 10;
                     ++count;
                 }
-                if (count == 0) in.fail();
+                if (count == 0)
+                    in.fail();
             }
         }
         if (in.take('Z')) {
@@ -417,15 +458,18 @@ DateTime parse_iso_form(std::string_view text) {
             int offset = in.digits(2) * 3600;
             if (in.take(':')) {
                 offset += in.digits(2) * 60;
-                if (in.take(':')) offset += in.digits(2);
+                if (in.take(':'))
+                    offset += in.digits(2);
             } else if (in.at_digit()) {
                 offset += in.digits(2) * 60;
             }
-            if (offset >= 86400) in.fail();
+            if (offset >= 86400)
+                in.fail();
             out.offset_seconds = sign * offset;
         }
     }
-    if (!in.done()) in.fail();
+    if (!in.done())
+        in.fail();
     try {
         check_fields(out);
     } catch (const DateTimeError&) {
@@ -462,8 +506,7 @@ DateTime local_from_unix_seconds(double unix_seconds) {
 std::int64_t to_unix_microseconds(const DateTime& value) {
     check_fields(value);
     if (value.offset_seconds) {
-        return micros_from_fields(value) -
-               static_cast<std::int64_t>(*value.offset_seconds) * micros_per_second;
+        return micros_from_fields(value) - static_cast<std::int64_t>(*value.offset_seconds) * micros_per_second;
     }
     std::tm tm{};
     tm.tm_year = value.year - 1900;
@@ -492,8 +535,12 @@ std::int64_t now_micros() {
 }
 }  // namespace
 
-DateTime local_now() { return local_from_unix_microseconds(now_micros()); }
+DateTime local_now() {
+    return local_from_unix_microseconds(now_micros());
+}
 
-DateTime utc_now() { return utc_from_unix_microseconds(now_micros()); }
+DateTime utc_now() {
+    return utc_from_unix_microseconds(now_micros());
+}
 
 }  // namespace zelq

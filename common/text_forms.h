@@ -58,11 +58,11 @@ double round_to_2(double value);
 // it is a wall-clock time (local or otherwise, as the producer says). Years 1..9999.
 struct DateTime {
     int year = 1970;
-    int month = 1;   // 1..12
-    int day = 1;     // 1..31
-    int hour = 0;    // 0..23
-    int minute = 0;  // 0..59
-    int second = 0;  // 0..59
+    int month = 1;        // 1..12
+    int day = 1;          // 1..31
+    int hour = 0;         // 0..23
+    int minute = 0;       // 0..59
+    int second = 0;       // 0..59
     int microsecond = 0;  // 0..999999
     // Seconds east of UTC when the value carries an offset (+08:00 -> 28800).
     std::optional<int> offset_seconds;

@@ -77,7 +77,9 @@ PostgreSQLConnection::PostgreSQLConnection(std::string host_, int port_, std::st
 PostgreSQLConnection::PostgreSQLConnection(const connection_params& p)
     : PostgreSQLConnection(p.host, p.port, p.user, p.password, p.database) {}
 
-PostgreSQLConnection::~PostgreSQLConnection() { disconnect(); }
+PostgreSQLConnection::~PostgreSQLConnection() {
+    disconnect();
+}
 
 connection_params PostgreSQLConnection::params() const {
     connection_params p;

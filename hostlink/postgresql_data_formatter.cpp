@@ -14,7 +14,9 @@ namespace {
 
 constexpr const char* kNull = "[null]";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Reads exactly `count` digits at `pos`.
 bool read_fixed(std::string_view text, std::size_t& pos, std::size_t count, int& out) {
@@ -158,9 +160,9 @@ bool read_interval_time(std::string_view token, std::int64_t& microseconds) {
     int minutes = 0;
     int seconds = 0;
     int fraction = 0;
-    if (pos == hours_start || pos >= token.size() || token[pos++] != ':' ||
-        !read_fixed(token, pos, 2, minutes) || pos >= token.size() || token[pos++] != ':' ||
-        !read_fixed(token, pos, 2, seconds) || !read_fraction(token, pos, fraction) || pos != token.size()) {
+    if (pos == hours_start || pos >= token.size() || token[pos++] != ':' || !read_fixed(token, pos, 2, minutes) ||
+        pos >= token.size() || token[pos++] != ':' || !read_fixed(token, pos, 2, seconds) ||
+        !read_fraction(token, pos, fraction) || pos != token.size()) {
         return false;
     }
     microseconds = sign * (((hours * 60 + minutes) * 60 + seconds) * 1000000 + fraction);

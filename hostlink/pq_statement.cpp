@@ -10,8 +10,8 @@ PgResultPtr run_statement(PGconn* conn, const std::string& sql, const std::vecto
     for (const std::string& param : params) {
         values.push_back(param.c_str());
     }
-    PgResultPtr result(PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                                    nullptr, nullptr, 0));
+    PgResultPtr result(
+        PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
     const ExecStatusType status = PQresultStatus(result.get());
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
         pq_failure failure = describe_failure(conn, result.get());

@@ -56,26 +56,33 @@ std::string text_or(const PGresult* result, int row, int column, const char* fal
     return PQgetvalue(result, row, column);
 }
 
-void print_line(const std::string& line) { std::cout << line << std::endl; }
+void print_line(const std::string& line) {
+    std::cout << line << std::endl;
+}
 
 // Runs install_policies() in a database just created, on a connection of its own; a failure is
 // only printed.
 void run_install_policies(const PostgreSQLConnection& handle, const std::string& database_name) {
     const std::string port_text = std::to_string(handle.port);
     const char* keys[] = {"host", "port", "user", "password", "dbname", "connect_timeout", nullptr};
-    const char* values[] = {handle.host.c_str(), port_text.c_str(),   handle.user.c_str(), handle.password.c_str(),
-                            database_name.c_str(), kPoliciesConnectTimeout, nullptr};
+    const char* values[] = {handle.host.c_str(),
+                            port_text.c_str(),
+                            handle.user.c_str(),
+                            handle.password.c_str(),
+                            database_name.c_str(),
+                            kPoliciesConnectTimeout,
+                            nullptr};
     PgConnPtr conn(PQconnectdbParams(keys, values, 0));
     if (PQstatus(conn.get()) != CONNECTION_OK) {
-        print_line("警告: 无法连接到新数据库 '" + database_name + "' 以执行策略: " +
-                   describe_failure(conn.get(), nullptr).message);
+        print_line("警告: 无法连接到新数据库 '" + database_name +
+                   "' 以执行策略: " + describe_failure(conn.get(), nullptr).message);
         return;
     }
     PgResultPtr result(PQexec(conn.get(), "SELECT install_policies();"));
     const ExecStatusType status = PQresultStatus(result.get());
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-        print_line("注意: 在 '" + database_name + "' 上执行 install_policies() 失败: " +
-                   describe_failure(conn.get(), result.get()).message);
+        print_line("注意: 在 '" + database_name +
+                   "' 上执行 install_policies() 失败: " + describe_failure(conn.get(), result.get()).message);
     }
 }
 
@@ -208,7 +215,8 @@ bool PostgreSQLConnection::drop_database(const std::string& database_name) {
             const auto deadline = std::chrono::steady_clock::now() + kTerminationWait;
             long remaining = 0;
             for (;;) {
-                remaining = std::stol(first_value(run_statement(conn, kRemainingQuery, {database_name, pid_list}).get()));
+                remaining =
+                    std::stol(first_value(run_statement(conn, kRemainingQuery, {database_name, pid_list}).get()));
                 if (remaining == 0 || std::chrono::steady_clock::now() >= deadline) {
                     break;
                 }

@@ -20,12 +20,10 @@ constexpr const char* kStructureProbe =
 constexpr const char* kSummaryQuery = "SELECT public.ensure_retention_policy()";
 constexpr const char* kStructureOnly = "structure only";
 
-constexpr const char* kConfigExistsQuery =
-    "SELECT to_regclass('public.global_retention_config') IS NOT NULL";
+constexpr const char* kConfigExistsQuery = "SELECT to_regclass('public.global_retention_config') IS NOT NULL";
 constexpr const char* kConfigRowQuery =
     "SELECT retention_months, retention_days FROM public.global_retention_config WHERE id";
-constexpr const char* kJobsViewExistsQuery =
-    "SELECT to_regclass('timescaledb_information.jobs') IS NOT NULL";
+constexpr const char* kJobsViewExistsQuery = "SELECT to_regclass('timescaledb_information.jobs') IS NOT NULL";
 constexpr const char* kTsdataJobQuery =
     "SELECT config ->> 'drop_after' FROM timescaledb_information.jobs"
     " WHERE proc_name = 'policy_retention' AND hypertable_name = 'tsdata' LIMIT 1";

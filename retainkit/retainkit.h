@@ -21,8 +21,8 @@ extern const char* const RETENTION_CONFIG_SQL;
 extern const char* const INSTALL_POLICIES_SQL;
 
 // The relations the retention period applies to, in this order.
-inline constexpr std::array<std::string_view, 4> RETENTION_TARGETS = {
-    "tsdata", "tsdata_minutely", "tsdata_hourly", "tsdata_daily"};
+inline constexpr std::array<std::string_view, 4> RETENTION_TARGETS = {"tsdata", "tsdata_minutely", "tsdata_hourly",
+                                                                      "tsdata_daily"};
 
 // The failure of one statement: the server's (or the client library's) message and the SQLSTATE.
 class RetentionError : public std::runtime_error {
@@ -37,11 +37,11 @@ private:
 
 // The retention state of a database as retention_status reads it.
 struct retention_status_record {
-    bool config_exists = false;            // public.global_retention_config exists
-    std::optional<int> months;             // retention_months of the row
-    std::optional<int> days;               // retention_days of the row
-    bool job_exists = false;               // a retention job of tsdata was found
-    std::optional<std::string> drop_after; // that job's configured drop_after
+    bool config_exists = false;             // public.global_retention_config exists
+    std::optional<int> months;              // retention_months of the row
+    std::optional<int> days;                // retention_days of the row
+    bool job_exists = false;                // a retention job of tsdata was found
+    std::optional<std::string> drop_after;  // that job's configured drop_after
 };
 
 // Whether the table, apply_retention_policy(), ensure_retention_policy() and the trigger

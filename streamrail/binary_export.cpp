@@ -55,7 +55,8 @@ std::string fill_time_bounds(PGconn* conn, std::string_view statement, const Tim
     return sql;
 }
 
-SampleArray export_tsdata_binary(PGconn* conn, const TimeBound& start, const TimeBound& end, std::string_view value_type) {
+SampleArray export_tsdata_binary(PGconn* conn, const TimeBound& start, const TimeBound& end,
+                                 std::string_view value_type) {
     const std::string statement = build_export_sql(value_type);
     const std::string sql = fill_time_bounds(conn, statement, start, end);
     SampleArray samples;

@@ -30,7 +30,8 @@ void check_input(const SampleArray& data, std::int64_t batch_rows) {
     const std::size_t bad = first_unrepresentable_time(data);
     if (bad < data.size()) {
         throw StreamrailError(ErrorKind::invalid_value, std::string(messages::TIME_NOT_REPRESENTABLE) + "#" +
-                                                            std::to_string(bad) + " " + floating_form(data.time_stamp[bad]));
+                                                            std::to_string(bad) + " " +
+                                                            floating_form(data.time_stamp[bad]));
     }
 }
 
@@ -58,7 +59,8 @@ void send_batch(PGconn* conn, const std::string& sql, const SampleArray& data, s
 
 }  // namespace
 
-insert_result insert_tsdata_binary(PGconn* conn, const SampleArray& data, std::int64_t batch_rows, std::string_view table) {
+insert_result insert_tsdata_binary(PGconn* conn, const SampleArray& data, std::int64_t batch_rows,
+                                   std::string_view table) {
     insert_result result;
     if (data.empty() && data.columns_consistent()) {
         return result;

@@ -25,8 +25,12 @@ inline std::uint64_t load_be64(const unsigned char* p) noexcept {
     std::memcpy(&v, p, 8);
     return __builtin_bswap64(v);
 }
-inline std::int16_t load_be_i16(const unsigned char* p) noexcept { return static_cast<std::int16_t>(load_be16(p)); }
-inline std::int32_t load_be_i32(const unsigned char* p) noexcept { return static_cast<std::int32_t>(load_be32(p)); }
+inline std::int16_t load_be_i16(const unsigned char* p) noexcept {
+    return static_cast<std::int16_t>(load_be16(p));
+}
+inline std::int32_t load_be_i32(const unsigned char* p) noexcept {
+    return static_cast<std::int32_t>(load_be32(p));
+}
 inline double load_be_f64(const unsigned char* p) noexcept {
     const std::uint64_t bits = load_be64(p);
     double v;
@@ -63,8 +67,14 @@ inline void store_be_f64(unsigned char* p, double v) noexcept {
     store_be64(p, bits);
 }
 
-inline void store_le16(unsigned char* p, std::uint16_t v) noexcept { std::memcpy(p, &v, 2); }
-inline void store_le32(unsigned char* p, std::uint32_t v) noexcept { std::memcpy(p, &v, 4); }
-inline void store_le64(unsigned char* p, std::uint64_t v) noexcept { std::memcpy(p, &v, 8); }
+inline void store_le16(unsigned char* p, std::uint16_t v) noexcept {
+    std::memcpy(p, &v, 2);
+}
+inline void store_le32(unsigned char* p, std::uint32_t v) noexcept {
+    std::memcpy(p, &v, 4);
+}
+inline void store_le64(unsigned char* p, std::uint64_t v) noexcept {
+    std::memcpy(p, &v, 8);
+}
 
 }  // namespace zelq::streamrail::detail

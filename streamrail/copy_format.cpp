@@ -17,7 +17,9 @@ std::optional<ValueType> parse_value_type(std::string_view text) noexcept {
     return std::nullopt;
 }
 
-std::string_view value_type_text(ValueType type) noexcept { return type == ValueType::float8 ? "float8" : "float4"; }
+std::string_view value_type_text(ValueType type) noexcept {
+    return type == ValueType::float8 ? "float8" : "float4";
+}
 
 RowLayout export_row_layout(ValueType type) noexcept {
     RowLayout layout;
@@ -41,15 +43,20 @@ namespace {
 ValueType value_type_or_key_error(std::string_view text) {
     const std::optional<ValueType> type = parse_value_type(text);
     if (!type) {
-        throw StreamrailError(ErrorKind::key, std::string(messages::VALUE_TYPE_UNKNOWN) + "'" + std::string(text) + "'");
+        throw StreamrailError(ErrorKind::key,
+                              std::string(messages::VALUE_TYPE_UNKNOWN) + "'" + std::string(text) + "'");
     }
     return *type;
 }
 }  // namespace
 
-RowLayout _export_row_dtype(std::string_view value_type) { return export_row_layout(value_type_or_key_error(value_type)); }
+RowLayout _export_row_dtype(std::string_view value_type) {
+    return export_row_layout(value_type_or_key_error(value_type));
+}
 
-RowLayout _import_row_dtype(std::string_view value_type) { return import_row_layout(value_type_or_key_error(value_type)); }
+RowLayout _import_row_dtype(std::string_view value_type) {
+    return import_row_layout(value_type_or_key_error(value_type));
+}
 
 namespace {
 // Far inside int64 once the epoch shift is applied; the server's own range is much smaller.

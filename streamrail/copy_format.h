@@ -53,7 +53,9 @@ enum class ValueType { float4, float8 };
 std::optional<ValueType> parse_value_type(std::string_view text) noexcept;
 std::string_view value_type_text(ValueType type) noexcept;
 // Bytes of the element type: 4 for float4, 8 for float8.
-constexpr std::size_t value_size(ValueType type) noexcept { return type == ValueType::float8 ? 8 : 4; }
+constexpr std::size_t value_size(ValueType type) noexcept {
+    return type == ValueType::float8 ? 8 : 4;
+}
 
 // A fixed-width binary COPY row of `tsdata`. Both layouts share the first seven fields:
 //   0 nfields int16 | 2 ts_len int32 | 6 ts 8 bytes | 14 tag_len int32 | 18 tag int32 |

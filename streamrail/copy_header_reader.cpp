@@ -18,7 +18,8 @@ std::size_t CopyHeaderReader::consume(const unsigned char* data, std::size_t siz
         const std::size_t take = std::min(size, sizeof(fixed_) - have_);
         std::memcpy(fixed_ + have_, data, take);
         const std::size_t signature_end = std::min(have_ + take, PGCOPY_SIGNATURE.size());
-        if (have_ < signature_end && std::memcmp(fixed_ + have_, PGCOPY_SIGNATURE.data() + have_, signature_end - have_) != 0) {
+        if (have_ < signature_end &&
+            std::memcmp(fixed_ + have_, PGCOPY_SIGNATURE.data() + have_, signature_end - have_) != 0) {
             failure_ = std::string(messages::NOT_BINARY);
             return 0;
         }

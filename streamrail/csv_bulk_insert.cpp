@@ -24,25 +24,25 @@ void append_quoted(std::string& out, std::string_view text) {
 
 void append_csv_field(std::string& out, const JsonValue& value) {
     switch (value.kind()) {
-    case JsonValue::Kind::null:
-        return;
-    case JsonValue::Kind::boolean:
-        out.push_back(value.as_bool() ? 't' : 'f');
-        return;
-    case JsonValue::Kind::integer:
-    case JsonValue::Kind::big_integer:
-        out += value.integer_text();
-        return;
-    case JsonValue::Kind::real:
-        out += floating_form(value.as_double());
-        return;
-    case JsonValue::Kind::string:
-        append_quoted(out, value.as_string());
-        return;
-    case JsonValue::Kind::array:
-    case JsonValue::Kind::object:
-        append_quoted(out, write_json_line(value));
-        return;
+        case JsonValue::Kind::null:
+            return;
+        case JsonValue::Kind::boolean:
+            out.push_back(value.as_bool() ? 't' : 'f');
+            return;
+        case JsonValue::Kind::integer:
+        case JsonValue::Kind::big_integer:
+            out += value.integer_text();
+            return;
+        case JsonValue::Kind::real:
+            out += floating_form(value.as_double());
+            return;
+        case JsonValue::Kind::string:
+            append_quoted(out, value.as_string());
+            return;
+        case JsonValue::Kind::array:
+        case JsonValue::Kind::object:
+            append_quoted(out, write_json_line(value));
+            return;
     }
 }
 

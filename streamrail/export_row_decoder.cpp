@@ -67,8 +67,8 @@ void ExportRowDecoder::decode_rows(const unsigned char* data, std::size_t rows) 
         }
         const double value = float8 ? detail::load_be_f64(data + RowLayout::val_offset)
                                     : static_cast<double>(detail::load_be_f32(data + RowLayout::val_offset));
-        out_.push_back(detail::load_be_f64(data + RowLayout::ts_offset), detail::load_be_i32(data + RowLayout::tag_offset),
-                       value);
+        out_.push_back(detail::load_be_f64(data + RowLayout::ts_offset),
+                       detail::load_be_i32(data + RowLayout::tag_offset), value);
     }
 }
 
@@ -77,7 +77,8 @@ void ExportRowDecoder::finish() {
         throw StreamrailError(ErrorKind::invalid_value, header_.incomplete_message());
     }
     if (!tail_.is_trailer()) {
-        throw StreamrailError(ErrorKind::invalid_value, std::string(messages::BAD_TRAILER) + bytes_literal(tail_.bytes()));
+        throw StreamrailError(ErrorKind::invalid_value,
+                              std::string(messages::BAD_TRAILER) + bytes_literal(tail_.bytes()));
     }
     // Rows were cut greedily, so exactly the trailer is left over when the row bytes are a
     // whole number of rows.

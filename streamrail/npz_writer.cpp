@@ -45,7 +45,9 @@ bool zstd_available() noexcept {
 #endif
 }
 
-void set_zstd_disabled_for_testing(bool disabled) noexcept { zstd_disabled.store(disabled); }
+void set_zstd_disabled_for_testing(bool disabled) noexcept {
+    zstd_disabled.store(disabled);
+}
 
 std::uint64_t save_npz_into_zip(ZipWriter& zipf, std::string_view arcname, const SampleArray& data) {
     data.check_columns();
@@ -61,10 +63,12 @@ std::uint64_t save_npz_into_zip_zstd(ZipWriter& zipf, std::string_view arcname, 
     (void)zipf;
     (void)arcname;
     (void)data;
-    throw StreamrailError(ErrorKind::runtime, std::string(messages::ZSTD_UNAVAILABLE) + std::string(messages::ZSTD_NOT_BUILT));
+    throw StreamrailError(ErrorKind::runtime,
+                          std::string(messages::ZSTD_UNAVAILABLE) + std::string(messages::ZSTD_NOT_BUILT));
 #else
     if (zstd_disabled.load()) {
-        throw StreamrailError(ErrorKind::runtime, std::string(messages::ZSTD_UNAVAILABLE) + std::string(messages::ZSTD_DISABLED));
+        throw StreamrailError(ErrorKind::runtime,
+                              std::string(messages::ZSTD_UNAVAILABLE) + std::string(messages::ZSTD_DISABLED));
     }
     data.check_columns();
     const NpzImage image(data);

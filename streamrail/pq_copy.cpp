@@ -78,7 +78,9 @@ void begin_copy_out(PGconn* conn, const std::string& sql) {
     }
 }
 
-void end_copy_out(PGconn* conn) { finish_results(conn); }
+void end_copy_out(PGconn* conn) {
+    finish_results(conn);
+}
 
 void discard_copy_out(PGconn* conn) noexcept {
     for (;;) {

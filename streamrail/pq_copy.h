@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 #include <utility>
+#include <vector>
 
 // libpq COPY plumbing shared by the readers and writers of streamrail (internal).
 namespace zelq::streamrail::detail {

@@ -56,7 +56,9 @@ void reserve_column(std::vector<T>& column, std::size_t capacity) {
 
 }  // namespace
 
-SampleArray::SampleArray(std::size_t count) { resize(count); }
+SampleArray::SampleArray(std::size_t count) {
+    resize(count);
+}
 
 void SampleArray::reserve(std::size_t count) {
     reserve_column(time_stamp, count);
@@ -79,16 +81,16 @@ void SampleArray::clear() noexcept {
 
 void SampleArray::check_columns() const {
     if (!columns_consistent()) {
-        throw StreamrailError(ErrorKind::invalid_value, std::string(messages::COLUMNS_INCONSISTENT) +
-                                                            std::to_string(time_stamp.size()) + "/" +
-                                                            std::to_string(tag_id.size()) + "/" + std::to_string(value.size()));
+        throw StreamrailError(ErrorKind::invalid_value,
+                              std::string(messages::COLUMNS_INCONSISTENT) + std::to_string(time_stamp.size()) + "/" +
+                                  std::to_string(tag_id.size()) + "/" + std::to_string(value.size()));
     }
 }
 
 TsdataRecord SampleArray::at(std::size_t index) const {
     if (index >= size()) {
-        throw std::out_of_range("SampleArray::at: index " + std::to_string(index) + " past " +
-                                std::to_string(size()) + " samples");
+        throw std::out_of_range("SampleArray::at: index " + std::to_string(index) + " past " + std::to_string(size()) +
+                                " samples");
     }
     return (*this)[index];
 }

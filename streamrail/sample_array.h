@@ -9,9 +9,9 @@ namespace zelq::streamrail {
 
 // One raw sample of `tsdata` outside the server.
 struct TsdataRecord {
-    double time_stamp = 0.0;   // seconds since 1970-01-01 00:00:00 UTC, fraction = sub-second part
-    std::int32_t tag_id = 0;   // the tag the sample belongs to
-    double value = 0.0;        // the value, widened to 64 bits whatever the column type
+    double time_stamp = 0.0;  // seconds since 1970-01-01 00:00:00 UTC, fraction = sub-second part
+    std::int32_t tag_id = 0;  // the tag the sample belongs to
+    double value = 0.0;       // the value, widened to 64 bits whatever the column type
 };
 
 // The record type of a sample array: time_stamp f8, tag_id i4, value f8.
@@ -67,9 +67,7 @@ public:
     TsdataRecord at(std::size_t index) const;
 
     // Bytes of column storage in use: 20 per sample.
-    std::size_t byte_size() const noexcept {
-        return size() * (sizeof(double) + sizeof(std::int32_t) + sizeof(double));
-    }
+    std::size_t byte_size() const noexcept { return size() * (sizeof(double) + sizeof(std::int32_t) + sizeof(double)); }
 };
 
 // True when both arrays hold the same samples bit for bit (so NaN equals the same NaN and

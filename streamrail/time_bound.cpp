@@ -21,7 +21,9 @@ TimeBound TimeBound::from_unix_micros(std::int64_t unix_micros) {
     }
 }
 
-TimeBound TimeBound::from_date_time(const DateTime& value) { return TimeBound(iso_form(value)); }
+TimeBound TimeBound::from_date_time(const DateTime& value) {
+    return TimeBound(iso_form(value));
+}
 
 std::string TimeBound::sql_literal(PGconn* conn) const {
     if (text_.empty()) {

@@ -25,7 +25,9 @@ constexpr unsigned long REGULAR_FILE_RW_R_R = 0100644u << 16;
 constexpr std::size_t MAX_WRITE = std::size_t{1} << 30;
 constexpr std::size_t FILE_BLOCK = std::size_t{1} << 20;
 
-zipFile zip_handle(void* handle) { return static_cast<zipFile>(handle); }
+zipFile zip_handle(void* handle) {
+    return static_cast<zipFile>(handle);
+}
 
 zip_fileinfo file_info(std::time_t modified) {
     zip_fileinfo info{};
@@ -89,9 +91,9 @@ void ZipWriter::begin_member(std::string_view name, std::uint64_t expected_size,
     // The language-encoding flag marks names that are not plain ASCII.
     const bool ascii = std::all_of(member_name_.begin(), member_name_.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    const int status = zipOpenNewFileInZip4_64(zip_handle(handle_), member_name_.c_str(), &info, nullptr, 0, nullptr, 0,
-                                               nullptr, method, compression.level, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                               Z_DEFAULT_STRATEGY, nullptr, 0, MADE_BY_UNIX, ascii ? 0 : UTF8_NAME_FLAG, zip64);
+    const int status = zipOpenNewFileInZip4_64(
+        zip_handle(handle_), member_name_.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method, compression.level, 0,
+        -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, MADE_BY_UNIX, ascii ? 0 : UTF8_NAME_FLAG, zip64);
     if (status != ZIP_OK) {
         fail("cannot add member " + member_name_ + " (" + std::to_string(status) + ")");
     }
@@ -142,8 +144,8 @@ void ZipWriter::add_file(std::string_view name, const std::string& file_path, Co
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(file_path.c_str(), "rb"));
     struct stat status {};
     if (!file || fstat(fileno(file.get()), &status) != 0) {
-        throw StreamrailError(ErrorKind::runtime, std::string(messages::FILE_READ_FAILED) + file_path + ": " +
-                                                      std::strerror(errno));
+        throw StreamrailError(ErrorKind::runtime,
+                              std::string(messages::FILE_READ_FAILED) + file_path + ": " + std::strerror(errno));
     }
     begin_member(name, static_cast<std::uint64_t>(status.st_size), compression, status.st_mtime);
     std::unique_ptr<char[]> buffer(new char[FILE_BLOCK]);

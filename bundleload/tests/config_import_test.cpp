@@ -23,16 +23,19 @@ JsonValue record_of(const std::vector<std::string>& columns, const std::vector<J
     JsonArray data;
     for (const auto& row : rows) {
         JsonObject object;
-        for (std::size_t i = 0; i < columns.size() && i < row.size(); ++i) object.set(columns[i], row[i]);
+        for (std::size_t i = 0; i < columns.size() && i < row.size(); ++i)
+            object.set(columns[i], row[i]);
         data.emplace_back(std::move(object));
     }
     JsonArray names(columns.begin(), columns.end());
-    return JsonObject{{"columns", std::move(names)}, {"data", data}, {"row_count", static_cast<long long>(rows.size())}};
+    return JsonObject{
+        {"columns", std::move(names)}, {"data", data}, {"row_count", static_cast<long long>(rows.size())}};
 }
 
 std::vector<JsonArray> numbered(int count, const std::function<JsonArray(int)>& row) {
     std::vector<JsonArray> rows;
-    for (int i = 1; i <= count; ++i) rows.push_back(row(i));
+    for (int i = 1; i <= count; ++i)
+        rows.push_back(row(i));
     return rows;
 }
 
@@ -42,26 +45,29 @@ JsonValue four_tables(int unit_base = 0) {
     tables.set("tags", record_of({"tag_id", "tag_name", "description", "is_deleted", "metric_id", "positive_error",
                                   "source_id", "created_at"},
                                  numbered(10, [](int i) {
-                                     return JsonArray{i, "标签_" + std::to_string(i),
+                                     return JsonArray{i,
+                                                      "标签_" + std::to_string(i),
                                                       i == 1 ? JsonValue(JsonObject{{"位置", "一号车间"}, {"级别", 2}})
                                                              : JsonValue(),
-                                                      i % 2 == 0, 1 + i % 5, 0.5, 1 + i % 2,
+                                                      i % 2 == 0,
+                                                      1 + i % 5,
+                                                      0.5,
+                                                      1 + i % 2,
                                                       "2025-07-24 08:00:00.5+08:00"};
                                  })));
-    tables.set("metrics", record_of({"metric_id", "metric_name", "metric_name_zh", "unit_id"},
-                                    numbered(5, [unit_base](int i) {
-                                        return JsonArray{i, "metric_" + std::to_string(i), "指标", unit_base + 1 + i % 2};
-                                    })));
-    tables.set("units", record_of({"unit_id", "unit_name", "unit_name_zh", "description"},
-                                  numbered(3, [unit_base](int i) {
-                                      return JsonArray{unit_base + i, "unit_" + std::to_string(i), "单位",
-                                                       JsonObject{{"符号", "°C"}}};
-                                  })));
-    tables.set("sources", record_of({"source_id", "source_name", "status", "protocol", "auth_config"},
-                                    numbered(2, [](int i) {
-                                        return JsonArray{i, "源" + std::to_string(i), "active", "mqtt",
-                                                         JsonObject{{"user", "u"}}};
-                                    })));
+    tables.set("metrics",
+               record_of({"metric_id", "metric_name", "metric_name_zh", "unit_id"}, numbered(5, [unit_base](int i) {
+                             return JsonArray{i, "metric_" + std::to_string(i), "指标", unit_base + 1 + i % 2};
+                         })));
+    tables.set(
+        "units",
+        record_of({"unit_id", "unit_name", "unit_name_zh", "description"}, numbered(3, [unit_base](int i) {
+                      return JsonArray{unit_base + i, "unit_" + std::to_string(i), "单位", JsonObject{{"符号", "°C"}}};
+                  })));
+    tables.set("sources",
+               record_of({"source_id", "source_name", "status", "protocol", "auth_config"}, numbered(2, [](int i) {
+                             return JsonArray{i, "源" + std::to_string(i), "active", "mqtt", JsonObject{{"user", "u"}}};
+                         })));
     return JsonObject{{"export_info", JsonObject{{"export_time", "2025-07-24T12:00:00"}}}, {"tables", tables}};
 }
 
@@ -99,21 +105,22 @@ TEST(ConfigImportTest, FourTablesInDependencyOrder) {
     EXPECT_EQ(r.success_count, 4);
     EXPECT_TRUE(r.failed_tables.empty());
     EXPECT_TRUE(r.end_time.has_value());
-    EXPECT_EQ(run.lines, (Lines{"开始导入配置表数据...",
-                                "", "--- 导入 units 表 ---", "✓ units - 导入成功，3/3 条记录",
-                                "", "--- 导入 metrics 表 ---", "✓ metrics - 导入成功，5/5 条记录",
-                                "", "--- 导入 sources 表 ---", "✓ sources - 导入成功，2/2 条记录",
-                                "", "--- 导入 tags 表 ---", "✓ tags - 导入成功，10/10 条记录",
-                                "", "配置表导入完成！成功: 4 个表"}));
+    EXPECT_EQ(run.lines,
+              (Lines{"开始导入配置表数据...", "", "--- 导入 units 表 ---", "✓ units - 导入成功，3/3 条记录", "",
+                     "--- 导入 metrics 表 ---", "✓ metrics - 导入成功，5/5 条记录", "", "--- 导入 sources 表 ---",
+                     "✓ sources - 导入成功，2/2 条记录", "", "--- 导入 tags 表 ---", "✓ tags - 导入成功，10/10 条记录",
+                     "", "配置表导入完成！成功: 4 个表"}));
     EXPECT_EQ(count_of(conn.get(), "units"), "3");
     EXPECT_EQ(count_of(conn.get(), "tags"), "10");
     EXPECT_EQ(query_value(conn.get(), "SELECT status::text || '/' || protocol::text FROM sources WHERE source_id = 2"),
               "active/mqtt");
-    EXPECT_EQ(query_value(conn.get(), "SELECT created_at = '2025-07-24 00:00:00.5+00' FROM tags WHERE tag_id = 3"), "t");
+    EXPECT_EQ(query_value(conn.get(), "SELECT created_at = '2025-07-24 00:00:00.5+00' FROM tags WHERE tag_id = 3"),
+              "t");
 
     const JsonObject json = r.to_json();
     std::vector<std::string> keys;
-    for (const auto& [key, value] : json) keys.push_back(key);
+    for (const auto& [key, value] : json)
+        keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"start_time", "imported_tables", "total_records", "success_count",
                                               "failed_tables", "end_time", "status"}));
 }
@@ -131,8 +138,9 @@ TEST(ConfigImportTest, JsonColumnsKeepChineseTextAndKinds) {
 
     EXPECT_EQ(query_value(conn.get(), "SELECT description::text FROM units WHERE unit_id = 1"),
               "{\"名称\": \"摄氏度\", \"范围\": [-40, 85.5]}");
-    EXPECT_EQ(query_value(conn.get(), "SELECT jsonb_typeof(description) || ':' || (description #>> '{}') "
-                                      "FROM units WHERE unit_id = 2"),
+    EXPECT_EQ(query_value(conn.get(),
+                          "SELECT jsonb_typeof(description) || ':' || (description #>> '{}') "
+                          "FROM units WHERE unit_id = 2"),
               "string:纯文本");
     EXPECT_EQ(query_value(conn.get(), "SELECT description IS NULL FROM units WHERE unit_id = 3"), "t");
     EXPECT_EQ(query_value(conn.get(), "SELECT description->>'位置' FROM tags WHERE tag_id = 1"), "一号车间");
@@ -148,17 +156,19 @@ TEST(ConfigImportTest, OnlyColumnsBothSidesHaveAreLoaded) {
     tables.set("units", JsonObject{{"data", rows}});
     const ImportRun run = import_tables(conn.get(), JsonObject{{"tables", tables}});
     EXPECT_EQ(run.result.status, "success");
-    EXPECT_EQ(query_value(conn.get(), "SELECT coalesce(unit_name, '-') || '/' || coalesce(unit_name_zh, '-') "
-                                      "FROM units WHERE unit_id = 1"),
+    EXPECT_EQ(query_value(conn.get(),
+                          "SELECT coalesce(unit_name, '-') || '/' || coalesce(unit_name_zh, '-') "
+                          "FROM units WHERE unit_id = 1"),
               "a/-");
-    EXPECT_EQ(query_value(conn.get(), "SELECT coalesce(unit_name, '-') || '/' || coalesce(unit_name_zh, '-') "
-                                      "FROM units WHERE unit_id = 2"),
+    EXPECT_EQ(query_value(conn.get(),
+                          "SELECT coalesce(unit_name, '-') || '/' || coalesce(unit_name_zh, '-') "
+                          "FROM units WHERE unit_id = 2"),
               "-/乙");
     EXPECT_EQ(query_value(conn.get(), "SELECT created_at IS NOT NULL FROM units WHERE unit_id = 2"), "t");
     EXPECT_TRUE(has_line(run.lines, "⚠ 跳过 metrics 表（无数据或表不存在）"));
 
-    const table_import_result none = import_config_table(
-        conn.get(), "units", JsonArray{JsonObject{{"x", 1}, {"name", "n"}}});
+    const table_import_result none =
+        import_config_table(conn.get(), "units", JsonArray{JsonObject{{"x", 1}, {"name", "n"}}});
     EXPECT_FALSE(none.success);
     EXPECT_EQ(none.error,
               "导出数据与目标表 units 没有交集列（导出: ['name', 'x'] / 目标: [('unit_id', 'integer'), "
@@ -166,7 +176,8 @@ TEST(ConfigImportTest, OnlyColumnsBothSidesHaveAreLoaded) {
               "('created_at', 'timestamp with time zone'), ('updated_at', 'timestamp with time zone')]）");
     EXPECT_EQ(none.total, 1);
 
-    const table_import_result missing = import_config_table(conn.get(), "no_such_table", JsonArray{JsonObject{{"a", 1}}});
+    const table_import_result missing =
+        import_config_table(conn.get(), "no_such_table", JsonArray{JsonObject{{"a", 1}}});
     EXPECT_EQ(missing.error, "目标表不存在: no_such_table");
     EXPECT_TRUE(_table_columns(conn.get(), "no_such_table").empty());
 }
@@ -254,7 +265,8 @@ TEST(ConfigImportTest, DocumentsWithoutDataAndTypeErrors) {
     // Tables present but empty are no failure, and nothing is cleared for them.
     ASSERT_EQ(import_tables(conn.get(), four_tables()).result.status, "success");
     JsonValue empty = four_tables();
-    for (auto& [name, record] : empty.find("tables")->as_object()) record.as_object().set("data", JsonArray{});
+    for (auto& [name, record] : empty.find("tables")->as_object())
+        record.as_object().set("data", JsonArray{});
     run = import_tables(conn.get(), empty, true);
     EXPECT_EQ(run.result.status, "success");
     EXPECT_EQ(run.result.success_count, 0);
@@ -316,7 +328,8 @@ TEST(ConfigOnlyImportTest, LoadFailuresTouchNothing) {
     EXPECT_FALSE(broken.error->empty());
     EXPECT_EQ(lines, (Lines{"=== 开始配置表导入 ===", "✗ 加载失败: " + *broken.error}));
     const JsonObject json = broken.to_json();
-    EXPECT_EQ(zelq::write_json_compact(json), "{\"status\":\"error\",\"error\":" + zelq::json_quote(*broken.error) + "}");
+    EXPECT_EQ(zelq::write_json_compact(json),
+              "{\"status\":\"error\",\"error\":" + zelq::json_quote(*broken.error) + "}");
 }
 
 TEST(ConfigOnlyImportTest, ImportsAFileAndAddsItsType) {

@@ -34,7 +34,8 @@ namespace {
 std::string dsn_value(const std::string& value) {
     std::string out = "'";
     for (char c : value) {
-        if (c == '\'' || c == '\\') out += '\\';
+        if (c == '\'' || c == '\\')
+            out += '\\';
         out += c;
     }
     return out + "'";
@@ -43,8 +44,8 @@ std::string dsn_value(const std::string& value) {
 
 std::string worker_dsn(const std::string& database, const std::string& password) {
     const auto& server = zelq::testing::test_server();
-    return "host=" + dsn_value(server.host) + " port=" + std::to_string(server.port) + " user=" +
-           dsn_value(server.user) + " password=" + dsn_value(password) + " dbname=" + dsn_value(database);
+    return "host=" + dsn_value(server.host) + " port=" + std::to_string(server.port) +
+           " user=" + dsn_value(server.user) + " password=" + dsn_value(password) + " dbname=" + dsn_value(database);
 }
 
 std::string worker_dsn(const std::string& database) {
@@ -66,7 +67,8 @@ std::vector<std::string> LineRecorder::lines() const {
 std::string LineRecorder::text() const {
     std::string out;
     for (const auto& line : lines()) {
-        if (!out.empty()) out += '\n';
+        if (!out.empty())
+            out += '\n';
         out += line;
     }
     return out;
@@ -74,7 +76,8 @@ std::string LineRecorder::text() const {
 
 bool LineRecorder::contains(const std::string& line) const {
     for (const auto& candidate : lines()) {
-        if (candidate == line) return true;
+        if (candidate == line)
+            return true;
     }
     return false;
 }

@@ -15,16 +15,18 @@ using zelq::testing::ScratchDatabase;
 
 // One sample at each of `count` 4-hour chunks from 2024-01-01 00:00 UTC.
 void fill_chunks(PGconn* conn, int count) {
-    exec(conn, "INSERT INTO tsdata (time_stamp, tag_id, value) SELECT timestamptz '2024-01-01 00:00+00' + "
-               "make_interval(hours => 4 * k), 1, k FROM generate_series(0, " +
-                   std::to_string(count - 1) + ") AS k");
+    exec(conn,
+         "INSERT INTO tsdata (time_stamp, tag_id, value) SELECT timestamptz '2024-01-01 00:00+00' + "
+         "make_interval(hours => 4 * k), 1, k FROM generate_series(0, " +
+             std::to_string(count - 1) + ") AS k");
 }
 
 TEST(IndexMaintenance, StatementListsAreFixedAndPaired) {
     const std::pair<const char*, const char*> expected[] = {
         {"ALTER TABLE tsdata DROP CONSTRAINT IF EXISTS tsdata_pkey",
          "ALTER TABLE tsdata ADD CONSTRAINT tsdata_pkey PRIMARY KEY (tag_id, time_stamp)"},
-        {"DROP INDEX IF EXISTS idx_tsdata_latest", "CREATE INDEX idx_tsdata_latest ON tsdata (tag_id, time_stamp DESC)"},
+        {"DROP INDEX IF EXISTS idx_tsdata_latest",
+         "CREATE INDEX idx_tsdata_latest ON tsdata (tag_id, time_stamp DESC)"},
         {"DROP INDEX IF EXISTS tsdata_time_stamp_idx",
          "CREATE INDEX tsdata_time_stamp_idx ON tsdata (time_stamp DESC)"},
     };
@@ -74,8 +76,9 @@ TEST(IndexMaintenance, RebuildOnCompleteTableSkipsAllThreeSilently) {
 TEST(IndexMaintenance, DropWithDependentKeyWarnsUnlessQuiet) {
     ScratchDatabase db;
     auto conn = db.connect();
-    exec(conn.get(), "CREATE TABLE sample_ref (tag_id integer, time_stamp timestamptz, "
-                     "FOREIGN KEY (tag_id, time_stamp) REFERENCES tsdata (tag_id, time_stamp))");
+    exec(conn.get(),
+         "CREATE TABLE sample_ref (tag_id integer, time_stamp timestamptz, "
+         "FOREIGN KEY (tag_id, time_stamp) REFERENCES tsdata (tag_id, time_stamp))");
     LineRecorder quiet;
     EXPECT_EQ(bundleload::drop_tsdata_indexes(conn.get(), true, quiet.sink()).size(), 2u);
     EXPECT_EQ(quiet.lines(), std::vector<std::string>{"  已摘除 tsdata 索引 2 个（导入结束后会在压缩之后重建）"});
@@ -91,8 +94,9 @@ TEST(IndexMaintenance, RebuildThatCannotAddTheKeyIsAnError) {
     ScratchDatabase db;
     auto conn = db.connect();
     bundleload::drop_tsdata_indexes(conn.get(), true, [](const std::string&) {});
-    exec(conn.get(), "INSERT INTO tsdata (time_stamp, tag_id, value) VALUES "
-                     "('2024-01-01 00:00+00', 1, 1), ('2024-01-01 00:00+00', 1, 2)");
+    exec(conn.get(),
+         "INSERT INTO tsdata (time_stamp, tag_id, value) VALUES "
+         "('2024-01-01 00:00+00', 1, 1), ('2024-01-01 00:00+00', 1, 2)");
     LineRecorder lines;
     const auto summary = bundleload::rebuild_tsdata_indexes(conn.get(), lines.sink());
     EXPECT_EQ(summary.rebuilt, 2);
@@ -137,8 +141,9 @@ TEST(IndexMaintenance, CompressAllReportsProgressEveryTwentyChunks) {
     EXPECT_EQ(all[2], "    压缩进度 40/45");
     EXPECT_EQ(all[3], "    压缩进度 45/45");
     EXPECT_EQ(all[4].rfind("  压缩完成: 45/45，耗时 ", 0), 0u);
-    EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM timescaledb_information.chunks "
-                                      "WHERE hypertable_name = 'tsdata' AND NOT is_compressed"),
+    EXPECT_EQ(query_value(conn.get(),
+                          "SELECT count(*) FROM timescaledb_information.chunks "
+                          "WHERE hypertable_name = 'tsdata' AND NOT is_compressed"),
               "0");
     // A second run finds nothing left to do.
     EXPECT_EQ(bundleload::compress_all_tsdata_chunks(conn.get(), lines.sink()).chunks_found, 0);
@@ -161,8 +166,9 @@ TEST(IndexMaintenance, CompressBeforeTimeTakesChunksEndingAtOrBefore) {
     EXPECT_EQ(all[1], "    ✓ 压缩完成: " + result.compressed_chunks[0]);
     EXPECT_EQ(result.compressed_chunks[0].rfind("_timescaledb_internal.", 0), 0u);
     EXPECT_EQ(all[3], "    总计压缩了 2/2 个chunk");
-    EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM timescaledb_information.chunks "
-                                      "WHERE hypertable_name = 'tsdata' AND NOT is_compressed"),
+    EXPECT_EQ(query_value(conn.get(),
+                          "SELECT count(*) FROM timescaledb_information.chunks "
+                          "WHERE hypertable_name = 'tsdata' AND NOT is_compressed"),
               "1");
 }
 

@@ -27,10 +27,10 @@ const char* const ROWS_SQL =
 // Makes the n-th row inserted into tsdata from now on fail (a sequence is not rolled back).
 void fail_at_row(PGconn* conn, int n) {
     exec(conn, "CREATE SEQUENCE forced_failure_counter");
-    exec(conn, "CREATE FUNCTION forced_failure() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-               "IF nextval('forced_failure_counter') = " +
-                   std::to_string(n) +
-                   " THEN RAISE EXCEPTION 'forced failure'; END IF; RETURN NEW; END $$");
+    exec(conn,
+         "CREATE FUNCTION forced_failure() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+         "IF nextval('forced_failure_counter') = " +
+             std::to_string(n) + " THEN RAISE EXCEPTION 'forced failure'; END IF; RETURN NEW; END $$");
     exec(conn, "CREATE TRIGGER forced_failure BEFORE INSERT ON tsdata FOR EACH ROW EXECUTE FUNCTION forced_failure()");
 }
 
@@ -66,8 +66,7 @@ TEST(InsertPaths, FallbackRowKeepsMicrosecondsAndShortestValues) {
         {1704067200.000001, 4, 1e300, true, "2024-01-01 00:00:00.000001+00,4,Infinity,\n"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(bundleload::fallback_csv_row(c.time_stamp, c.tag, c.value, c.real_values), c.expected)
-            << c.expected;
+        EXPECT_EQ(bundleload::fallback_csv_row(c.time_stamp, c.tag, c.value, c.real_values), c.expected) << c.expected;
     }
 }
 
@@ -76,7 +75,8 @@ TEST(InsertPaths, LegacyRowIsLocalTimeWithItsOffset) {
     const std::string saved = previous != nullptr ? previous : "";
     setenv("TZ", "Asia/Shanghai", 1);
     tzset();
-    EXPECT_EQ(bundleload::legacy_csv_row(1704067200.5, 1, 0.1234567), "2024-01-01 08:00:00.500000+08:00,1,0.1234567,\n");
+    EXPECT_EQ(bundleload::legacy_csv_row(1704067200.5, 1, 0.1234567),
+              "2024-01-01 08:00:00.500000+08:00,1,0.1234567,\n");
     EXPECT_EQ(bundleload::legacy_csv_row(1704067200.0, 2, 1e-05), "2024-01-01 08:00:00+08:00,2,1e-05,\n");
     if (previous != nullptr) {
         setenv("TZ", saved.c_str(), 1);
@@ -109,8 +109,8 @@ TEST(InsertPaths, FallbackBatchesAndProgressLines) {
     ScratchDatabase db;
     auto conn = db.connect();
     LineRecorder lines;
-    const auto result = bundleload::_batch_insert_tsdata_optimized_csv(conn.get(), make_samples(1704067200.0, 7, 1.0),
-                                                                        3, lines.sink());
+    const auto result =
+        bundleload::_batch_insert_tsdata_optimized_csv(conn.get(), make_samples(1704067200.0, 7, 1.0), 3, lines.sink());
     EXPECT_EQ(result.total_inserted, 7);
     EXPECT_EQ(result.batches_processed, 3);
     EXPECT_EQ(result.avg_batch_size, 2);
@@ -139,9 +139,9 @@ TEST(InsertPaths, FallbackFailingInThirdBatchStoresNothing) {
     auto conn = db.connect();
     fail_at_row(conn.get(), 7);
     LineRecorder lines;
-    EXPECT_THROW(bundleload::_batch_insert_tsdata_optimized_csv(conn.get(), make_samples(1704067200.0, 7, 1.0), 3,
-                                                                 lines.sink()),
-                 std::exception);
+    EXPECT_THROW(
+        bundleload::_batch_insert_tsdata_optimized_csv(conn.get(), make_samples(1704067200.0, 7, 1.0), 3, lines.sink()),
+        std::exception);
     const auto all = lines.lines();
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0], "    批次 1: 42.9% (3/7)");
@@ -156,8 +156,8 @@ TEST(InsertPaths, BinaryPathLoadsWithoutALine) {
     ScratchDatabase db;
     auto conn = db.connect();
     LineRecorder lines;
-    const auto result =
-        bundleload::batch_insert_tsdata_optimized(conn.get(), make_samples(1704067200.0, 1000, 0.5), 50000, lines.sink());
+    const auto result = bundleload::batch_insert_tsdata_optimized(conn.get(), make_samples(1704067200.0, 1000, 0.5),
+                                                                  50000, lines.sink());
     EXPECT_EQ(result.total_inserted, 1000);
     EXPECT_EQ(result.batches_processed, 1);
     EXPECT_TRUE(lines.lines().empty());
@@ -193,12 +193,14 @@ TEST(InsertPaths, LegacyPathStoresTheRightInstants) {
     auto conn = db.connect();
     exec(conn.get(), "SET TIME ZONE 'Asia/Tokyo'");
     LineRecorder lines;
-    const auto result = bundleload::batch_insert_tsdata(conn.get(), make_samples(1704067200.25, 5, 0.5), 2, lines.sink());
+    const auto result =
+        bundleload::batch_insert_tsdata(conn.get(), make_samples(1704067200.25, 5, 0.5), 2, lines.sink());
     EXPECT_EQ(result.total_inserted, 5);
     EXPECT_EQ(result.batches_processed, 3);
     EXPECT_EQ(lines.lines()[2], "    批次 3: 100.0% (5/5)");
-    EXPECT_EQ(query_value(conn.get(), "SELECT to_char(min(time_stamp) AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.US') "
-                                      "FROM tsdata"),
+    EXPECT_EQ(query_value(conn.get(),
+                          "SELECT to_char(min(time_stamp) AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.US') "
+                          "FROM tsdata"),
               "2024-01-01 00:00:00.250000");
 }
 

@@ -23,7 +23,8 @@ TEST(Md5DigestTest, KnownDigests) {
         whole.update(text);
         EXPECT_EQ(whole.hex_digest(), digest) << text;
         Md5Digest pieces;
-        for (const char c : text) pieces.update(&c, 1);
+        for (const char c : text)
+            pieces.update(&c, 1);
         EXPECT_EQ(pieces.hex_digest(), digest) << text;
     }
 }
@@ -31,7 +32,8 @@ TEST(Md5DigestTest, KnownDigests) {
 TEST(Md5DigestTest, FileDigestMatchesTheDigestOfItsBytes) {
     testing::TempDir dir;
     std::string bytes;
-    for (int i = 0; i < 100000; ++i) bytes.push_back(static_cast<char>(i * 7));
+    for (int i = 0; i < 100000; ++i)
+        bytes.push_back(static_cast<char>(i * 7));
     testing::write_file(dir.file("f.bin"), bytes);
     Md5Digest digest;
     digest.update(bytes);

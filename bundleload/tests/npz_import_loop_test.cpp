@@ -6,12 +6,11 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
+using bundleload::testing::TempDir;
 using import_test::LineRecorder;
 using import_test::make_samples;
-using bundleload::testing::TempDir;
 using import_test::worker_dsn;
 using import_test::write_npz;
 using zelq::testing::query_value;
@@ -21,7 +20,8 @@ using zelq::testing::ScratchDatabase;
 std::vector<std::string> mixed_files(const TempDir& dir) {
     std::vector<std::string> files;
     for (int i = 0; i < 5; ++i) {
-        const std::string path = dir.file("chunk" + std::to_string(i) + "_2024010" + std::to_string(i + 1) + "_000000.npz");
+        const std::string path =
+            dir.file("chunk" + std::to_string(i) + "_2024010" + std::to_string(i + 1) + "_000000.npz");
         if (i == 1) {
             write_npz(path, {});
         } else if (i == 3) {
@@ -43,9 +43,8 @@ TEST(NpzImportLoop, PoolSizeRules) {
         std::size_t expected;
     };
     const pool_case cases[] = {
-        {1, 5, dsn, 0},          {0, 5, dsn, 0},  {-3, 5, dsn, 0}, {4, 5, std::nullopt, 0},
-        {4, 5, std::string(), 0}, {4, 1, dsn, 0}, {4, 0, dsn, 0},  {4, 2, dsn, 2},
-        {2, 9, dsn, 2},
+        {1, 5, dsn, 0}, {0, 5, dsn, 0}, {-3, 5, dsn, 0}, {4, 5, std::nullopt, 0}, {4, 5, std::string(), 0},
+        {4, 1, dsn, 0}, {4, 0, dsn, 0}, {4, 2, dsn, 2},  {2, 9, dsn, 2},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(bundleload::pool_size(c.requested, c.files, c.dsn), c.expected) << c.requested << " " << c.files;
@@ -93,9 +92,7 @@ TEST(NpzImportLoop, ParallelPathKeepsFileOrderAndOwnConnections) {
     const auto files = mixed_files(dir);
     bundleload::import_summary summary;
     LineRecorder lines;
-    bundleload::_import_npz_files(nullptr, files, 50000, 4,
-                                  worker_dsn(db.name()), summary,
-                                  lines.sink());
+    bundleload::_import_npz_files(nullptr, files, 50000, 4, worker_dsn(db.name()), summary, lines.sink());
     EXPECT_EQ(summary.parallel_workers, 4);
     ASSERT_TRUE(summary.parallel_seconds.has_value());
     EXPECT_EQ(summary.processed_files, 3);

@@ -24,9 +24,7 @@ using testing::standard_npz;
 using testing::TempDir;
 using testing::write_file;
 
-const Samples kSamples = {{1753344000.25, 1753344060.5, 1753344120.75},
-                          {7, -3, 2147483647},
-                          {1.5, -0.125, 1e300}};
+const Samples kSamples = {{1753344000.25, 1753344060.5, 1753344120.75}, {7, -3, 2147483647}, {1.5, -0.125, 1e300}};
 
 std::string message_of(const std::function<void()>& call) {
     try {
@@ -80,8 +78,8 @@ TEST(NpzReaderTest, IntegerAndFloatKindsAreConverted) {
         std::string value;
     };
     const std::vector<Case> cases = {
-        {npy_array(std::vector<std::int64_t>{1753344000, 1753344060}),
-         npy_array(std::vector<std::int16_t>{-5, 300}), npy_array(std::vector<float>{1.5f, -2.25f})},
+        {npy_array(std::vector<std::int64_t>{1753344000, 1753344060}), npy_array(std::vector<std::int16_t>{-5, 300}),
+         npy_array(std::vector<float>{1.5f, -2.25f})},
         {npy_array(std::vector<std::uint32_t>{1753344000, 1753344060}, true),
          npy_array(std::vector<std::uint8_t>{251, 44}), npy_array(std::vector<std::int32_t>{15, -1})},
         {npy_array(std::vector<float>{1.0f, 2.5f}), npy_array(std::vector<std::int64_t>{-2147483648LL, 2147483647LL}),
@@ -105,10 +103,10 @@ TEST(NpzReaderTest, IntegerAndFloatKindsAreConverted) {
 
 TEST(NpzReaderTest, ALyingShapeIsRefusedBeforeAllocation) {
     // Shape claims a billion elements; the data holds three.
-    const std::string npz = npz_archive(
-        {{"time_stamp.npy", npy_file("<f8", "(1000000000,)", column_bytes(kSamples.time_stamp))},
-         {"tag_id.npy", npy_array(kSamples.tag_id)},
-         {"value.npy", npy_array(kSamples.value)}});
+    const std::string npz =
+        npz_archive({{"time_stamp.npy", npy_file("<f8", "(1000000000,)", column_bytes(kSamples.time_stamp))},
+                     {"tag_id.npy", npy_array(kSamples.tag_id)},
+                     {"value.npy", npy_array(kSamples.value)}});
     EXPECT_EQ(message_of([&] { load_npz_bytes(npz); }),
               "数组长度与数据不符: time_stamp (形状 1000000000 个元素, 数据 24 字节)");
     EXPECT_THROW(load_npz_bytes(npz), InvalidValueError);
@@ -120,8 +118,7 @@ TEST(NpzReaderTest, ATruncatedMemberIsRefused) {
     const std::string npz = npz_archive({{"time_stamp.npy", npy_array(kSamples.time_stamp)},
                                          {"tag_id.npy", tags},
                                          {"value.npy", npy_array(kSamples.value)}});
-    EXPECT_EQ(message_of([&] { load_npz_bytes(npz); }),
-              "数组长度与数据不符: tag_id (形状 3 个元素, 数据 10 字节)");
+    EXPECT_EQ(message_of([&] { load_npz_bytes(npz); }), "数组长度与数据不符: tag_id (形状 3 个元素, 数据 10 字节)");
 
     std::string header_only = npy_array(kSamples.value).substr(0, 40);
     const std::string cut = npz_archive({{"time_stamp.npy", npy_array(kSamples.time_stamp)},
@@ -134,11 +131,17 @@ TEST(NpzReaderTest, MissingFieldsAreListedInOrder) {
     const std::string ts = npy_array(kSamples.time_stamp);
     const std::string tags = npy_array(kSamples.tag_id);
     const std::string values = npy_array(kSamples.value);
-    EXPECT_EQ(message_of([&] { load_npz_bytes(npz_archive({{"time_stamp.npy", ts}})); }),
+    EXPECT_EQ(message_of([&] {
+                  load_npz_bytes(npz_archive({{"time_stamp.npy", ts}}));
+              }),
               "npz文件缺少必需字段: ['tag_id', 'value']");
-    EXPECT_EQ(message_of([&] { load_npz_bytes(npz_archive({{"tag_id.npy", tags}, {"value.npy", values}})); }),
+    EXPECT_EQ(message_of([&] {
+                  load_npz_bytes(npz_archive({{"tag_id.npy", tags}, {"value.npy", values}}));
+              }),
               "npz文件缺少必需字段: ['time_stamp']");
-    EXPECT_EQ(message_of([&] { load_npz_bytes(npz_archive({{"quality.npy", values}})); }),
+    EXPECT_EQ(message_of([&] {
+                  load_npz_bytes(npz_archive({{"quality.npy", values}}));
+              }),
               "npz文件缺少必需字段: ['time_stamp', 'tag_id', 'value']");
     EXPECT_THROW(load_npz_bytes(npz_archive({{"time_stamp.npy", ts}})), InvalidValueError);
 }
@@ -154,27 +157,24 @@ TEST(NpzReaderTest, ExtraArraysAreIgnoredAndEmptyArraysGiveAnEmptyArray) {
 }
 
 TEST(NpzReaderTest, ATwoDimensionalArrayIsRefused) {
-    const std::string npz = npz_archive(
-        {{"time_stamp.npy", npy_file("<f8", "(3, 1)", column_bytes(kSamples.time_stamp))},
-         {"tag_id.npy", npy_array(kSamples.tag_id)},
-         {"value.npy", npy_array(kSamples.value)}});
+    const std::string npz =
+        npz_archive({{"time_stamp.npy", npy_file("<f8", "(3, 1)", column_bytes(kSamples.time_stamp))},
+                     {"tag_id.npy", npy_array(kSamples.tag_id)},
+                     {"value.npy", npy_array(kSamples.value)}});
     EXPECT_EQ(message_of([&] { load_npz_bytes(npz); }), "数组必须是一维的: time_stamp (2 维)");
-    const std::string scalar = npz_archive({{"time_stamp.npy", npy_file("<f8", "()", column_bytes(std::vector<double>{1.0}))},
-                                            {"tag_id.npy", npy_array(kSamples.tag_id)},
-                                            {"value.npy", npy_array(kSamples.value)}});
+    const std::string scalar =
+        npz_archive({{"time_stamp.npy", npy_file("<f8", "()", column_bytes(std::vector<double>{1.0}))},
+                     {"tag_id.npy", npy_array(kSamples.tag_id)},
+                     {"value.npy", npy_array(kSamples.value)}});
     EXPECT_EQ(message_of([&] { load_npz_bytes(scalar); }), "数组必须是一维的: time_stamp (0 维)");
 }
 
 TEST(NpzReaderTest, OnlyFloatAndIntegerElementsAreAccepted) {
     const std::vector<std::pair<std::string, std::string>> refused = {
-        {"|O", "不支持的数组元素类型 '|O': value"},
-        {"<U5", "不支持的数组元素类型 '<U5': value"},
-        {"|S8", "不支持的数组元素类型 '|S8': value"},
-        {"<c16", "不支持的数组元素类型 '<c16': value"},
-        {"|b1", "不支持的数组元素类型 '|b1': value"},
-        {"<M8", "不支持的数组元素类型 '<M8': value"},
-        {"<f16", "不支持的数组元素类型 '<f16': value"},
-        {"|f8", "不支持的数组元素类型 '|f8': value"},
+        {"|O", "不支持的数组元素类型 '|O': value"},     {"<U5", "不支持的数组元素类型 '<U5': value"},
+        {"|S8", "不支持的数组元素类型 '|S8': value"},   {"<c16", "不支持的数组元素类型 '<c16': value"},
+        {"|b1", "不支持的数组元素类型 '|b1': value"},   {"<M8", "不支持的数组元素类型 '<M8': value"},
+        {"<f16", "不支持的数组元素类型 '<f16': value"}, {"|f8", "不支持的数组元素类型 '|f8': value"},
     };
     for (const auto& [descr, text] : refused) {
         const std::string npz = npz_archive({{"time_stamp.npy", npy_array(kSamples.time_stamp)},
@@ -215,7 +215,8 @@ TEST(NpzReaderTest, ArraysOfDifferentLengthsAreRefused) {
     const std::string npz = npz_archive({{"time_stamp.npy", npy_array(kSamples.time_stamp)},
                                          {"tag_id.npy", npy_array(std::vector<std::int32_t>{1, 2})},
                                          {"value.npy", npy_array(kSamples.value)}});
-    EXPECT_EQ(message_of([&] { load_npz_bytes(npz); }), "npz数组长度不一致: time_stamp 有 3 个元素, tag_id 有 2 个元素");
+    EXPECT_EQ(message_of([&] { load_npz_bytes(npz); }),
+              "npz数组长度不一致: time_stamp 有 3 个元素, tag_id 有 2 个元素");
 }
 
 TEST(NpzReaderTest, DeflatedInnerMembersAndNpyVersionTwo) {

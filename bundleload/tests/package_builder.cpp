@@ -30,11 +30,13 @@ void put16(std::string& out, unsigned value) {
 }
 
 void put32(std::string& out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
 void put64(std::string& out, std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
 std::string raw_deflate(const std::string& data, int level) {
@@ -49,14 +51,16 @@ std::string raw_deflate(const std::string& data, int level) {
     stream.avail_out = static_cast<uInt>(out.size());
     const int status = deflate(&stream, Z_FINISH);
     deflateEnd(&stream);
-    if (status != Z_STREAM_END) throw std::runtime_error("deflate failed");
+    if (status != Z_STREAM_END)
+        throw std::runtime_error("deflate failed");
     out.resize(stream.total_out);
     return out;
 }
 
 bool is_ascii(std::string_view text) {
     for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
     }
     return true;
 }
@@ -114,7 +118,8 @@ public:
 
     void finish(const ZipLayout& layout) {
         const std::uint64_t directory_offset = position_;
-        for (const Entry& entry : entries_) write(directory_entry(entry));
+        for (const Entry& entry : entries_)
+            write(directory_entry(entry));
         const std::uint64_t directory_size = position_ - directory_offset;
         const bool zip64 = layout.zip64_end || directory_offset >= kMax32 || entries_.size() >= 0xFFFF;
         std::string end;
@@ -163,8 +168,7 @@ private:
     };
 
     static std::uint32_t crc_of(const char* data, std::size_t size) {
-        return static_cast<std::uint32_t>(
-            crc32(0L, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size)));
+        return static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size)));
     }
 
     static std::uint32_t zeros_crc(std::uint64_t size) {
@@ -204,8 +208,10 @@ private:
             put64(body, entry.uncompressed);
             put64(body, entry.compressed);
         }
-        if (with_offset && entry.zip64_offset) put64(body, entry.offset);
-        if (body.empty() || entry.omit_zip64_field) return {};
+        if (with_offset && entry.zip64_offset)
+            put64(body, entry.offset);
+        if (body.empty() || entry.omit_zip64_field)
+            return {};
         std::string field;
         put16(field, 0x0001);
         put16(field, static_cast<unsigned>(body.size()));
@@ -268,7 +274,8 @@ private:
 std::string build_zip(const std::vector<RawMember>& members, const ZipLayout& layout) {
     std::ostringstream out;
     ZipAssembler zip(out);
-    for (const RawMember& member : members) zip.add(member);
+    for (const RawMember& member : members)
+        zip.add(member);
     zip.finish(layout);
     return layout.prefix + out.str();
 }
@@ -278,21 +285,25 @@ void write_sparse_zip(const std::string& path, const std::string& zeros_name, st
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     ZipAssembler zip(out);
     zip.add_zeros(zeros_name, zero_bytes);
-    for (const RawMember& member : members) zip.add(member);
+    for (const RawMember& member : members)
+        zip.add(member);
     zip.finish({});
     out.close();
-    if (!out) throw std::runtime_error("cannot write " + path);
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
 }
 
 void write_file(const std::string& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path);
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
 }
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -300,7 +311,8 @@ std::string read_file(const std::string& path) {
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "bundleload_test_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
 
@@ -311,11 +323,11 @@ TempDir::~TempDir() {
 
 // ---------------------------------------------------------------------------------------
 
-std::string npy_file(std::string_view descr, std::string_view shape, std::string_view data,
-                     int major_version, bool fortran_order) {
-    std::string header = "{'descr': '" + std::string(descr) + "', 'fortran_order': " +
-                         (fortran_order ? "True" : "False") + ", 'shape': " + std::string(shape) +
-                         ", }";
+std::string npy_file(std::string_view descr, std::string_view shape, std::string_view data, int major_version,
+                     bool fortran_order) {
+    std::string header = "{'descr': '" + std::string(descr) +
+                         "', 'fortran_order': " + (fortran_order ? "True" : "False") +
+                         ", 'shape': " + std::string(shape) + ", }";
     const std::size_t prefix = major_version == 1 ? 10 : 12;
     const std::size_t total = ((prefix + header.size() + 1 + 63) / 64) * 64;
     header.append(total - prefix - header.size() - 1, ' ');
@@ -341,7 +353,8 @@ std::string column_bytes(const std::vector<T>& values, bool big_endian) {
         unsigned char raw[sizeof(T)];
         std::memcpy(raw, &values[i], sizeof(T));
         if (big_endian) {
-            for (std::size_t k = 0; k < sizeof(T) / 2; ++k) std::swap(raw[k], raw[sizeof(T) - 1 - k]);
+            for (std::size_t k = 0; k < sizeof(T) / 2; ++k)
+                std::swap(raw[k], raw[sizeof(T) - 1 - k]);
         }
         std::memcpy(out.data() + i * sizeof(T), raw, sizeof(T));
     }
@@ -403,22 +416,22 @@ JsonObject table_record(const std::vector<std::string>& columns, const std::vect
     JsonArray data;
     for (const auto& row : rows) {
         JsonObject object;
-        for (std::size_t i = 0; i < columns.size(); ++i) object.set(columns[i], row.at(i));
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            object.set(columns[i], row.at(i));
         data.emplace_back(std::move(object));
     }
     JsonArray names;
-    for (const auto& column : columns) names.emplace_back(column);
-    return JsonObject{{"columns", std::move(names)},
-                      {"data", std::move(data)},
-                      {"row_count", static_cast<long long>(rows.size())}};
+    for (const auto& column : columns)
+        names.emplace_back(column);
+    return JsonObject{
+        {"columns", std::move(names)}, {"data", std::move(data)}, {"row_count", static_cast<long long>(rows.size())}};
 }
 
 }  // namespace
 
 JsonValue sample_config_document() {
     JsonObject tables;
-    tables.set("tags", table_record({"tag_id", "tag_name", "description", "is_deleted", "metric_id",
-                                     "source_id"},
+    tables.set("tags", table_record({"tag_id", "tag_name", "description", "is_deleted", "metric_id", "source_id"},
                                     {{1, "温度_1", JsonObject{{"位置", "一号车间"}}, false, 1, 1},
                                      {2, "温度_2", JsonValue(), false, 1, 1},
                                      {3, "压力_1", JsonObject{{"level", 2}}, false, 2, 2},
@@ -429,8 +442,8 @@ JsonValue sample_config_document() {
                                      {{1, "celsius", "摄氏度", JsonValue()},
                                       {2, "kilopascal", "千帕", JsonObject{{"符号", "kPa"}}},
                                       {3, "percent", "百分比", JsonValue()}}));
-    tables.set("sources", table_record({"source_id", "source_name", "source_type"},
-                                       {{1, "plc_a", "plc"}, {2, "plc_b", "plc"}}));
+    tables.set("sources",
+               table_record({"source_id", "source_name", "source_type"}, {{1, "plc_a", "plc"}, {2, "plc_b", "plc"}}));
     JsonObject info{{"export_time", "2025-07-24T12:00:00.123456"},
                     {"source_database", "zelq_default"},
                     {"source_host", "localhost"},
@@ -443,7 +456,8 @@ long long config_total_records(const JsonValue& document) {
     long long total = 0;
     if (const JsonValue* tables = document.find("tables")) {
         for (const auto& [name, record] : tables->as_object()) {
-            if (const JsonValue* count = record.find("row_count")) total += count->as_int64();
+            if (const JsonValue* count = record.find("row_count"))
+                total += count->as_int64();
         }
     }
     return total;
@@ -460,15 +474,15 @@ std::vector<std::pair<std::string, Samples>> sample_chunks(int count, int rows) 
             samples.value.push_back(20.5 + c + r * 0.125);
         }
         const zelq::DateTime start = zelq::utc_from_unix_seconds(base + c * 3600.0);
-        chunks.emplace_back("hyper_1_" + std::to_string(c + 1) + "_chunk_" + zelq::file_stamp_form(start) +
-                                ".npz",
+        chunks.emplace_back("hyper_1_" + std::to_string(c + 1) + "_chunk_" + zelq::file_stamp_form(start) + ".npz",
                             std::move(samples));
     }
     return chunks;
 }
 
 JsonValue PackageParts::metadata_document() const {
-    if (metadata) return *metadata;
+    if (metadata)
+        return *metadata;
     long long rows = 0;
     JsonArray files;
     for (const auto& [name, samples] : chunks) {
@@ -481,11 +495,11 @@ JsonValue PackageParts::metadata_document() const {
             table_counts.set(name, record.find("row_count") ? *record.find("row_count") : JsonValue(0));
         }
     }
-    JsonObject info{{"export_time", "2025-07-24T12:00:00.123456"},
-                    {"time_range", JsonObject{{"start", "2025-07-24T00:00:00+08:00"},
-                                              {"end", "2025-07-25T00:00:00+08:00"}}},
-                    {"export_type", "complete_zelq_optimized"},
-                    {"version", "1.0"}};
+    JsonObject info{
+        {"export_time", "2025-07-24T12:00:00.123456"},
+        {"time_range", JsonObject{{"start", "2025-07-24T00:00:00+08:00"}, {"end", "2025-07-25T00:00:00+08:00"}}},
+        {"export_type", "complete_zelq_optimized"},
+        {"version", "1.0"}};
     JsonObject config_summary{{"status", "success"},
                               {"total_tables", 4},
                               {"total_records", config_total_records(config)},
@@ -527,7 +541,8 @@ RawMember PackageParts::metadata_member() const {
 std::vector<RawMember> PackageParts::members() const {
     std::vector<RawMember> all;
     all.push_back(config_member());
-    for (auto& member : npz_members()) all.push_back(std::move(member));
+    for (auto& member : npz_members())
+        all.push_back(std::move(member));
     all.push_back(metadata_member());
     return all;
 }

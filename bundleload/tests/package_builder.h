@@ -20,25 +20,25 @@ struct RawMember {
     std::string content;  // the uncompressed bytes
     int method = 8;       // 8 Deflate, 0 stored; others are written as stored bytes
     int level = 1;
-    unsigned flags = 0;   // general purpose bits; bit 11 is added for non-ASCII names
-    unsigned version_made_by = 20;           // host in the high byte (3 = Unix)
+    unsigned flags = 0;             // general purpose bits; bit 11 is added for non-ASCII names
+    unsigned version_made_by = 20;  // host in the high byte (3 = Unix)
     std::uint32_t external_attributes = 0;
-    std::optional<std::uint32_t> crc;                    // a lying CRC-32
-    std::optional<std::uint64_t> declared_size;          // a lying uncompressed size
+    std::optional<std::uint32_t> crc;                       // a lying CRC-32
+    std::optional<std::uint64_t> declared_size;             // a lying uncompressed size
     std::optional<std::uint64_t> declared_compressed_size;  // a lying compressed size
-    std::optional<std::uint64_t> declared_offset;        // a lying local header offset (directory)
-    bool zip64 = false;                                  // sizes in a Zip64 extra field
-    bool zip64_offset = false;                           // local header offset in the Zip64 field
-    bool omit_zip64_field = false;                       // 32-bit fields marked, no Zip64 field
-    std::optional<std::size_t> flip_data_byte;           // damage the stored data at this offset
-    std::optional<std::size_t> share_data_of;            // point at another member's local header
+    std::optional<std::uint64_t> declared_offset;           // a lying local header offset (directory)
+    bool zip64 = false;                                     // sizes in a Zip64 extra field
+    bool zip64_offset = false;                              // local header offset in the Zip64 field
+    bool omit_zip64_field = false;                          // 32-bit fields marked, no Zip64 field
+    std::optional<std::size_t> flip_data_byte;              // damage the stored data at this offset
+    std::optional<std::size_t> share_data_of;               // point at another member's local header
 };
 
 // How the archive around the members is laid out.
 struct ZipLayout {
-    bool zip64_end = false;  // Zip64 end record and locator; the end record's fields marked
+    bool zip64_end = false;                      // Zip64 end record and locator; the end record's fields marked
     std::optional<std::uint64_t> zip64_entries;  // a lying member count in the Zip64 end record
-    std::string prefix;      // bytes in front of the archive (a self-extracting stub)
+    std::string prefix;                          // bytes in front of the archive (a self-extracting stub)
 };
 
 // The archive's bytes.
@@ -73,8 +73,8 @@ private:
 
 // An NPY file: header dictionary with `descr`, `fortran_order` and the shape text (for example
 // "(3,)" or "(2, 3)"), padded to a multiple of 64 bytes, then `data`.
-std::string npy_file(std::string_view descr, std::string_view shape, std::string_view data,
-                     int major_version = 1, bool fortran_order = false);
+std::string npy_file(std::string_view descr, std::string_view shape, std::string_view data, int major_version = 1,
+                     bool fortran_order = false);
 
 // The bytes of `values` in little- or big-endian order.
 template <class T>

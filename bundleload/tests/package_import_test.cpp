@@ -17,14 +17,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using import_test::LineRecorder;
-using import_test::make_samples;
-using import_test::npz_bytes;
 using bundleload::testing::build_zip;
 using bundleload::testing::PackageParts;
 using bundleload::testing::RawMember;
 using bundleload::testing::TempDir;
 using bundleload::testing::write_file;
+using import_test::LineRecorder;
+using import_test::make_samples;
+using import_test::npz_bytes;
 using import_test::tsdata_index_count;
 using import_test::worker_dsn;
 using zelq::testing::exec;
@@ -48,17 +48,24 @@ std::string config_checksum(PGconn* conn) {
 }
 
 void seed_configuration(PGconn* conn) {
-    exec(conn, "INSERT INTO units (unit_id, unit_name, unit_name_zh, description) VALUES "
-               "(1, 'm', '米', '{\"说明\": \"长度\"}'), (2, 'kg', '千克', NULL)");
-    exec(conn, "INSERT INTO metrics (metric_id, metric_name, metric_name_zh, unit_id) VALUES "
-               "(1, 'length', '长度', 1), (2, 'mass', '质量', 2)");
+    exec(conn,
+         "INSERT INTO units (unit_id, unit_name, unit_name_zh, description) VALUES "
+         "(1, 'm', '米', '{\"说明\": \"长度\"}'), (2, 'kg', '千克', NULL)");
+    exec(conn,
+         "INSERT INTO metrics (metric_id, metric_name, metric_name_zh, unit_id) VALUES "
+         "(1, 'length', '长度', 1), (2, 'mass', '质量', 2)");
     exec(conn, "INSERT INTO sources (source_id, source_name, source_type) VALUES (1, 'plc-1', 'opc')");
-    exec(conn, "INSERT INTO tags (tag_id, tag_name, metric_id, source_id, is_deleted) "
-               "SELECT k, 'tag ' || k, 1 + k % 2, 1, false FROM generate_series(1, 3) AS k");
+    exec(conn,
+         "INSERT INTO tags (tag_id, tag_name, metric_id, source_id, is_deleted) "
+         "SELECT k, 'tag ' || k, 1 + k % 2, 1, false FROM generate_series(1, 3) AS k");
 }
 
-RawMember config_entry() { return PackageParts{}.config_member(); }
-RawMember metadata_entry() { return PackageParts{}.metadata_member(); }
+RawMember config_entry() {
+    return PackageParts{}.config_member();
+}
+RawMember metadata_entry() {
+    return PackageParts{}.metadata_member();
+}
 
 RawMember raw(const std::string& name, std::string content) {
     RawMember member;
@@ -79,7 +86,9 @@ RawMember symlink_entry(const std::string& name, const std::string& target) {
     return member;
 }
 
-void write_zip(const std::string& path, const std::vector<RawMember>& members) { write_file(path, build_zip(members)); }
+void write_zip(const std::string& path, const std::vector<RawMember>& members) {
+    write_file(path, build_zip(members));
+}
 
 struct imported {
     bundleload::complete_import_result result;
@@ -93,7 +102,8 @@ void run_import(PGconn* conn, const std::string& package, const bundleload::pack
 
 void expect_temp_dir_removed(const imported& run) {
     ASSERT_FALSE(run.result.temp_dir.empty());
-    EXPECT_EQ(run.result.temp_dir.find("zelq_import_"), fs::path(run.result.temp_dir).parent_path().string().size() + 1);
+    EXPECT_EQ(run.result.temp_dir.find("zelq_import_"),
+              fs::path(run.result.temp_dir).parent_path().string().size() + 1);
     EXPECT_FALSE(fs::exists(run.result.temp_dir));
     EXPECT_EQ(run.lines.lines().back(), "✓ 临时目录已清理: " + run.result.temp_dir);
 }
@@ -120,14 +130,15 @@ TEST_P(PackageRoundTrip, ExportedDatabaseComesBackExactly) {
     auto source_conn = source.connect();
     seed_configuration(source_conn.get());
     // 12,000 samples over six 4-hour chunks, at sub-second instants.
-    exec(source_conn.get(),
-         "INSERT INTO tsdata (time_stamp, tag_id, value) SELECT timestamptz '2024-01-01 00:00:00.000001+00' + "
-         "make_interval(secs => k * 7.2 + 0.123457), 1 + k % 3, k * 0.1 + 0.123456789 FROM generate_series(0, 11999) k");
+    exec(
+        source_conn.get(),
+        "INSERT INTO tsdata (time_stamp, tag_id, value) SELECT timestamptz '2024-01-01 00:00:00.000001+00' + "
+        "make_interval(secs => k * 7.2 + 0.123457), 1 + k % 3, k * 0.1 + 0.123456789 FROM generate_series(0, 11999) k");
     TempDir out;
-    const auto exported = bundlesave::export_zelq_optimized(
-        source_conn.get(), zelq::parse_iso_form("2023-12-31T00:00:00+00:00"),
-        zelq::parse_iso_form("2024-01-03T00:00:00+00:00"), out.path(), std::string("roundtrip"), {},
-        [](const std::string&) {});
+    const auto exported =
+        bundlesave::export_zelq_optimized(source_conn.get(), zelq::parse_iso_form("2023-12-31T00:00:00+00:00"),
+                                          zelq::parse_iso_form("2024-01-03T00:00:00+00:00"), out.path(),
+                                          std::string("roundtrip"), {}, [](const std::string&) {});
     ASSERT_EQ(exported.status, "success");
 
     ScratchDatabase target;
@@ -139,7 +150,8 @@ TEST_P(PackageRoundTrip, ExportedDatabaseComesBackExactly) {
     run_import(target_conn.get(), exported.final_zip_path, options, run);
     ASSERT_EQ(run.result.status, "success") << run.lines.text();
     EXPECT_FALSE(run.result.error.has_value());
-    EXPECT_EQ(query_value(target_conn.get(), SAMPLES_CHECKSUM_SQL), query_value(source_conn.get(), SAMPLES_CHECKSUM_SQL));
+    EXPECT_EQ(query_value(target_conn.get(), SAMPLES_CHECKSUM_SQL),
+              query_value(source_conn.get(), SAMPLES_CHECKSUM_SQL));
     EXPECT_EQ(config_checksum(target_conn.get()), config_checksum(source_conn.get()));
     EXPECT_EQ(tsdata_index_count(target_conn.get()), "3");
     ASSERT_TRUE(run.result.tsdata_import.has_value());
@@ -185,10 +197,8 @@ TEST(PackageImport, HostileMemberNamesStayInsideTheTemporaryDirectory) {
     const std::string package = dir.file("hostile.zip");
     write_zip(package, {config_entry(), npz_entry("../../tsdata/../../a_20240101_000000.npz", 1704067200.0, 10),
                         npz_entry("..\\tsdata\\b_20240101_040000.npz", 1704067200.0 + 4 * 3600, 20),
-                        raw("../../../../../../../../tmp/" + escape + ".txt", "x"),
-                        raw("/tmp/" + escape + ".txt", "y"),
-                        raw("C:\\tmp\\" + escape + ".txt", "z"),
-                        metadata_entry()});
+                        raw("../../../../../../../../tmp/" + escape + ".txt", "x"), raw("/tmp/" + escape + ".txt", "y"),
+                        raw("C:\\tmp\\" + escape + ".txt", "z"), metadata_entry()});
     ScratchDatabase db;
     auto conn = db.connect();
     imported run;
@@ -262,8 +272,8 @@ TEST(PackageImport, FailedConfigurationStopsBeforeTheSamples) {
     PackageParts parts;
     parts.config.as_object().at("tables").as_object().at("units").as_object().at("data").as_array()[0].as_object().set(
         "unit_id", "");
-    write_zip(package, {parts.config_member(),
-                        npz_entry("tsdata/a_20240101_000000.npz", 1704067200.0, 10), metadata_entry()});
+    write_zip(package,
+              {parts.config_member(), npz_entry("tsdata/a_20240101_000000.npz", 1704067200.0, 10), metadata_entry()});
     ScratchDatabase db;
     auto conn = db.connect();
     imported run;
@@ -288,8 +298,8 @@ TEST(PackageImport, ConfigurationWithoutAnyRowsStopsBeforeTheSamples) {
         record.set("data", zelq::JsonValue(zelq::JsonArray{}));
         record.set("row_count", 0);
     }
-    write_zip(package, {parts.config_member(), npz_entry("tsdata/a_20240101_000000.npz", 1704067200.0, 10),
-                        metadata_entry()});
+    write_zip(package,
+              {parts.config_member(), npz_entry("tsdata/a_20240101_000000.npz", 1704067200.0, 10), metadata_entry()});
     ScratchDatabase db;
     auto conn = db.connect();
     imported run;
@@ -323,8 +333,8 @@ TEST(PackageImport, MetadataWithoutExportInfoIsAnError) {
 TEST(PackageImport, MetadataWithoutTimeRangeFailsAfterTheExportTimeLine) {
     TempDir dir;
     const std::string package = dir.file("badrange.zip");
-    write_zip(package, {config_entry(), raw("export_metadata.json",
-                                            "{\"export_info\": {\"export_time\": \"2025-07-24T12:00:00\"}}")});
+    write_zip(package, {config_entry(),
+                        raw("export_metadata.json", "{\"export_info\": {\"export_time\": \"2025-07-24T12:00:00\"}}")});
     imported run;
     run_import(nullptr, package, {}, run);
     EXPECT_EQ(run.result.status, "error");

@@ -33,7 +33,8 @@ struct Validation {
 
 Validation validate(const std::string& path, bool detailed = false) {
     Validation run;
-    run.result = validate_export_package(path, detailed, [&run](const std::string& line) { run.lines.push_back(line); });
+    run.result =
+        validate_export_package(path, detailed, [&run](const std::string& line) { run.lines.push_back(line); });
     return run;
 }
 
@@ -212,9 +213,8 @@ TEST(PackageValidationTest, DetailedCheckRecordsEmptyAndBrokenMembers) {
     EXPECT_EQ(broken.valid, false);
     EXPECT_EQ(broken.error, "加载NPZ失败: 数据不是ZIP格式或其目录区已损坏");
     EXPECT_TRUE(has_line(run.lines, "    ✗ " + broken.filename + ": 数据不是ZIP格式或其目录区已损坏"));
-    EXPECT_EQ(r.tsdata_files.errors,
-              (Lines{"tsdata/" + empty.filename + ": 文件为空",
-                     "tsdata/" + broken.filename + ": 数据不是ZIP格式或其目录区已损坏"}));
+    EXPECT_EQ(r.tsdata_files.errors, (Lines{"tsdata/" + empty.filename + ": 文件为空",
+                                            "tsdata/" + broken.filename + ": 数据不是ZIP格式或其目录区已损坏"}));
     EXPECT_EQ(r.overall_status, "good");
     EXPECT_FALSE(r.integrity_checks.time_continuity);
 }
@@ -340,9 +340,8 @@ TEST(PackageValidationTest, AnOversizedDeclaredMemberIsRefused) {
     const Validation run = validate(write_package(dir, members));
     EXPECT_EQ(run.result.overall_status, "error");
     ASSERT_TRUE(run.result.zip_structure.errors.has_value());
-    EXPECT_EQ(run.result.zip_structure.errors->at(0),
-              "无效的ZIP文件: ZIP成员声明大小超出上限: " + members[1].name +
-                  " (1099511627776 字节 > 274877906944 字节)");
+    EXPECT_EQ(run.result.zip_structure.errors->at(0), "无效的ZIP文件: ZIP成员声明大小超出上限: " + members[1].name +
+                                                          " (1099511627776 字节 > 274877906944 字节)");
 }
 
 TEST(PackageValidationTest, MissingAndMalformedTables) {
@@ -473,9 +472,10 @@ TEST(PackageValidationTest, ARealExportedPackageIsExcellent) {
                         "FROM generate_series(0, 399) AS n");
     TempDir dir;
     bundlesave::initialize_module();
-    const auto exported = bundlesave::export_zelq_optimized(
-        conn.get(), zelq::parse_iso_form("2025-07-24T00:00:00+00:00"), zelq::parse_iso_form("2025-07-25T00:00:00+00:00"),
-        dir.path(), std::string("real_package"), {}, [](const std::string&) {});
+    const auto exported =
+        bundlesave::export_zelq_optimized(conn.get(), zelq::parse_iso_form("2025-07-24T00:00:00+00:00"),
+                                          zelq::parse_iso_form("2025-07-25T00:00:00+00:00"), dir.path(),
+                                          std::string("real_package"), {}, [](const std::string&) {});
     ASSERT_EQ(exported.status, "success") << exported.message.value_or("");
 
     const Validation run = validate(exported.final_zip_path, true);
@@ -497,9 +497,8 @@ TEST(PackageValidationTest, ARealExportedPackageIsExcellent) {
     }
     EXPECT_EQ(rows, 400);
     ASSERT_TRUE(r.tsdata_files.time_range.has_value());
-    EXPECT_EQ(r.tsdata_files.time_range->start,
-              zelq::iso_form(zelq::local_from_unix_seconds(zelq::to_unix_seconds(
-                  zelq::parse_iso_form("2025-07-24T08:00:00+00:00")))));
+    EXPECT_EQ(r.tsdata_files.time_range->start, zelq::iso_form(zelq::local_from_unix_seconds(zelq::to_unix_seconds(
+                                                    zelq::parse_iso_form("2025-07-24T08:00:00+00:00")))));
     EXPECT_EQ(r.file_hash, md5_of_file(exported.final_zip_path));
 }
 

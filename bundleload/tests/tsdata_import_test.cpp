@@ -9,9 +9,9 @@
 
 namespace {
 
+using bundleload::testing::TempDir;
 using import_test::LineRecorder;
 using import_test::make_samples;
-using bundleload::testing::TempDir;
 using import_test::tsdata_index_count;
 using import_test::write_npz;
 using zelq::testing::exec;
@@ -32,7 +32,8 @@ TEST(TsdataImport, SortKeyIsTheLeftmostStampOrTheBaseName) {
         {"_hyper_1_2_chunk_20250724_080000.npz", "20250724_080000"},
         {"2024010_000000.npz", "2024010_000000.npz"},
     };
-    for (const auto& c : cases) EXPECT_EQ(bundleload::extract_timestamp_from_filename(c.first), c.second) << c.first;
+    for (const auto& c : cases)
+        EXPECT_EQ(bundleload::extract_timestamp_from_filename(c.first), c.second) << c.first;
 }
 
 TEST(TsdataImport, RefreshWindowsCoverWholeBucketsOfEachAggregate) {
@@ -87,9 +88,8 @@ TEST(TsdataImport, ShortImportSortsRebuildsAndRefreshesEveryAggregate) {
     ASSERT_EQ(tsdata_index_count(conn.get()), "0");
 
     LineRecorder lines;
-    const auto summary =
-        bundleload::import_tsdata_from_npz(conn.get(), {chunk3, chunk1, extra}, 50000, true,
-                                           1, std::nullopt, lines.sink());
+    const auto summary = bundleload::import_tsdata_from_npz(conn.get(), {chunk3, chunk1, extra}, 50000, true, 1,
+                                                            std::nullopt, lines.sink());
     EXPECT_EQ(summary.total_files, 3);
     EXPECT_EQ(summary.processed_files, 3);
     EXPECT_EQ(summary.total_rows, 91);
@@ -131,8 +131,8 @@ TEST(TsdataImport, NothingImportedStillRebuildsAndSkipsRefresh) {
     const std::string missing = dir.file("missing_20240102_000000.npz");
     bundleload::drop_tsdata_indexes(conn.get(), true, [](const std::string&) {});
     LineRecorder lines;
-    const auto summary = bundleload::import_tsdata_from_npz(conn.get(), {missing, empty}, 50000, true,
-                                                            1, std::nullopt, lines.sink());
+    const auto summary =
+        bundleload::import_tsdata_from_npz(conn.get(), {missing, empty}, 50000, true, 1, std::nullopt, lines.sink());
     EXPECT_EQ(summary.processed_files, 0);
     EXPECT_EQ(summary.failed_files.size(), 1u);
     EXPECT_FALSE(summary.compress.has_value());
@@ -154,7 +154,8 @@ TEST(TsdataImport, ManyFilesShowFiveOrderLines) {
         files.push_back(path);
     }
     LineRecorder lines;
-    const auto summary = bundleload::import_tsdata_from_npz(conn.get(), files, 50000, false, 1, std::nullopt, lines.sink());
+    const auto summary =
+        bundleload::import_tsdata_from_npz(conn.get(), files, 50000, false, 1, std::nullopt, lines.sink());
     EXPECT_FALSE(summary.indexes.has_value());
     EXPECT_TRUE(lines.contains("  5. c5_20240105_000000.npz (时间戳: 20240105_000000)"));
     EXPECT_TRUE(lines.contains("  ... 还有 2 个文件"));
@@ -174,8 +175,7 @@ TEST(TsdataImport, IndexesComeBackWhenTheLoopFails) {
     write_npz(far, samples);
     bundleload::drop_tsdata_indexes(conn.get(), true, [](const std::string&) {});
     LineRecorder lines;
-    EXPECT_ANY_THROW(bundleload::import_tsdata_from_npz(conn.get(), {far}, 50000, true, 1, std::nullopt,
-                                                        lines.sink()));
+    EXPECT_ANY_THROW(bundleload::import_tsdata_from_npz(conn.get(), {far}, 50000, true, 1, std::nullopt, lines.sink()));
     EXPECT_EQ(tsdata_index_count(conn.get()), "3");
     EXPECT_TRUE(lines.contains_fragment("  已重建 tsdata 索引 3 个"));
 }

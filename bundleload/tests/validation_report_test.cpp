@@ -43,33 +43,45 @@ TEST(ValidationReportTest, TheReportOfAMissingFile) {
     const std::string path = dir.file("missing.zip");
     const validation_result result = quiet_validation(path);
     const Lines expected = {
-        "", kBanner, "导出包验证报告", kBanner,
-        "", "📁 基础信息:",
+        "",
+        kBanner,
+        "导出包验证报告",
+        kBanner,
+        "",
+        "📁 基础信息:",
         "  文件路径: " + path,
         "  文件大小: 0 MB",
         "  文件哈希: None",
         "  验证时间: " + result.validation_time,
-        "", "🔴 总体状态: ERROR",
-        "", "📦 ZIP结构:",
+        "",
+        "🔴 总体状态: ERROR",
+        "",
+        "📦 ZIP结构:",
         "  有效性: ✗",
         "  文件总数: 0",
-        "", "📄 元数据:",
+        "",
+        "📄 元数据:",
         "  存在: ✗",
         "  有效: ✗",
-        "", "⚙\xEF\xB8\x8F  配置数据:",
+        "",
+        "⚙\xEF\xB8\x8F  配置数据:",
         "  存在: ✗",
         "  有效: ✗",
         "  总记录数: 0",
-        "", "📈 时间序列数据:",
+        "",
+        "📈 时间序列数据:",
         "  NPZ文件数: 0",
         "  总大小: 0 MB",
-        "", "🔍 完整性检查:",
+        "",
+        "🔍 完整性检查:",
         "  元数据一致性: ✗",
         "  时间连续性: ✗",
         "  数据完整度: 100.0%",
-        "", "💡 建议:",
+        "",
+        "💡 建议:",
         "  1. 导出文件不存在，请检查文件路径",
-        "", kBanner,
+        "",
+        kBanner,
     };
     EXPECT_EQ(report_lines(result), expected);
 }
@@ -80,31 +92,42 @@ TEST(ValidationReportTest, TheReportOfAFileThatIsNoZip) {
     write_file(path, "just some text\n");
     const validation_result result = quiet_validation(path);
     const Lines expected = {
-        "", kBanner, "导出包验证报告", kBanner,
-        "", "📁 基础信息:",
+        "",
+        kBanner,
+        "导出包验证报告",
+        kBanner,
+        "",
+        "📁 基础信息:",
         "  文件路径: " + path,
         "  文件大小: 0.0 MB",
         "  文件哈希: " + md5_of_file(path),
         "  验证时间: " + result.validation_time,
-        "", "🔴 总体状态: ERROR",
-        "", "📦 ZIP结构:",
+        "",
+        "🔴 总体状态: ERROR",
+        "",
+        "📦 ZIP结构:",
         "  有效性: ✗",
         "  文件总数: 0",
-        "", "📄 元数据:",
+        "",
+        "📄 元数据:",
         "  存在: ✗",
         "  有效: ✗",
-        "", "⚙\xEF\xB8\x8F  配置数据:",
+        "",
+        "⚙\xEF\xB8\x8F  配置数据:",
         "  存在: ✗",
         "  有效: ✗",
         "  总记录数: 0",
-        "", "📈 时间序列数据:",
+        "",
+        "📈 时间序列数据:",
         "  NPZ文件数: 0",
         "  总大小: 0 MB",
-        "", "🔍 完整性检查:",
+        "",
+        "🔍 完整性检查:",
         "  元数据一致性: ✗",
         "  时间连续性: ✗",
         "  数据完整度: 100.0%",
-        "", kBanner,
+        "",
+        kBanner,
     };
     EXPECT_EQ(report_lines(result), expected);
 }
@@ -126,20 +149,28 @@ TEST(ValidationReportTest, TheReportOfADetailedCheckWithProblems) {
     const std::string start = zelq::iso_form(zelq::local_from_unix_seconds(first)).substr(0, 19);
     const std::string end = zelq::iso_form(zelq::local_from_unix_seconds(last)).substr(0, 19);
     const Lines expected = {
-        "", kBanner, "导出包验证报告", kBanner,
-        "", "📁 基础信息:",
+        "",
+        kBanner,
+        "导出包验证报告",
+        kBanner,
+        "",
+        "📁 基础信息:",
         "  文件路径: " + path,
         "  文件大小: 0.0 MB",
         "  文件哈希: " + md5_of_file(path),
         "  验证时间: " + result.validation_time,
-        "", "🟠 总体状态: WARNING",
-        "", "📦 ZIP结构:",
+        "",
+        "🟠 总体状态: WARNING",
+        "",
+        "📦 ZIP结构:",
         "  有效性: ✓",
         "  文件总数: 5",
-        "", "📄 元数据:",
+        "",
+        "📄 元数据:",
         "  存在: ✓",
         "  有效: ✓",
-        "", "⚙\xEF\xB8\x8F  配置数据:",
+        "",
+        "⚙\xEF\xB8\x8F  配置数据:",
         "  存在: ✓",
         "  有效: ✗",
         "  总记录数: 6",
@@ -148,19 +179,23 @@ TEST(ValidationReportTest, TheReportOfADetailedCheckWithProblems) {
         "    metrics: 2 条记录",
         "    sources: ✗ 不存在",
         "    tags: 4 条记录",
-        "", "📈 时间序列数据:",
+        "",
+        "📈 时间序列数据:",
         "  NPZ文件数: 3",
         "  总大小: 0.0 MB",
         "  时间范围: " + start + " ~ " + end,
         "  持续时间: " + zelq::floating_form(zelq::round_to_2((last - first) / 3600.0)) + " 小时",
         "  错误: tsdata/" + parts.chunks[2].first + ": 文件为空",
-        "", "🔍 完整性检查:",
+        "",
+        "🔍 完整性检查:",
         "  元数据一致性: ✗",
         "  时间连续性: ✗",
         "  数据完整度: 100.0%",
-        "", "💡 建议:",
+        "",
+        "💡 建议:",
         "  1. 导出包存在多个问题，建议检查后再导入",
-        "", kBanner,
+        "",
+        kBanner,
     };
     EXPECT_EQ(report_lines(result), expected);
 }
@@ -171,9 +206,12 @@ TEST(ValidationReportTest, StatusSymbolsAndUpperCase) {
     write_file(path, build_zip(PackageParts().members()));
     JsonObject record = quiet_validation(path).to_json();
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"excellent", "🟢 总体状态: EXCELLENT"}, {"good", "🟡 总体状态: GOOD"},
-        {"warning", "🟠 总体状态: WARNING"},     {"error", "🔴 总体状态: ERROR"},
-        {"unknown", "⚪ 总体状态: UNKNOWN"},     {"odd", "⚪ 总体状态: ODD"},
+        {"excellent", "🟢 总体状态: EXCELLENT"},
+        {"good", "🟡 总体状态: GOOD"},
+        {"warning", "🟠 总体状态: WARNING"},
+        {"error", "🔴 总体状态: ERROR"},
+        {"unknown", "⚪ 总体状态: UNKNOWN"},
+        {"odd", "⚪ 总体状态: ODD"},
     };
     for (const auto& [status, line] : cases) {
         record.set("overall_status", status);
@@ -224,10 +262,11 @@ TEST(ValidationReportTest, TimeRangeValuesAreCutTo19Characters) {
     const std::string path = dir.file("p.zip");
     write_file(path, build_zip(PackageParts().members()));
     JsonObject record = quiet_validation(path).to_json();
-    record.find("tsdata_files")->as_object().set(
-        "time_range", JsonObject{{"start", "2025-07-24T08:00:00.250000+08:00"},
-                                 {"end", "2025-07-24T09:00:00+00:00"},
-                                 {"duration_hours", 1.0}});
+    record.find("tsdata_files")
+        ->as_object()
+        .set("time_range", JsonObject{{"start", "2025-07-24T08:00:00.250000+08:00"},
+                                      {"end", "2025-07-24T09:00:00+00:00"},
+                                      {"duration_hours", 1.0}});
     const Lines lines = report_lines(record);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "  时间范围: 2025-07-24T08:00:00 ~ 2025-07-24T09:00:00"),
               lines.end());

@@ -33,14 +33,16 @@ RawMember member(std::string name, std::string content, int method = 8) {
 
 std::string text_of(std::size_t length) {
     std::string text;
-    for (std::size_t i = 0; text.size() < length; ++i) text += "样本 " + std::to_string(i) + "\n";
+    for (std::size_t i = 0; text.size() < length; ++i)
+        text += "样本 " + std::to_string(i) + "\n";
     text.resize(length);
     return text;
 }
 
 std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
     std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes.at(at + i));
+    for (int i = 3; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(bytes.at(at + i));
     return value;
 }
 
@@ -48,7 +50,8 @@ std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
 std::size_t directory_entry_of(const std::string& archive, const std::string& name) {
     for (std::size_t entry = archive.find("PK\x01\x02"); entry != std::string::npos;
          entry = archive.find("PK\x01\x02", entry + 1)) {
-        if (archive.compare(entry + 46, name.size(), name) == 0) return entry;
+        if (archive.compare(entry + 46, name.size(), name) == 0)
+            return entry;
     }
     throw std::runtime_error("no directory entry for " + name);
 }
@@ -136,7 +139,8 @@ TEST(Zip64ReaderTest, LyingZip64FieldsAreRefusedCleanly) {
               "ZIP成员过大: tsdata/a.npz (5368709120 字节 > 4294967296 字节)");
     std::uint64_t delivered = 0;
     EXPECT_EQ(error_of([&] {
-                  short_reader.read_member(0, [&](const char*, std::size_t size) { delivered += size; }, UINT64_MAX);
+                  short_reader.read_member(
+                      0, [&](const char*, std::size_t size) { delivered += size; }, UINT64_MAX);
               }),
               "ZIP成员数据不完整: tsdata/a.npz (实际 1000 字节, 声明 5368709120 字节)");
     EXPECT_EQ(delivered, 1000u);

@@ -26,7 +26,8 @@ RawMember member(std::string name, std::string content, int method = 8) {
 
 std::string text_of(std::size_t length) {
     std::string text;
-    for (std::size_t i = 0; text.size() < length; ++i) text += "line " + std::to_string(i) + "\n";
+    for (std::size_t i = 0; text.size() < length; ++i)
+        text += "line " + std::to_string(i) + "\n";
     text.resize(length);
     return text;
 }
@@ -38,8 +39,7 @@ std::uint32_t crc_of(const std::string& data) {
 
 TEST(ZipReaderTest, ListsMembersWithSizesCrcMethodAndFlags) {
     const std::string first = text_of(5000);
-    const std::string archive =
-        build_zip({member("config/a.json", first), member("数据/b.bin", "stored bytes", 0)});
+    const std::string archive = build_zip({member("config/a.json", first), member("数据/b.bin", "stored bytes", 0)});
     ZipReader reader = ZipReader::open_buffer(archive);
 
     ASSERT_EQ(reader.members().size(), 2u);
@@ -257,7 +257,9 @@ TEST(ZipReaderTest, SafeMemberNames) {
         {"line\nbreak", false},
         {"tab\tname", false},
         {std::string("nul\0byte", 8), false},
-        {"bad\xff" "utf8", false},
+        {"bad\xff"
+         "utf8",
+         false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_safe_member_name(c.name), c.safe) << c.name;

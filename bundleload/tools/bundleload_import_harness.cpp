@@ -46,11 +46,14 @@ struct import_options {
 
 target_db_config read_target_db_config() {
     target_db_config config;
-    if (const char* password = std::getenv(PASSWORD_VARIABLE)) config.password = password;
+    if (const char* password = std::getenv(PASSWORD_VARIABLE))
+        config.password = password;
     return config;
 }
 
-void print(const std::string& text) { zelq::emit_lines({}, text); }
+void print(const std::string& text) {
+    zelq::emit_lines({}, text);
+}
 
 zelq::PgConnPtr connect(const target_db_config& config) {
     const std::string port = std::to_string(config.port);
@@ -63,13 +66,15 @@ zelq::PgConnPtr connect(const target_db_config& config) {
     keys.push_back(nullptr);
     values.push_back(nullptr);
     zelq::PgConnPtr conn(PQconnectdbParams(keys.data(), values.data(), 0));
-    if (PQstatus(conn.get()) != CONNECTION_OK) throw std::runtime_error(zelq::error_text(conn.get(), nullptr));
+    if (PQstatus(conn.get()) != CONNECTION_OK)
+        throw std::runtime_error(zelq::error_text(conn.get(), nullptr));
     return conn;
 }
 
 std::optional<long long> nonzero(const zelq::JsonObject& record, const char* section, const char* key) {
     const zelq::JsonValue* part = record.find(section);
-    if (part == nullptr || !part->is_object() || part->as_object().empty()) return std::nullopt;
+    if (part == nullptr || !part->is_object() || part->as_object().empty())
+        return std::nullopt;
     const zelq::JsonValue* value = part->find(key);
     if (value == nullptr || value->kind() != zelq::JsonValue::Kind::integer || value->as_int64() == 0) {
         return std::nullopt;

@@ -1,5 +1,5 @@
-#include "chunk_list.h"
 #include "chunk_readers.h"
+#include "chunk_list.h"
 #include "export_fixture.h"
 
 #include <gtest/gtest.h>
@@ -13,18 +13,21 @@ namespace {
 using zelq::parse_iso_form;
 using zelq::streamrail::SampleArray;
 
-double epoch(const char* iso) { return zelq::to_unix_seconds(parse_iso_form(iso)); }
+double epoch(const char* iso) {
+    return zelq::to_unix_seconds(parse_iso_form(iso));
+}
 
 class ChunkReadersTest : public ServerTest {
 protected:
     void SetUp() override {
         ServerTest::SetUp();
-        exec("INSERT INTO tsdata (time_stamp, tag_id, value, value_quality) VALUES "
-             "('2025-07-24 09:00:00+08', 1, 1.5, 256),"
-             "('2025-07-24 09:00:00.5+08', 2, 0.1, NULL),"
-             "('2025-07-24 09:30:00+08', 3, 9, 0),"
-             "('2025-07-24 09:45:00+08', 4, 9, 192),"
-             "('2025-07-24 10:00:00+08', 1, -2.25, 256)");
+        exec(
+            "INSERT INTO tsdata (time_stamp, tag_id, value, value_quality) VALUES "
+            "('2025-07-24 09:00:00+08', 1, 1.5, 256),"
+            "('2025-07-24 09:00:00.5+08', 2, 0.1, NULL),"
+            "('2025-07-24 09:30:00+08', 3, 9, 0),"
+            "('2025-07-24 09:45:00+08', 4, 9, 192),"
+            "('2025-07-24 10:00:00+08', 1, -2.25, 256)");
     }
 };
 
@@ -41,15 +44,14 @@ void expect_first_rows(const SampleArray& samples, double second_value) {
 TEST_F(ChunkReadersTest, BinaryPathTakesStartLeavesEndAndFiltersQuality) {
     LineLog log;
     const SampleArray samples = bundlesave::export_tsdata_via_copy(
-        conn(), parse_iso_form("2025-07-24T09:00:00+08:00"), parse_iso_form("2025-07-24T10:00:00+08:00"),
-        log.sink());
+        conn(), parse_iso_form("2025-07-24T09:00:00+08:00"), parse_iso_form("2025-07-24T10:00:00+08:00"), log.sink());
     expect_first_rows(samples, static_cast<double>(0.1f));
     EXPECT_TRUE(log.lines.empty()) << log.text();
 }
 
 TEST_F(ChunkReadersTest, BoundsWithoutOffsetAreTheSessionsTime) {
-    const SampleArray samples = bundlesave::export_tsdata_via_copy(
-        conn(), parse_iso_form("2025-07-24 09:00:00"), parse_iso_form("2025-07-24 10:00:00.000001"));
+    const SampleArray samples = bundlesave::export_tsdata_via_copy(conn(), parse_iso_form("2025-07-24 09:00:00"),
+                                                                   parse_iso_form("2025-07-24 10:00:00.000001"));
     ASSERT_EQ(samples.size(), 3u);
     EXPECT_EQ(samples.value[2], -2.25);
 }
@@ -58,15 +60,16 @@ TEST_F(ChunkReadersTest, CsvPathGivesTheServersDecimalOfReals) {
     const SampleArray samples = bundlesave::detail::export_tsdata_via_copy_csv(
         conn(), parse_iso_form("2025-07-24T09:00:00+08:00"), parse_iso_form("2025-07-24T10:00:00+08:00"));
     expect_first_rows(samples, 0.1);
-    const SampleArray older = bundlesave::export_tsdata_to_array(
-        conn(), parse_iso_form("2025-07-24T09:00:00+08:00"), parse_iso_form("2025-07-24T10:00:00+08:00"));
+    const SampleArray older = bundlesave::export_tsdata_to_array(conn(), parse_iso_form("2025-07-24T09:00:00+08:00"),
+                                                                 parse_iso_form("2025-07-24T10:00:00+08:00"));
     expect_first_rows(older, 0.1);
 }
 
 TEST_F(ChunkReadersTest, CsvPathSpillsToDiskWithTheSameResult) {
-    exec("INSERT INTO tsdata (time_stamp, tag_id, value, value_quality) "
-         "SELECT '2025-07-24 11:00:00+08'::timestamptz + i * interval '1 millisecond', i % 50, i * 0.25, 256 "
-         "FROM generate_series(0, 19999) i");
+    exec(
+        "INSERT INTO tsdata (time_stamp, tag_id, value, value_quality) "
+        "SELECT '2025-07-24 11:00:00+08'::timestamptz + i * interval '1 millisecond', i % 50, i * 0.25, 256 "
+        "FROM generate_series(0, 19999) i");
     const auto start = parse_iso_form("2025-07-24T11:00:00+08:00");
     const auto end = parse_iso_form("2025-07-24T12:00:00+08:00");
     const SampleArray in_memory = bundlesave::detail::export_tsdata_via_copy_csv(conn(), start, end);
@@ -80,12 +83,12 @@ TEST_F(ChunkReadersTest, CsvPathSpillsToDiskWithTheSameResult) {
 }
 
 TEST_F(ChunkReadersTest, ANullValueFallsBackToCsvWithNaN) {
-    exec("INSERT INTO tsdata (time_stamp, tag_id, value, value_quality) VALUES "
-         "('2025-07-24 09:10:00+08', 7, NULL, 256)");
+    exec(
+        "INSERT INTO tsdata (time_stamp, tag_id, value, value_quality) VALUES "
+        "('2025-07-24 09:10:00+08', 7, NULL, 256)");
     LineLog log;
     const SampleArray samples = bundlesave::export_tsdata_via_copy(
-        conn(), parse_iso_form("2025-07-24T09:00:00+08:00"), parse_iso_form("2025-07-24T10:00:00+08:00"),
-        log.sink());
+        conn(), parse_iso_form("2025-07-24T09:00:00+08:00"), parse_iso_form("2025-07-24T10:00:00+08:00"), log.sink());
     ASSERT_EQ(samples.size(), 3u);
     EXPECT_EQ(samples.value[1], 0.1);  // read as the server's decimal text
     EXPECT_EQ(samples.tag_id[2], 7);
@@ -128,8 +131,9 @@ TEST_F(ChunkReadersTest, AFailingCsvPathReachesTheCallerAfterTheWarning) {
 }
 
 TEST_F(ChunkReadersTest, ChunkListOverlapsTheRangeInStartOrder) {
-    exec("INSERT INTO tsdata (time_stamp, tag_id, value, value_quality) VALUES "
-         "('2025-07-24 13:00:00+08', 1, 1, 256), ('2025-07-24 17:00:00+08', 1, 1, 256)");
+    exec(
+        "INSERT INTO tsdata (time_stamp, tag_id, value, value_quality) VALUES "
+        "('2025-07-24 13:00:00+08', 1, 1, 256), ('2025-07-24 17:00:00+08', 1, 1, 256)");
     const auto all = bundlesave::list_valid_chunks(conn(), parse_iso_form("2025-07-24T10:00:00+08:00"),
                                                    parse_iso_form("2025-07-24T16:00:00+08:00"));
     ASSERT_EQ(all.size(), 2u);

@@ -345,9 +345,10 @@ TEST_F(ConfigExportTest, AllTablesFailingStillWritesTheDocument) {
 }
 
 TEST_F(ConfigExportTest, GroupedCountsInTheSummary) {
-    exec("DROP TABLE IF EXISTS tags CASCADE; "
-         "CREATE TABLE tags (tag_id integer PRIMARY KEY, a int, b int, c int, d int, e int, f int, g int);"
-         "INSERT INTO tags SELECT i, i, i, i, i, i, i, i FROM generate_series(1, 2500) i");
+    exec(
+        "DROP TABLE IF EXISTS tags CASCADE; "
+        "CREATE TABLE tags (tag_id integer PRIMARY KEY, a int, b int, c int, d int, e int, f int, g int);"
+        "INSERT INTO tags SELECT i, i, i, i, i, i, i, i FROM generate_series(1, 2500) i");
     LineLog log;
     const auto result = export_zelq_config(conn(), work_.string(), log.sink());
     ASSERT_EQ(result.status, "success");
@@ -363,7 +364,8 @@ TEST_F(ConfigExportTest, AnUnwritableTargetIsTheSaveFailure) {
     EXPECT_EQ(result.status, "error");
     EXPECT_EQ(result.message.rfind("保存JSON文件失败: ", 0), 0u) << result.message;
     EXPECT_TRUE(log.contains("✗ " + result.message));
-    EXPECT_EQ(zelq::write_json_compact(result.to_json()).rfind(R"({"status":"error","message":"保存JSON文件失败: )", 0), 0u);
+    EXPECT_EQ(zelq::write_json_compact(result.to_json()).rfind(R"({"status":"error","message":"保存JSON文件失败: )", 0),
+              0u);
 }
 
 TEST_F(ConfigExportTest, NoConnectionIsTheInvalidConnectionFailure) {

@@ -1,5 +1,5 @@
-#include "export_fixture.h"
 #include "export_pipeline.h"
+#include "export_fixture.h"
 #include "package_reader.h"
 #include "safe_filename.h"
 
@@ -24,9 +24,13 @@ using bundlesave::export_result;
 using bundlesave::export_zelq_optimized;
 using zelq::parse_iso_form;
 
-double epoch(const char* iso) { return zelq::to_unix_seconds(parse_iso_form(iso)); }
+double epoch(const char* iso) {
+    return zelq::to_unix_seconds(parse_iso_form(iso));
+}
 
-std::string safe(const std::string& chunk_name) { return bundlesave::create_safe_filename(chunk_name); }
+std::string safe(const std::string& chunk_name) {
+    return bundlesave::create_safe_filename(chunk_name);
+}
 
 // Three chunks of 2025-07-24 (+08:00): A [08:00, 12:00), B [12:00, 16:00), C [16:00, 20:00),
 // and D on the next day outside every range used below. B holds a NULL value (read through the
@@ -54,7 +58,8 @@ struct StageLog {
     }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
-        for (const auto& stage : stages) out.push_back(stage.stage);
+        for (const auto& stage : stages)
+            out.push_back(stage.stage);
         return out;
     }
 };
@@ -77,10 +82,10 @@ void expect_lines_from(const LineLog& log, std::size_t from, const std::vector<s
 
 class ExportPipelineTest : public ServerTest {
 protected:
-    export_result run_export(const char* start, const char* end, const std::optional<std::string>& name,
-                             LineLog& log, StageLog& stages) {
-        return export_zelq_optimized(conn(), parse_iso_form(start), parse_iso_form(end), (work_ / "out").string(),
-                                     name, stages.callback(), log.sink());
+    export_result run_export(const char* start, const char* end, const std::optional<std::string>& name, LineLog& log,
+                             StageLog& stages) {
+        return export_zelq_optimized(conn(), parse_iso_form(start), parse_iso_form(end), (work_ / "out").string(), name,
+                                     stages.callback(), log.sink());
     }
 
     // Package members must leave the output folder with nothing but the package, and the
@@ -149,7 +154,8 @@ TEST_F(ExportPipelineTest, WritesThePackageOfAWholeRange) {
                   members[i + 1].compressed_size);
     }
     EXPECT_EQ(members[4].name, "export_metadata.json");
-    for (const auto& member : members) EXPECT_EQ(member.method, 8u) << member.name;
+    for (const auto& member : members)
+        EXPECT_EQ(member.method, 8u) << member.name;
 
     // The NPZ images.
     const NpzContent a = read_npz(members[1].content);
@@ -157,7 +163,8 @@ TEST_F(ExportPipelineTest, WritesThePackageOfAWholeRange) {
     EXPECT_EQ(a.members[0].name, "time_stamp.npy");
     EXPECT_EQ(a.members[1].name, "tag_id.npy");
     EXPECT_EQ(a.members[2].name, "value.npy");
-    for (const auto& member : a.members) EXPECT_EQ(member.method, 0u);
+    for (const auto& member : a.members)
+        EXPECT_EQ(member.method, 0u);
     const NpyArray& times = a.arrays.at("time_stamp");
     EXPECT_EQ(times.descr, "<f8");
     EXPECT_FALSE(times.fortran_order);
@@ -167,8 +174,9 @@ TEST_F(ExportPipelineTest, WritesThePackageOfAWholeRange) {
     EXPECT_EQ(times.header.substr(0, dictionary.size()), dictionary);
     EXPECT_EQ(times.header.back(), '\n');
     // The chunk is exported whole, 09:00 before the range included.
-    EXPECT_EQ(as_f8(times), (std::vector<double>{epoch("2025-07-24T09:00:00+08:00"), epoch("2025-07-24T09:00:00.5+08:00"),
-                                                 epoch("2025-07-24T11:59:59+08:00")}));
+    EXPECT_EQ(as_f8(times),
+              (std::vector<double>{epoch("2025-07-24T09:00:00+08:00"), epoch("2025-07-24T09:00:00.5+08:00"),
+                                   epoch("2025-07-24T11:59:59+08:00")}));
     EXPECT_EQ(as_i4(a.arrays.at("tag_id")), (std::vector<std::int32_t>{1, 2, 1}));
     EXPECT_EQ(as_f8(a.arrays.at("value")), (std::vector<double>{1.5, static_cast<double>(0.1f), -2.25}));
 
@@ -199,8 +207,9 @@ TEST_F(ExportPipelineTest, WritesThePackageOfAWholeRange) {
               R"({"start":"2025-07-24T10:00:00","end":"2025-07-24T17:00:00+08:00"})");
     EXPECT_EQ(info.find("export_type")->as_string(), "complete_zelq_optimized");
     EXPECT_EQ(info.find("version")->as_string(), "1.0");
-    EXPECT_EQ(zelq::write_json_compact(*metadata.find("config_summary")),
-              R"({"status":"success","total_tables":4,"total_records":2,"tables":{"tags":0,"metrics":0,"units":2,"sources":0}})");
+    EXPECT_EQ(
+        zelq::write_json_compact(*metadata.find("config_summary")),
+        R"({"status":"success","total_tables":4,"total_records":2,"tables":{"tags":0,"metrics":0,"units":2,"sources":0}})");
     EXPECT_EQ(zelq::write_json_compact(*metadata.find("tsdata_summary")),
               R"({"total_chunks":3,"exported_chunks":3,"total_rows":6,"exported_files":[")" + files[0] + R"(",")" +
                   files[1] + R"(",")" + files[2] + R"("]})");
@@ -224,27 +233,57 @@ TEST_F(ExportPipelineTest, WritesThePackageOfAWholeRange) {
         EXPECT_EQ(chunk.compressed_size_bytes, tsdata.exported_chunks[i].compressed_size_bytes);
     }
     ASSERT_TRUE(stages.stages[8].summary);
-    EXPECT_EQ(zelq::write_json_compact(stages.stages[8].summary->to_json()), zelq::write_json_compact(result.to_json()));
+    EXPECT_EQ(zelq::write_json_compact(stages.stages[8].summary->to_json()),
+              zelq::write_json_compact(result.to_json()));
 
     // The log: chunk lines in list order although the next chunk is read while one is written.
-    const auto mb = [](std::int64_t bytes) { return zelq::two_decimals_form(static_cast<double>(bytes) / 1024.0 / 1024.0); };
+    const auto mb = [](std::int64_t bytes) {
+        return zelq::two_decimals_form(static_cast<double>(bytes) / 1024.0 / 1024.0);
+    };
     EXPECT_EQ(log.lines[0], "创建输出目录: " + (work_ / "out").string());
-    expect_lines_from(log, 1, {"", "=== 开始优化的ZELQ导出 ===", "时间范围: 2025-07-24 10:00:00 到 2025-07-24 17:00:00+08:00",
-                               "最终文件: " + package.string(), "优化策略: 流式压缩 + 内存缓冲区，无临时文件，最大化性能", "",
-                               "--- 步骤1: 导出配置表到ZIP ---"});
+    expect_lines_from(log, 1,
+                      {"", "=== 开始优化的ZELQ导出 ===", "时间范围: 2025-07-24 10:00:00 到 2025-07-24 17:00:00+08:00",
+                       "最终文件: " + package.string(), "优化策略: 流式压缩 + 内存缓冲区，无临时文件，最大化性能", "",
+                       "--- 步骤1: 导出配置表到ZIP ---"});
     EXPECT_TRUE(log.contains("✓ 配置表已添加到ZIP: " + members[0].name));
     expect_lines_from(log, log.find("--- 步骤2: 流式导出时间序列数据到ZIP ---"),
-                      {"--- 步骤2: 流式导出时间序列数据到ZIP ---", "开始流式导出 3 个chunks...", "",
-                       "[1/3] 正在处理chunk: " + chunks[0], "  时间范围: 2025-07-24 08:00:00+08:00 ~ 2025-07-24 12:00:00+08:00",
-                       "  ✓ 已添加到ZIP: " + files[0], "  ✓ 数据量: 3 行",
-                       "  ✓ 压缩后大小: " + mb(tsdata.exported_chunks[0].compressed_size_bytes) + " MB", "  ✓ 处理耗时: *", "",
-                       "[2/3] 正在处理chunk: " + chunks[1], "  时间范围: 2025-07-24 12:00:00+08:00 ~ 2025-07-24 16:00:00+08:00",
-                       "⚠ 二进制导出不可用，回退 CSV 路径: *", "  ✓ 已添加到ZIP: " + files[1], "  ✓ 数据量: 2 行", "  ✓ 压缩后大小: *",
-                       "  ✓ 处理耗时: *", "", "[3/3] 正在处理chunk: " + chunks[2], "  时间范围: *", "  ✓ 已添加到ZIP: " + files[2],
-                       "  ✓ 数据量: 1 行", "  ✓ 压缩后大小: *", "  ✓ 处理耗时: *", "", "--- 步骤3: 生成导出元数据 ---",
-                       "✓ 导出元数据已添加到ZIP", "", "--- 清理临时文件 ---", "✓ 已清理 1 个临时文件/目录", "", "=== 优化导出完成 ===",
-                       "导出文件: " + package.string(), "文件大小: " + zelq::two_decimals_form(result.total_size_mb) + " MB",
-                       "配置表: 2 条记录", "时间序列: 3 个chunks, 6 行数据", "优化效果: 零临时文件，纯内存缓冲区操作，最大化I/O性能"});
+                      {"--- 步骤2: 流式导出时间序列数据到ZIP ---",
+                       "开始流式导出 3 个chunks...",
+                       "",
+                       "[1/3] 正在处理chunk: " + chunks[0],
+                       "  时间范围: 2025-07-24 08:00:00+08:00 ~ 2025-07-24 12:00:00+08:00",
+                       "  ✓ 已添加到ZIP: " + files[0],
+                       "  ✓ 数据量: 3 行",
+                       "  ✓ 压缩后大小: " + mb(tsdata.exported_chunks[0].compressed_size_bytes) + " MB",
+                       "  ✓ 处理耗时: *",
+                       "",
+                       "[2/3] 正在处理chunk: " + chunks[1],
+                       "  时间范围: 2025-07-24 12:00:00+08:00 ~ 2025-07-24 16:00:00+08:00",
+                       "⚠ 二进制导出不可用，回退 CSV 路径: *",
+                       "  ✓ 已添加到ZIP: " + files[1],
+                       "  ✓ 数据量: 2 行",
+                       "  ✓ 压缩后大小: *",
+                       "  ✓ 处理耗时: *",
+                       "",
+                       "[3/3] 正在处理chunk: " + chunks[2],
+                       "  时间范围: *",
+                       "  ✓ 已添加到ZIP: " + files[2],
+                       "  ✓ 数据量: 1 行",
+                       "  ✓ 压缩后大小: *",
+                       "  ✓ 处理耗时: *",
+                       "",
+                       "--- 步骤3: 生成导出元数据 ---",
+                       "✓ 导出元数据已添加到ZIP",
+                       "",
+                       "--- 清理临时文件 ---",
+                       "✓ 已清理 1 个临时文件/目录",
+                       "",
+                       "=== 优化导出完成 ===",
+                       "导出文件: " + package.string(),
+                       "文件大小: " + zelq::two_decimals_form(result.total_size_mb) + " MB",
+                       "配置表: 2 条记录",
+                       "时间序列: 3 个chunks, 6 行数据",
+                       "优化效果: 零临时文件，纯内存缓冲区操作，最大化I/O性能"});
     EXPECT_EQ(log.find("--- 步骤2: 流式导出时间序列数据到ZIP ---") + 37, log.lines.size()) << log.text();
 
     expect_no_leftovers({"pkg.zip"});
@@ -254,16 +293,18 @@ TEST_F(ExportPipelineTest, AnEmptyRangeGivesConfigurationAndMetadataOnly) {
     exec(kSamples);
     LineLog log;
     StageLog stages;
-    const export_result result = run_export("2030-01-01 00:00:00", "2030-01-02 00:00:00", std::string("empty"), log, stages);
+    const export_result result =
+        run_export("2030-01-01 00:00:00", "2030-01-02 00:00:00", std::string("empty"), log, stages);
     ASSERT_EQ(result.status, "success") << log.text();
     const std::vector<ZipMember> members = read_zip(result.final_zip_path);
     ASSERT_EQ(members.size(), 2u);
     EXPECT_EQ(members[0].name.rfind("config/zelq_config_export_", 0), 0u);
     EXPECT_EQ(members[1].name, "export_metadata.json");
-    EXPECT_NE(members[1].content.find(
-                  "  \"tsdata_summary\": {\n    \"total_chunks\": 0,\n    \"exported_chunks\": 0,\n    \"total_rows\": 0,\n"
-                  "    \"exported_files\": []\n  }\n}"),
-              std::string::npos)
+    EXPECT_NE(
+        members[1].content.find(
+            "  \"tsdata_summary\": {\n    \"total_chunks\": 0,\n    \"exported_chunks\": 0,\n    \"total_rows\": 0,\n"
+            "    \"exported_files\": []\n  }\n}"),
+        std::string::npos)
         << members[1].content;
     EXPECT_TRUE(log.contains("没有找到需要导出的chunks"));
     EXPECT_FALSE(log.contains("开始流式导出 0 个chunks..."));
@@ -285,15 +326,17 @@ TEST_F(ExportPipelineTest, AChunkWithoutSamplesIsCountedButHasNoMember) {
     ASSERT_EQ(result.status, "success") << log.text();
     EXPECT_EQ(result.tsdata_export.total_chunks, 3);
     EXPECT_EQ(result.tsdata_export.exported_chunks.size(), 2u);
-    EXPECT_EQ(result.tsdata_export.exported_files,
-              (std::vector<std::string>{safe(chunks[0]) + "_20250724_080000.npz", safe(chunks[2]) + "_20250724_160000.npz"}));
+    EXPECT_EQ(
+        result.tsdata_export.exported_files,
+        (std::vector<std::string>{safe(chunks[0]) + "_20250724_080000.npz", safe(chunks[2]) + "_20250724_160000.npz"}));
     const std::vector<ZipMember> members = read_zip(result.final_zip_path);
     ASSERT_EQ(members.size(), 4u);
     EXPECT_EQ(members[2].name, "tsdata/" + safe(chunks[2]) + "_20250724_160000.npz");
     EXPECT_TRUE(log.contains("  警告: chunk " + chunks[1] + " 没有数据")) << log.text();
     std::vector<std::int64_t> indexes;
     for (const auto& stage : stages.stages) {
-        if (stage.stage == "chunk_exported") indexes.push_back(*stage.index);
+        if (stage.stage == "chunk_exported")
+            indexes.push_back(*stage.index);
     }
     EXPECT_EQ(indexes, (std::vector<std::int64_t>{1, 3}));
     expect_no_leftovers({"gap.zip"});
@@ -320,9 +363,9 @@ TEST_F(ExportPipelineTest, TheDefaultNameIsTheStartStampAndTheFolderIsCreated) {
     LineLog log;
     StageLog stages;
     const fs::path out = work_ / "out" / "deeper";
-    const export_result result = export_zelq_optimized(conn(), parse_iso_form("2030-01-01 00:00:00"),
-                                                       parse_iso_form("2030-01-02 00:00:00"), out.string(), std::nullopt,
-                                                       stages.callback(), log.sink());
+    const export_result result =
+        export_zelq_optimized(conn(), parse_iso_form("2030-01-01 00:00:00"), parse_iso_form("2030-01-02 00:00:00"),
+                              out.string(), std::nullopt, stages.callback(), log.sink());
     ASSERT_EQ(result.status, "success");
     EXPECT_EQ(log.lines.at(0), "创建输出目录: " + out.string());
     EXPECT_TRUE(std::regex_match(fs::path(result.final_zip_path).filename().string(),
@@ -349,7 +392,8 @@ TEST_F(ExportPipelineTest, ASuccessfulExportReplacesAnOlderPackage) {
     { std::ofstream(work_ / "out" / "same.zip") << "old"; }
     LineLog log;
     StageLog stages;
-    const export_result result = run_export("2030-01-01 00:00:00", "2030-01-02 00:00:00", std::string("same"), log, stages);
+    const export_result result =
+        run_export("2030-01-01 00:00:00", "2030-01-02 00:00:00", std::string("same"), log, stages);
     ASSERT_EQ(result.status, "success");
     EXPECT_EQ(read_zip(result.final_zip_path).size(), 2u);
     expect_no_leftovers({"same.zip"});
@@ -357,8 +401,9 @@ TEST_F(ExportPipelineTest, ASuccessfulExportReplacesAnOlderPackage) {
 
 TEST_F(ExportPipelineTest, AFailingChunkQueryIsAnErrorWithoutPackage) {
     exec(kSamples);
-    exec("ALTER EXTENSION timescaledb DROP VIEW timescaledb_information.chunks;"
-         "DROP VIEW timescaledb_information.chunks");
+    exec(
+        "ALTER EXTENSION timescaledb DROP VIEW timescaledb_information.chunks;"
+        "DROP VIEW timescaledb_information.chunks");
     fs::create_directories(work_ / "out");
     { std::ofstream(work_ / "out" / "pkg.zip") << "older package"; }
     LineLog log;
@@ -412,11 +457,13 @@ protected:
         ExportPipelineTest::SetUp();
         role_ = "bundlesave_reader_" + std::to_string(::getpid());
         exec(kSamples);
-        exec("CREATE FUNCTION public.bundlesave_guard(t timestamptz) RETURNS boolean LANGUAGE plpgsql AS $$ "
-             "BEGIN IF t >= '2025-07-24 12:00:00+08' AND t < '2025-07-24 16:00:00+08' THEN "
-             "RAISE EXCEPTION 'sample % unreadable', t; END IF; RETURN true; END $$");
-        exec("ALTER TABLE tsdata ENABLE ROW LEVEL SECURITY;"
-             "CREATE POLICY bundlesave_guard ON tsdata FOR SELECT USING (public.bundlesave_guard(time_stamp))");
+        exec(
+            "CREATE FUNCTION public.bundlesave_guard(t timestamptz) RETURNS boolean LANGUAGE plpgsql AS $$ "
+            "BEGIN IF t >= '2025-07-24 12:00:00+08' AND t < '2025-07-24 16:00:00+08' THEN "
+            "RAISE EXCEPTION 'sample % unreadable', t; END IF; RETURN true; END $$");
+        exec(
+            "ALTER TABLE tsdata ENABLE ROW LEVEL SECURITY;"
+            "CREATE POLICY bundlesave_guard ON tsdata FOR SELECT USING (public.bundlesave_guard(time_stamp))");
         zelq::PgConnPtr admin = zelq::testing::connect_to("postgres");
         zelq::testing::exec(admin.get(), "DROP ROLE IF EXISTS " + role_);
         zelq::testing::exec(admin.get(), "CREATE ROLE " + role_ + " LOGIN PASSWORD 'reader-pw'");
@@ -428,8 +475,8 @@ protected:
         const std::string database = PQdb(conn());
         // An index scan, so that the policy sees only the rows of the range being read.
         const char* keys[] = {"host", "port", "user", "password", "dbname", "options", nullptr};
-        const char* values[] = {server.host.c_str(), port.c_str(),      role_.c_str(), "reader-pw",
-                                database.c_str(),    "-c enable_seqscan=off", nullptr};
+        const char* values[] = {server.host.c_str(),     port.c_str(), role_.c_str(), "reader-pw", database.c_str(),
+                                "-c enable_seqscan=off", nullptr};
         reader_.reset(PQconnectdbParams(keys, values, 0));
         ASSERT_EQ(PQstatus(reader_.get()), CONNECTION_OK) << PQerrorMessage(reader_.get());
     }
@@ -453,10 +500,9 @@ TEST_F(UnreadableChunkTest, TheExportFailsNamesTheChunkAndKeepsTheOlderPackage) 
     { std::ofstream(work_ / "out" / "pkg.zip") << "older package"; }
     LineLog log;
     StageLog stages;
-    const export_result result = export_zelq_optimized(reader_.get(), parse_iso_form("2025-07-24 10:00:00"),
-                                                       parse_iso_form("2025-07-24T17:00:00+08:00"),
-                                                       (work_ / "out").string(), std::string("pkg"), stages.callback(),
-                                                       log.sink());
+    const export_result result = export_zelq_optimized(
+        reader_.get(), parse_iso_form("2025-07-24 10:00:00"), parse_iso_form("2025-07-24T17:00:00+08:00"),
+        (work_ / "out").string(), std::string("pkg"), stages.callback(), log.sink());
     EXPECT_EQ(result.status, "error") << log.text();
     EXPECT_EQ(result.message, "导出过程中发生错误: 1 个chunk导出失败: " + chunks[1]);
     // The readable chunks were handled as usual before the export gave up.

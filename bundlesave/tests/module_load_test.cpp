@@ -22,8 +22,7 @@ TEST(ModuleLoad, AFailingConsoleCheckLeavesTheLibraryUnusable) {
         bundlesave::initialize_module();
         FAIL() << "initialize_module() did not fail";
     } catch (const bundlesave::ModuleError& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "bundlesave 模块加载失败: console cannot print (TERMAID_FAIL is set)");
+        EXPECT_EQ(std::string(error.what()), "bundlesave 模块加载失败: console cannot print (TERMAID_FAIL is set)");
     }
     // The failure stays, even once the console could print again.
     ::unsetenv("TERMAID_FAIL");

@@ -37,7 +37,7 @@ struct NpyArray {
 NpyArray parse_npy(const std::string& bytes);
 
 struct NpzContent {
-    std::vector<ZipMember> members;  // in archive order
+    std::vector<ZipMember> members;          // in archive order
     std::map<std::string, NpyArray> arrays;  // by name without ".npy"
 };
 

@@ -80,10 +80,10 @@ TEST(ExportRecords, ResultFieldsComeInTheirOrder) {
     result.total_size_mb = 0.5;
     const auto json = result.to_json();
     std::vector<std::string> keys;
-    for (const auto& member : json.as_object()) keys.push_back(member.first);
-    EXPECT_EQ(keys, (std::vector<std::string>{"export_time", "time_range", "final_zip_path",
-                                              "config_export", "tsdata_export", "total_size_mb",
-                                              "status"}));
+    for (const auto& member : json.as_object())
+        keys.push_back(member.first);
+    EXPECT_EQ(keys, (std::vector<std::string>{"export_time", "time_range", "final_zip_path", "config_export",
+                                              "tsdata_export", "total_size_mb", "status"}));
     EXPECT_EQ(json.find("total_size_mb")->as_double(), 0.5);
 
     result.status = "error";

@@ -1,6 +1,6 @@
+#include "safe_filename.h"
 #include "module_fixture.h"
 #include "package_layout.h"
-#include "safe_filename.h"
 
 #include <gtest/gtest.h>
 

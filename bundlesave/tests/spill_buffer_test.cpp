@@ -1,6 +1,6 @@
+#include "spill_buffer.h"
 #include "chunk_readers.h"
 #include "module_fixture.h"
-#include "spill_buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,8 @@ std::string read_all(SpillBuffer& buffer) {
     buffer.rewind();
     std::string out;
     char block[7];
-    while (const std::size_t got = buffer.read(block, sizeof block)) out.append(block, got);
+    while (const std::size_t got = buffer.read(block, sizeof block))
+        out.append(block, got);
     return out;
 }
 
@@ -77,8 +78,7 @@ TEST_F(SampleCsvTest, LinesAcrossReadBlocksAndSpilledStorage) {
     std::string text;
     const int count = 120000;  // several parse blocks
     for (int i = 0; i < count; ++i) {
-        text += std::to_string(1700000000 + i) + ".250000," + std::to_string(i % 97) + "," +
-                std::to_string(i) + ".5\n";
+        text += std::to_string(1700000000 + i) + ".250000," + std::to_string(i % 97) + "," + std::to_string(i) + ".5\n";
     }
     const SampleArray samples = parse(text, 4096);
     ASSERT_EQ(samples.size(), static_cast<std::size_t>(count));
@@ -90,8 +90,8 @@ TEST_F(SampleCsvTest, LinesAcrossReadBlocksAndSpilledStorage) {
 }
 
 TEST_F(SampleCsvTest, MalformedTextIsAnInvalidValueError) {
-    for (const std::string text : {"1,2\n", "1,2,3,4\n", "x,2,3\n", "1,2.5,3\n", "1,2,abc\n",
-                                   "1,,3\n", "NaN,1,2\n", "1,99999999999,2\n"}) {
+    for (const std::string text :
+         {"1,2\n", "1,2,3,4\n", "x,2,3\n", "1,2.5,3\n", "1,2,abc\n", "1,,3\n", "NaN,1,2\n", "1,99999999999,2\n"}) {
         EXPECT_THROW(parse(text), std::invalid_argument) << text;
     }
 }

@@ -32,9 +32,13 @@ std::string setting(const char* variable, const char* fallback) {
     return value != nullptr && *value != '\0' ? value : fallback;
 }
 
-void print(const std::string& text) { zelq::emit_lines({}, text); }
+void print(const std::string& text) {
+    zelq::emit_lines({}, text);
+}
 
-std::string grouped(std::int64_t value) { return zelq::group_thousands(static_cast<long long>(value)); }
+std::string grouped(std::int64_t value) {
+    return zelq::group_thousands(static_cast<long long>(value));
+}
 
 zelq::PgConnPtr connect_harness() {
     const char* password = std::getenv(kPasswordVariable);
@@ -42,8 +46,8 @@ zelq::PgConnPtr connect_harness() {
     const std::string host = setting("ZELQ_HARNESS_HOST", "localhost");
     const std::string port = setting("ZELQ_HARNESS_PORT", "5432");
     const char* keywords[] = {"host", "port", "user", "dbname", with_password ? "password" : nullptr, nullptr};
-    const char* values[] = {host.c_str(), port.c_str(), "postgres", "zelq_default",
-                            with_password ? password : nullptr, nullptr};
+    const char* values[] = {host.c_str(), port.c_str(), "postgres", "zelq_default", with_password ? password : nullptr,
+                            nullptr};
     zelq::PgConnPtr conn(PQconnectdbParams(keywords, values, 0));
     if (!conn || PQstatus(conn.get()) != CONNECTION_OK) {
         throw std::runtime_error(conn ? zelq::error_text(conn.get(), nullptr) : "out of memory");
@@ -89,9 +93,9 @@ void test_export_complete_zelq_optimized() {
     zelq::PgConnPtr conn = connect_harness();
     print("✓ 数据库连接成功");
     try {
-        const export_result result = export_zelq_optimized(
-            conn.get(), zelq::parse_iso_form("2025-07-25 08:00:00"),
-            zelq::parse_iso_form("2025-08-01 08:00:00"), "optimized_exports");
+        const export_result result =
+            export_zelq_optimized(conn.get(), zelq::parse_iso_form("2025-07-25 08:00:00"),
+                                  zelq::parse_iso_form("2025-08-01 08:00:00"), "optimized_exports");
         print_export_summary(result);
     } catch (const std::exception& error) {
         print(std::string("测试过程中发生错误: ") + error.what());
@@ -113,7 +117,8 @@ void test_export_config() {
             print("总记录数: " + grouped(result.total_records));
             print("文件大小: " + zelq::floating_form(result.file_size_kb) + " KB");
             print("\n各表记录数:");
-            for (const auto& [table, count] : result.tables) print("  " + table + ": " + grouped(count) + " 条");
+            for (const auto& [table, count] : result.tables)
+                print("  " + table + ": " + grouped(count) + " 条");
         } else {
             print("\n=== 导出失败 ===");
             print("错误信息: " + result.message);
@@ -132,7 +137,8 @@ bool test_platform_compatibility() {
     print("架构: " + info.architecture);
     try {
         std::string pattern = (fs::temp_directory_path() / "zelq_test_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error(std::strerror(errno));
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error(std::strerror(errno));
         const fs::path directory(pattern);
         print("✓ 临时目录创建成功: " + directory.string());
 
@@ -140,7 +146,8 @@ bool test_platform_compatibility() {
             std::ofstream file(directory / "test.txt");
             file << "test";
             file.close();
-            if (!file) throw std::runtime_error("无法写入 test.txt");
+            if (!file)
+                throw std::runtime_error("无法写入 test.txt");
         }
         print("✓ 文件创建成功");
 

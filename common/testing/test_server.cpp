@@ -23,8 +23,7 @@ std::string unique_suffix() {
     static std::atomic<unsigned> counter{0};
     std::random_device device;
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    return std::to_string(device() % 100000) + "_" + std::to_string(now % 1000000) + "_" +
-           std::to_string(counter++);
+    return std::to_string(device() % 100000) + "_" + std::to_string(now % 1000000) + "_" + std::to_string(counter++);
 }
 
 }  // namespace
@@ -45,8 +44,8 @@ PgConnPtr connect_to(const std::string& database) {
     const ServerAddress& a = test_server();
     const std::string port = std::to_string(a.port);
     const char* keys[] = {"host", "port", "user", "password", "dbname", "connect_timeout", nullptr};
-    const char* values[] = {a.host.c_str(),     port.c_str(), a.user.c_str(), a.password.c_str(),
-                            database.c_str(),   "10",         nullptr};
+    const char* values[] = {a.host.c_str(),   port.c_str(), a.user.c_str(), a.password.c_str(),
+                            database.c_str(), "10",         nullptr};
     PgConnPtr conn(PQconnectdbParams(keys, values, 0));
     if (PQstatus(conn.get()) != CONNECTION_OK) {
         throw std::runtime_error("test connection to " + database + " failed: " + error_text(conn.get(), nullptr));
@@ -69,8 +68,8 @@ PgResultPtr exec_params(PGconn* conn, const std::string& sql, const std::vector<
     for (const std::string& p : params) {
         values.push_back(p.c_str());
     }
-    PgResultPtr result(PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                                    nullptr, nullptr, 0));
+    PgResultPtr result(
+        PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
     const ExecStatusType status = PQresultStatus(result.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         throw std::runtime_error("test statement failed: " + error_text(conn, result.get()) + "\n" + sql);
@@ -100,7 +99,9 @@ ScratchDatabase::~ScratchDatabase() {
     }
 }
 
-PgConnPtr ScratchDatabase::connect() const { return connect_to(name_); }
+PgConnPtr ScratchDatabase::connect() const {
+    return connect_to(name_);
+}
 
 void drop_database_if_exists(const std::string& database) {
     PgConnPtr admin = connect_to("postgres");

@@ -140,7 +140,8 @@ TEST(JsonReader, KeepsMemberOrder) {
     ASSERT_EQ(object.size(), 4u);
     const char* keys[] = {"z", "a", "m", "中"};
     std::size_t i = 0;
-    for (const JsonMember& member : object) EXPECT_EQ(member.first, keys[i++]);
+    for (const JsonMember& member : object)
+        EXPECT_EQ(member.first, keys[i++]);
     EXPECT_EQ(write_json_compact(value), R"({"z":1,"a":2,"m":{"y":1,"b":2},"中":3})");
 }
 
@@ -168,8 +169,7 @@ TEST(JsonReader, NumberKinds) {
         {"-9223372036854775808", JsonValue::Kind::integer, "-9223372036854775808"},
         {"9223372036854775808", JsonValue::Kind::big_integer, "9223372036854775808"},
         {"-9223372036854775809", JsonValue::Kind::big_integer, "-9223372036854775809"},
-        {"123456789012345678901234567890", JsonValue::Kind::big_integer,
-         "123456789012345678901234567890"},
+        {"123456789012345678901234567890", JsonValue::Kind::big_integer, "123456789012345678901234567890"},
         {"123456789012345680.0", JsonValue::Kind::real, "1.2345678901234568e+17"},
         {"0.1", JsonValue::Kind::real, "0.1"},
         {"4.9e-324", JsonValue::Kind::real, "5e-324"},
@@ -194,8 +194,7 @@ TEST(JsonReader, NumberKinds) {
 TEST(JsonReader, NumbersBeyondTheRangeOfADouble) {
     const std::string huge = "1" + std::string(400, '0');
     const JsonValue value = parse_json("[1e400, " + huge + ", -" + huge + ", 2, {\"x\": -1E+999}, 3.5]");
-    EXPECT_EQ(write_json_compact(value),
-              "[Infinity," + huge + ",-" + huge + ",2,{\"x\":-Infinity},3.5]");
+    EXPECT_EQ(write_json_compact(value), "[Infinity," + huge + ",-" + huge + ",2,{\"x\":-Infinity},3.5]");
     EXPECT_EQ(value.as_array()[1].kind(), JsonValue::Kind::big_integer);
     // Positions of later errors are not shifted by the numbers read aside.
     try {
@@ -234,16 +233,11 @@ struct BadCase {
 
 TEST(JsonReader, MalformedTextThrowsWithPosition) {
     const BadCase cases[] = {
-        {"", 1, 1, 0},
-        {"   ", 1, 4, 3},
-        {"{", 1, 2, 1},
-        {"[1 2]", 1, 4, 3},
-        {"{\"a\":1}x", 1, 8, 7},
-        {"{\"a\"\n:\n  tru}", 3, 6, 12},
-        {"\"中文\" x", 1, 6, 5},
-        {"[01]", 1, 3, 2},
-        {"{\"a\":1,}", 1, 8, 7},
-        {"[\"a\x01\"]", 1, 4, 3},
+        {"", 1, 1, 0},           {"   ", 1, 4, 3},
+        {"{", 1, 2, 1},          {"[1 2]", 1, 4, 3},
+        {"{\"a\":1}x", 1, 8, 7}, {"{\"a\"\n:\n  tru}", 3, 6, 12},
+        {"\"中文\" x", 1, 6, 5}, {"[01]", 1, 3, 2},
+        {"{\"a\":1,}", 1, 8, 7}, {"[\"a\x01\"]", 1, 4, 3},
         {"\"\xff\"", 1, 2, 1},
     };
     for (const BadCase& c : cases) {
@@ -257,8 +251,8 @@ TEST(JsonReader, MalformedTextThrowsWithPosition) {
             EXPECT_EQ(error.char_offset(), c.char_offset);
             EXPECT_FALSE(error.reason().empty());
             const std::string expected_tail = ": line " + std::to_string(c.line) + " column " +
-                                              std::to_string(c.column) + " (char " +
-                                              std::to_string(c.char_offset) + ")";
+                                              std::to_string(c.column) + " (char " + std::to_string(c.char_offset) +
+                                              ")";
             const std::string what = error.what();
             EXPECT_EQ(what, error.reason() + expected_tail);
         }
@@ -328,8 +322,7 @@ TEST(JsonValueModel, ConstructorsPickTheRightKind) {
     EXPECT_EQ(JsonValue(2.5f).kind(), JsonValue::Kind::real);
     EXPECT_EQ(JsonValue("text").kind(), JsonValue::Kind::string);
     EXPECT_EQ(JsonValue(std::string("text")).kind(), JsonValue::Kind::string);
-    EXPECT_EQ(JsonValue(std::numeric_limits<std::uint64_t>::max()).kind(),
-              JsonValue::Kind::big_integer);
+    EXPECT_EQ(JsonValue(std::numeric_limits<std::uint64_t>::max()).kind(), JsonValue::Kind::big_integer);
 }
 
 }  // namespace

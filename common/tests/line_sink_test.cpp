@@ -46,12 +46,15 @@ TEST(LineSink, SerializedSinkDeliversWholeLinesFromManyThreads) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([sink, t] {
-            for (int i = 0; i < 500; ++i) emit_lines(sink, "线程 " + std::to_string(t));
+            for (int i = 0; i < 500; ++i)
+                emit_lines(sink, "线程 " + std::to_string(t));
         });
     }
-    for (std::thread& thread : threads) thread.join();
+    for (std::thread& thread : threads)
+        thread.join();
     ASSERT_EQ(got.size(), 2000u);
-    for (const std::string& line : got) EXPECT_EQ(line.rfind("线程 ", 0), 0u) << line;
+    for (const std::string& line : got)
+        EXPECT_EQ(line.rfind("线程 ", 0), 0u) << line;
 }
 
 TEST(LineSink, SerializedSinkWithoutInnerPrints) {

@@ -73,8 +73,9 @@ TEST_F(Administration, CreateCopiesTheTemplateAndRunsInstallPolicies) {
     // install_policies() runs once per database: a second run fails and changes nothing.
     PgResultPtr again(PQexec(conn.get(), "SELECT install_policies();"));
     EXPECT_EQ(PQresultStatus(again.get()), PGRES_FATAL_ERROR);
-    EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM timescaledb_information.jobs WHERE proc_name IN "
-                                      "('policy_refresh_continuous_aggregate', 'policy_compression')"),
+    EXPECT_EQ(query_value(conn.get(),
+                          "SELECT count(*) FROM timescaledb_information.jobs WHERE proc_name IN "
+                          "('policy_refresh_continuous_aggregate', 'policy_compression')"),
               "6");
 }
 

@@ -29,8 +29,8 @@ public:
     ~ScratchRole() {
         try {
             PgConnPtr admin = connect_to("postgres");
-            exec(admin.get(), "SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE usename = '" +
-                                  name_ + "'");
+            exec(admin.get(),
+                 "SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE usename = '" + name_ + "'");
             exec(admin.get(), "DROP ROLE IF EXISTS " + quote_identifier(name_));
         } catch (...) {
         }
@@ -187,15 +187,14 @@ TEST_F(ConnectedHandle, SelectWithoutRowsKeepsColumnsAndTypes) {
 }
 
 TEST_F(ConnectedHandle, RowsComeInServerOrder) {
-    const query_result result =
-        handle_->execute_query("SELECT n, n * 2 AS twice FROM generate_series(3, 1, -1) AS n");
+    const query_result result = handle_->execute_query("SELECT n, n * 2 AS twice FROM generate_series(3, 1, -1) AS n");
     EXPECT_EQ(result.rows, (std::vector<std::vector<std::string>>{{"3", "6"}, {"2", "4"}, {"1", "2"}}));
 }
 
 TEST_F(ConnectedHandle, StatementsWithoutResultSetTakeEffectAndReturnEmpty) {
-    for (const char* statement : {"CREATE TABLE items (id integer PRIMARY KEY, label text)",
-                                  "INSERT INTO items VALUES (1, 'a'), (2, 'b')",
-                                  "UPDATE items SET label = 'changed' WHERE id = 2", "SET application_name = 'x'"}) {
+    for (const char* statement :
+         {"CREATE TABLE items (id integer PRIMARY KEY, label text)", "INSERT INTO items VALUES (1, 'a'), (2, 'b')",
+          "UPDATE items SET label = 'changed' WHERE id = 2", "SET application_name = 'x'"}) {
         const query_result result = handle_->execute_query(statement);
         EXPECT_TRUE(result.rows.empty()) << statement;
         EXPECT_TRUE(result.column_names.empty()) << statement;
@@ -222,8 +221,7 @@ TEST_F(ConnectedHandle, ServerErrorLeavesTheHandleUsable) {
 }
 
 TEST_F(ConnectedHandle, CopyThroughExecuteQueryFailsAndLeavesTheHandleUsable) {
-    EXPECT_TRUE(starts_with(error_of([&] { handle_->execute_query("COPY (SELECT 1) TO STDOUT"); }),
-                            "查询执行失败: "));
+    EXPECT_TRUE(starts_with(error_of([&] { handle_->execute_query("COPY (SELECT 1) TO STDOUT"); }), "查询执行失败: "));
     handle_->execute_query("CREATE TABLE sink (v integer)");
     EXPECT_TRUE(starts_with(error_of([&] { handle_->execute_query("COPY sink FROM STDIN"); }), "查询执行失败: "));
     EXPECT_EQ(handle_->execute_query("SELECT count(*) FROM sink").rows[0][0], "0");
@@ -247,8 +245,7 @@ TEST_F(ConnectedHandle, ConcurrentCallersEachGetTheirOwnResult) {
             std::vector<std::string> seen;
             for (int round = 0; round < 5; ++round) {
                 const std::string tag = std::to_string(caller) + "-" + std::to_string(round);
-                const query_result result =
-                    handle_->execute_query("SELECT '" + tag + "' AS tag, pg_sleep(0.01)::text");
+                const query_result result = handle_->execute_query("SELECT '" + tag + "' AS tag, pg_sleep(0.01)::text");
                 seen.push_back(result.rows.at(0).at(0));
             }
             return seen;

@@ -30,10 +30,18 @@ TEST(TypeMapper, OtherTypesWithoutAConnectionAreUnknown) {
 
 TEST(DataFormatter, NumericFormFollowsScientificStringRules) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"123.4500", "123.4500"}, {"0.000001", "0.000001"},   {"0.0000001", "1E-7"},
-        {"0.00000012", "1.2E-7"}, {"-0.00000010", "-1.0E-7"}, {"0.0000000", "0E-7"},
-        {"0", "0"},               {"-42", "-42"},             {"0.00", "0.00"},
-        {"NaN", "NaN"},           {"Infinity", "Infinity"},   {"-Infinity", "-Infinity"},
+        {"123.4500", "123.4500"},
+        {"0.000001", "0.000001"},
+        {"0.0000001", "1E-7"},
+        {"0.00000012", "1.2E-7"},
+        {"-0.00000010", "-1.0E-7"},
+        {"0.0000000", "0E-7"},
+        {"0", "0"},
+        {"-42", "-42"},
+        {"0.00", "0.00"},
+        {"NaN", "NaN"},
+        {"Infinity", "Infinity"},
+        {"-Infinity", "-Infinity"},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(PostgreSQLDataFormatter::numeric_form(text), expected) << text;
@@ -42,14 +50,10 @@ TEST(DataFormatter, NumericFormFollowsScientificStringRules) {
 
 TEST(DataFormatter, IntervalFormIsOneSignedDuration) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"1 year", "365 days, 0:00:00"},
-        {"1 day 02:03:04", "1 day, 2:03:04"},
-        {"1 mon", "30 days, 0:00:00"},
-        {"-00:00:01", "-1 day, 23:59:59"},
-        {"00:00:01.5", "0:00:01.500000"},
-        {"-1 years +2 mons -3 days +04:05:06", "-308 days, 4:05:06"},
-        {"00:00:00", "0:00:00"},
-        {"100:00:00", "4 days, 4:00:00"},
+        {"1 year", "365 days, 0:00:00"},  {"1 day 02:03:04", "1 day, 2:03:04"},
+        {"1 mon", "30 days, 0:00:00"},    {"-00:00:01", "-1 day, 23:59:59"},
+        {"00:00:01.5", "0:00:01.500000"}, {"-1 years +2 mons -3 days +04:05:06", "-308 days, 4:05:06"},
+        {"00:00:00", "0:00:00"},          {"100:00:00", "4 days, 4:00:00"},
         {"-1 days", "-1 day, 0:00:00"},
     };
     for (const auto& [text, expected] : cases) {

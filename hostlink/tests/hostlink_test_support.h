@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 // Small helpers shared by the hostlink tests.
 namespace zelq::hostlink_tests {
@@ -60,8 +60,9 @@ private:
 // Whether a database of exactly that name exists.
 inline bool database_exists(const std::string& name) {
     zelq::PgConnPtr admin = zelq::testing::connect_to("postgres");
-    return PQntuples(zelq::testing::exec_params(admin.get(), "SELECT 1 FROM pg_database WHERE datname = $1", {name})
-                         .get()) > 0;
+    return PQntuples(
+               zelq::testing::exec_params(admin.get(), "SELECT 1 FROM pg_database WHERE datname = $1", {name}).get()) >
+           0;
 }
 
 // Waits (at most 30 s) until `condition` holds; returns whether it did.

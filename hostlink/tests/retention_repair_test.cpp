@@ -6,11 +6,11 @@ namespace zelq {
 namespace {
 
 using namespace zelq::hostlink_tests;
+using zelq::retainkit_tests::strip_retention_objects;
 using zelq::testing::connect_to;
 using zelq::testing::exec;
 using zelq::testing::query_value;
 using zelq::testing::ScratchDatabase;
-using zelq::retainkit_tests::strip_retention_objects;
 
 constexpr const char* kStructurePresent =
     "SELECT to_regclass('public.global_retention_config') IS NOT NULL"
@@ -41,7 +41,8 @@ TEST(RetentionRepair, UpToDateManagedDatabasePrintsTheSummary) {
     ScratchDatabase database;
     auto handle = handle_on(database.name());
     const std::string output = connect_output(*handle);
-    EXPECT_EQ(output, "[retention] " + database.name() + ": 保留策略 100 years：已就绪 4 个，新应用 0 个，目标不存在 0 个\n");
+    EXPECT_EQ(output,
+              "[retention] " + database.name() + ": 保留策略 100 years：已就绪 4 个，新应用 0 个，目标不存在 0 个\n");
     EXPECT_TRUE(handle->is_connected());
 }
 
@@ -97,8 +98,7 @@ TEST(RetentionRepair, DatabaseWithoutTheExtensionIsSkippedAndStillConnects) {
     EXPECT_TRUE(handle->is_connected());
     EXPECT_EQ(handle->execute_query("SELECT 1").rows[0][0], "1");
     // The failed script left nothing behind.
-    EXPECT_EQ(handle->execute_query("SELECT to_regclass('public.global_retention_config') IS NULL").rows[0][0],
-              "true");
+    EXPECT_EQ(handle->execute_query("SELECT to_regclass('public.global_retention_config') IS NULL").rows[0][0], "true");
 }
 
 TEST(RetentionRepair, EnsureRetentionStructureReportsWhetherItWasMissing) {

@@ -44,6 +44,8 @@ void ensure_console_can_print() {
     }
 }
 
-void install_excepthook() { std::set_terminate(report_uncaught); }
+void install_excepthook() {
+    std::set_terminate(report_uncaught);
+}
 
 }  // namespace termaid

@@ -56,7 +56,8 @@ TEST_F(InstallScript, FreshDatabaseGetsTheRowAndHundredYearPolicies) {
     EXPECT_EQ(retention_jobs(conn_.get()),
               "tsdata=100 years;tsdata_minutely=100 years;tsdata_hourly=100 years;tsdata_daily=100 years");
     for (const char* object :
-         {"to_regprocedure('public.update_modified_column()')", "to_regprocedure('public.apply_global_retention_policy()')",
+         {"to_regprocedure('public.update_modified_column()')",
+          "to_regprocedure('public.apply_global_retention_policy()')",
           "to_regprocedure('public.retention_target_ok(text)')", "to_regprocedure('public.ensure_retention_policy()')",
           "to_regprocedure('public.apply_retention_policy()')"}) {
         EXPECT_TRUE(exists(conn_.get(), std::string(object) + " IS NOT NULL")) << object;
@@ -65,9 +66,10 @@ TEST_F(InstallScript, FreshDatabaseGetsTheRowAndHundredYearPolicies) {
                           "SELECT string_agg(tgname, ',' ORDER BY tgname) FROM pg_trigger"
                           " WHERE tgrelid = 'public.global_retention_config'::regclass AND NOT tgisinternal"),
               "trg_set_timestamp,trg_update_global_retention");
-    EXPECT_EQ(query_value(conn_.get(), "SELECT string_agg(conname, ',' ORDER BY conname) FROM pg_constraint"
-                                       " WHERE conrelid = 'public.global_retention_config'::regclass"
-                                       " AND conname IN ('singleton_check', 'positive_duration')"),
+    EXPECT_EQ(query_value(conn_.get(),
+                          "SELECT string_agg(conname, ',' ORDER BY conname) FROM pg_constraint"
+                          " WHERE conrelid = 'public.global_retention_config'::regclass"
+                          " AND conname IN ('singleton_check', 'positive_duration')"),
               "positive_duration,singleton_check");
     EXPECT_TRUE(exists(conn_.get(), "EXISTS (SELECT 1 FROM pg_rules WHERE rulename = 'rule_prevent_deletion')"));
 }
@@ -91,10 +93,11 @@ TEST_F(InstallScript, LegacyRowWithoutPeriodBecomesHundredYears) {
              "CREATE TABLE public.global_retention_config ("
              " id boolean PRIMARY KEY DEFAULT true, retention_months integer, retention_days integer,"
              " updated_at timestamptz DEFAULT now(), CONSTRAINT singleton_check CHECK (id))");
-        exec(conn_.get(), std::string("INSERT INTO public.global_retention_config"
-                                      " (retention_months, retention_days, updated_at) SELECT m::int, d::int, '2001-01-01'"
-                                      " FROM (VALUES ") +
-                              legacy_row + ") AS v(m, d)");
+        exec(conn_.get(),
+             std::string("INSERT INTO public.global_retention_config"
+                         " (retention_months, retention_days, updated_at) SELECT m::int, d::int, '2001-01-01'"
+                         " FROM (VALUES ") +
+                 legacy_row + ") AS v(m, d)");
         exec(conn_.get(), RETENTION_CONFIG_SQL);
         EXPECT_EQ(setting_row(conn_.get()), "1200,0") << legacy_row;
         EXPECT_EQ(query_value(conn_.get(), "SELECT updated_at > '2001-01-01' FROM global_retention_config"), "t");
@@ -108,10 +111,10 @@ TEST_F(InstallScript, TheRowCannotBeDeletedDoubledOrZeroed) {
     PgResultPtr deleted = exec(conn_.get(), "DELETE FROM global_retention_config");
     EXPECT_STREQ(PQcmdTuples(deleted.get()), "0");
     EXPECT_EQ(setting_row(conn_.get()), "1200,0");
-    EXPECT_EQ(failing_state(conn_.get(), "INSERT INTO global_retention_config (retention_months) VALUES (3)"),
-              "23505");
-    EXPECT_EQ(failing_state(conn_.get(), "INSERT INTO global_retention_config (id, retention_months) VALUES (false, 3)"),
-              "23514");
+    EXPECT_EQ(failing_state(conn_.get(), "INSERT INTO global_retention_config (retention_months) VALUES (3)"), "23505");
+    EXPECT_EQ(
+        failing_state(conn_.get(), "INSERT INTO global_retention_config (id, retention_months) VALUES (false, 3)"),
+        "23514");
     EXPECT_EQ(failing_state(conn_.get(), "UPDATE global_retention_config SET retention_months = 0, retention_days = 0"),
               "23514");
     EXPECT_EQ(setting_row(conn_.get()), "1200,0");
@@ -225,10 +228,11 @@ TEST(InstallPolicies, RunsOnceAndAppliesTheSetting) {
     ScratchDatabase database;
     PgConnPtr conn = database.connect();
     exec(conn.get(), "SELECT install_policies()");
-    EXPECT_EQ(query_value(conn.get(), "SELECT string_agg(proc_name || ':' || hypertable_name || ':' ||"
-                                      " coalesce(config ->> 'start_offset', config ->> 'compress_after'), ','"
-                                      " ORDER BY proc_name, hypertable_name) FROM timescaledb_information.jobs"
-                                      " WHERE proc_name <> 'policy_retention'"),
+    EXPECT_EQ(query_value(conn.get(),
+                          "SELECT string_agg(proc_name || ':' || hypertable_name || ':' ||"
+                          " coalesce(config ->> 'start_offset', config ->> 'compress_after'), ','"
+                          " ORDER BY proc_name, hypertable_name) FROM timescaledb_information.jobs"
+                          " WHERE proc_name <> 'policy_retention'"),
               "policy_compression:tsdata_daily:60 days,policy_compression:tsdata_hourly:10 days,"
               "policy_compression:tsdata_minutely:1 day,policy_refresh_continuous_aggregate:tsdata_daily:30 days,"
               "policy_refresh_continuous_aggregate:tsdata_hourly:2 days,"

@@ -26,8 +26,9 @@ inline void strip_retention_objects(PGconn* conn) {
 // "months,days" of the setting row, "" without a row.
 inline std::string setting_row(PGconn* conn) {
     PgResultPtr result = zelq::testing::exec(
-        conn, "SELECT coalesce(retention_months::text, 'null') || ',' || coalesce(retention_days::text, 'null')"
-              " FROM public.global_retention_config");
+        conn,
+        "SELECT coalesce(retention_months::text, 'null') || ',' || coalesce(retention_days::text, 'null')"
+        " FROM public.global_retention_config");
     return PQntuples(result.get()) > 0 ? PQgetvalue(result.get(), 0, 0) : "";
 }
 
@@ -52,8 +53,10 @@ inline std::string retention_job_ids(PGconn* conn) {
 inline void set_updated_at(PGconn* conn, const std::string& timestamp) {
     zelq::testing::exec(conn,
                         "ALTER TABLE public.global_retention_config DISABLE TRIGGER trg_set_timestamp;"
-                        "UPDATE public.global_retention_config SET updated_at = '" + timestamp + "';"
-                        "ALTER TABLE public.global_retention_config ENABLE TRIGGER trg_set_timestamp;");
+                        "UPDATE public.global_retention_config SET updated_at = '" +
+                            timestamp +
+                            "';"
+                            "ALTER TABLE public.global_retention_config ENABLE TRIGGER trg_set_timestamp;");
 }
 
 inline bool exists(PGconn* conn, const std::string& predicate) {

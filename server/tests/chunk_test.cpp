@@ -9,6 +9,7 @@
 
 namespace {
 
+using zelq::PgResultPtr;
 using zelq::server_tests::BinarySample;
 using zelq::server_tests::copy_binary;
 using zelq::server_tests::copy_text;
@@ -20,7 +21,6 @@ using zelq::server_tests::Sample;
 using zelq::testing::exec;
 using zelq::testing::query_value;
 using zelq::testing::ScratchDatabase;
-using zelq::PgResultPtr;
 
 using Rows = std::vector<std::vector<std::string>>;
 
@@ -28,7 +28,9 @@ const char* const kChunkRanges =
     "SELECT range_start, range_end FROM timescaledb_information.chunks"
     " WHERE hypertable_name = 'tsdata' ORDER BY range_start";
 
-Rows chunk_ranges(PGconn* conn) { return rows_of(conn, kChunkRanges); }
+Rows chunk_ranges(PGconn* conn) {
+    return rows_of(conn, kChunkRanges);
+}
 
 enum class LoadPath { insert, text_copy, binary_copy };
 
@@ -64,9 +66,8 @@ void load_samples(PGconn* conn, LoadPath path) {
 }
 
 TEST(StandinChunks, RowsInANewIntervalCreateAChunkOnEveryLoadPath) {
-    const std::vector<LoadCase> cases = {{"INSERT", LoadPath::insert},
-                                         {"text COPY", LoadPath::text_copy},
-                                         {"binary COPY", LoadPath::binary_copy}};
+    const std::vector<LoadCase> cases = {
+        {"INSERT", LoadPath::insert}, {"text COPY", LoadPath::text_copy}, {"binary COPY", LoadPath::binary_copy}};
     const Rows expected = {{"1999-12-31 20:00:00+00", "2000-01-01 00:00:00+00"},
                            {"2024-03-01 00:00:00+00", "2024-03-01 04:00:00+00"},
                            {"2024-03-01 04:00:00+00", "2024-03-01 08:00:00+00"},
@@ -116,8 +117,9 @@ TEST(StandinChunks, LargeBinaryCopyOverManyIntervals) {
     }
     copy_binary(conn.get(), samples);
     EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM tsdata"), std::to_string(samples.size()));
-    EXPECT_EQ(query_value(conn.get(), "SELECT count(*) || ' ' || min(range_start) || ' ' || max(range_end)"
-                                      " FROM timescaledb_information.chunks WHERE hypertable_name = 'tsdata'"),
+    EXPECT_EQ(query_value(conn.get(),
+                          "SELECT count(*) || ' ' || min(range_start) || ' ' || max(range_end)"
+                          " FROM timescaledb_information.chunks WHERE hypertable_name = 'tsdata'"),
               "18 2024-06-01 00:00:00+00 2024-06-04 00:00:00+00");
 }
 
@@ -125,8 +127,9 @@ TEST(StandinChunks, RowsPutIntoFreedSpaceOfEarlierPagesAreFound) {
     ScratchDatabase db;
     auto conn = db.connect();
     exec(conn.get(), "ALTER TABLE tsdata SET (autovacuum_enabled = false)");
-    exec(conn.get(), "INSERT INTO tsdata SELECT '2024-03-01 00:00+00'::timestamptz + make_interval(secs => s), 1, s, 256"
-                     " FROM generate_series(0, 14399) s");
+    exec(conn.get(),
+         "INSERT INTO tsdata SELECT '2024-03-01 00:00+00'::timestamptz + make_interval(secs => s), 1, s, 256"
+         " FROM generate_series(0, 14399) s");
     exec(conn.get(), "DELETE FROM tsdata WHERE time_stamp < '2024-03-01 03:00+00'");
     exec(conn.get(), "VACUUM tsdata");
     const int blocks_before = std::stoi(query_value(conn.get(), "SELECT pg_relation_size('tsdata') / 8192"));
@@ -137,8 +140,9 @@ TEST(StandinChunks, RowsPutIntoFreedSpaceOfEarlierPagesAreFound) {
     // The new rows went into the freed pages, not at the end of the table.
     EXPECT_LT(std::stoi(query_value(conn.get(), "SELECT max((ctid::text::point)[0]) FROM tsdata WHERE tag_id = 2")),
               blocks_before - 1);
-    EXPECT_EQ(query_value(conn.get(), "SELECT string_agg(range_start::text, ',' ORDER BY range_start)"
-                                      " FROM timescaledb_information.chunks"),
+    EXPECT_EQ(query_value(conn.get(),
+                          "SELECT string_agg(range_start::text, ',' ORDER BY range_start)"
+                          " FROM timescaledb_information.chunks"),
               "2024-03-01 00:00:00+00,2024-03-02 12:00:00+00,2024-03-05 00:00:00+00");
 }
 
@@ -164,8 +168,9 @@ TEST(StandinChunks, SeveralLoadsInOneTransactionEachFindTheirIntervals) {
     copy_binary(conn.get(), {{micros_since_2000(2024, 3, 1, 2, 30), 1, 1.0f, 256},
                              {micros_since_2000(2024, 3, 1, 23), 1, 1.0f, 256}});
     exec(conn.get(), "COMMIT");
-    EXPECT_EQ(query_value(conn.get(), "SELECT string_agg(range_start::text, ',' ORDER BY range_start)"
-                                      " FROM timescaledb_information.chunks"),
+    EXPECT_EQ(query_value(conn.get(),
+                          "SELECT string_agg(range_start::text, ',' ORDER BY range_start)"
+                          " FROM timescaledb_information.chunks"),
               "2024-03-01 00:00:00+00,2024-03-01 04:00:00+00,2024-03-01 20:00:00+00");
 }
 
@@ -205,8 +210,9 @@ TEST(StandinChunks, CompressChunkMarksOnceAndNoticesTheSecondTime) {
     auto conn = db.connect();
     copy_text(conn.get(), {{"2024-03-01 01:00:00+00", 1, 1.0f, 256}, {"2024-03-01 05:00:00+00", 1, 2.0f, 256}});
     // The chunk query of the import, then compress_chunk with an untyped parameter.
-    const Rows chunks = rows_of(conn.get(), "SELECT chunk_name FROM timescaledb_information.chunks"
-                                            " WHERE hypertable_name = 'tsdata' AND NOT is_compressed ORDER BY range_start");
+    const Rows chunks = rows_of(conn.get(),
+                                "SELECT chunk_name FROM timescaledb_information.chunks"
+                                " WHERE hypertable_name = 'tsdata' AND NOT is_compressed ORDER BY range_start");
     ASSERT_EQ(chunks.size(), 2u);
     const std::string qualified = "_timescaledb_internal." + chunks[0][0];
     NoticeLog notices(conn.get());
@@ -223,12 +229,14 @@ TEST(StandinChunks, CompressChunkMarksOnceAndNoticesTheSecondTime) {
     EXPECT_FALSE(strict.ok);
     EXPECT_EQ(strict.message, "chunk \"" + chunks[0][0] + "\" is already compressed");
 
-    EXPECT_EQ(rows_of(conn.get(), "SELECT chunk_name, is_compressed::text FROM timescaledb_information.chunks"
-                                  " WHERE hypertable_name = 'tsdata' ORDER BY range_start"),
+    EXPECT_EQ(rows_of(conn.get(),
+                      "SELECT chunk_name, is_compressed::text FROM timescaledb_information.chunks"
+                      " WHERE hypertable_name = 'tsdata' ORDER BY range_start"),
               (Rows{{chunks[0][0], "true"}, {chunks[1][0], "false"}}));
     // The chunk query of a compression "before" a time sees only the other one.
-    EXPECT_EQ(rows_of(conn.get(), "SELECT chunk_name FROM timescaledb_information.chunks WHERE hypertable_name = 'tsdata'"
-                                  " AND NOT is_compressed AND range_end <= '2024-03-01 08:00+00'"),
+    EXPECT_EQ(rows_of(conn.get(),
+                      "SELECT chunk_name FROM timescaledb_information.chunks WHERE hypertable_name = 'tsdata'"
+                      " AND NOT is_compressed AND range_end <= '2024-03-01 08:00+00'"),
               (Rows{{chunks[1][0]}}));
 }
 
@@ -239,7 +247,8 @@ TEST(StandinChunks, CompressChunkRefusesWhatIsNoChunk) {
     const std::vector<std::vector<std::string>> cases = {
         {"public.tsdata", "chunk not found"},
         {"public._hyper_1_1_chunk", "chunk not found"},
-        {"_timescaledb_internal._hyper_9_9_chunk", "relation \"_timescaledb_internal._hyper_9_9_chunk\" does not exist"},
+        {"_timescaledb_internal._hyper_9_9_chunk",
+         "relation \"_timescaledb_internal._hyper_9_9_chunk\" does not exist"},
     };
     for (const auto& c : cases) {
         auto outcome = run(conn.get(), "SELECT compress_chunk($1)", {c[0]});

@@ -18,8 +18,9 @@ using zelq::testing::ScratchDatabase;
 // The template may already carry retention policies (the retention setting's seed row sets
 // them); every test starts without any.
 void remove_retention_policies(PGconn* conn) {
-    exec(conn, "SELECT remove_retention_policy(t, if_exists => true)"
-               " FROM unnest(ARRAY['tsdata', 'tsdata_minutely', 'tsdata_hourly', 'tsdata_daily']) t");
+    exec(conn,
+         "SELECT remove_retention_policy(t, if_exists => true)"
+         " FROM unnest(ARRAY['tsdata', 'tsdata_minutely', 'tsdata_hourly', 'tsdata_daily']) t");
 }
 
 const char* const kPlainTable = "CREATE TABLE public.plain_table (time_stamp timestamptz, v real)";
@@ -60,7 +61,8 @@ TEST(StandinPolicies, RulesOfAddingAndRemoving) {
          "-1"},
         {"retention policy on an aggregate",
          {},
-         "SELECT add_retention_policy('tsdata_daily'::regclass, drop_after => INTERVAL '1 year', if_not_exists => true)",
+         "SELECT add_retention_policy('tsdata_daily'::regclass, drop_after => INTERVAL '1 year', if_not_exists => "
+         "true)",
          "",
          "",
          "job id"},
@@ -165,8 +167,8 @@ TEST(StandinPolicies, RulesOfAddingAndRemoving) {
             } else if (!c.result.empty()) {
                 EXPECT_EQ(PQgetvalue(outcome.result.get(), 0, 0), c.result);
             }
-            EXPECT_EQ(notices.messages(), c.message.empty() ? std::vector<std::string>{}
-                                                             : std::vector<std::string>{c.message});
+            EXPECT_EQ(notices.messages(),
+                      c.message.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.message});
         } else {
             EXPECT_FALSE(outcome.ok);
             EXPECT_EQ(outcome.sqlstate, c.sqlstate);
@@ -182,10 +184,12 @@ TEST(StandinPolicies, JobsViewListsAggregatePoliciesUnderTheViewName) {
     remove_retention_policies(conn.get());
     // The calls of install_policies(), then a retention period on the hypertable.
     exec(conn.get(), kRefreshMinutely);
-    exec(conn.get(), "SELECT add_continuous_aggregate_policy('tsdata_hourly', start_offset => INTERVAL '2 days',"
-                     " end_offset => INTERVAL '5 minutes', schedule_interval => INTERVAL '1 hour')");
-    exec(conn.get(), "SELECT add_continuous_aggregate_policy('tsdata_daily', start_offset => INTERVAL '30 days',"
-                     " end_offset => INTERVAL '30 minutes', schedule_interval => INTERVAL '1 day')");
+    exec(conn.get(),
+         "SELECT add_continuous_aggregate_policy('tsdata_hourly', start_offset => INTERVAL '2 days',"
+         " end_offset => INTERVAL '5 minutes', schedule_interval => INTERVAL '1 hour')");
+    exec(conn.get(),
+         "SELECT add_continuous_aggregate_policy('tsdata_daily', start_offset => INTERVAL '30 days',"
+         " end_offset => INTERVAL '30 minutes', schedule_interval => INTERVAL '1 day')");
     exec(conn.get(), "SELECT add_compression_policy('tsdata_minutely', INTERVAL '1 day')");
     exec(conn.get(), kCompressHourly);
     exec(conn.get(), "SELECT add_compression_policy('tsdata_daily', INTERVAL '60 days')");
@@ -193,40 +197,46 @@ TEST(StandinPolicies, JobsViewListsAggregatePoliciesUnderTheViewName) {
 
     const std::vector<std::vector<std::string>> expected = {
         {"Refresh Continuous Aggregate Policy", "00:01:00", "_timescaledb_functions",
-         "policy_refresh_continuous_aggregate", "postgres", "true", "public", "tsdata_minutely", "00:01:00", "02:00:00"},
+         "policy_refresh_continuous_aggregate", "postgres", "true", "public", "tsdata_minutely", "00:01:00",
+         "02:00:00"},
         {"Refresh Continuous Aggregate Policy", "01:00:00", "_timescaledb_functions",
          "policy_refresh_continuous_aggregate", "postgres", "true", "public", "tsdata_hourly", "00:05:00", "2 days"},
         {"Refresh Continuous Aggregate Policy", "1 day", "_timescaledb_functions",
          "policy_refresh_continuous_aggregate", "postgres", "true", "public", "tsdata_daily", "00:30:00", "30 days"},
-        {"Compression Policy", "12:00:00", "_timescaledb_functions", "policy_compression", "postgres", "true",
-         "public", "tsdata_minutely", "[null]", "[null]"},
-        {"Compression Policy", "12:00:00", "_timescaledb_functions", "policy_compression", "postgres", "true",
-         "public", "tsdata_hourly", "[null]", "[null]"},
-        {"Compression Policy", "12:00:00", "_timescaledb_functions", "policy_compression", "postgres", "true",
-         "public", "tsdata_daily", "[null]", "[null]"},
+        {"Compression Policy", "12:00:00", "_timescaledb_functions", "policy_compression", "postgres", "true", "public",
+         "tsdata_minutely", "[null]", "[null]"},
+        {"Compression Policy", "12:00:00", "_timescaledb_functions", "policy_compression", "postgres", "true", "public",
+         "tsdata_hourly", "[null]", "[null]"},
+        {"Compression Policy", "12:00:00", "_timescaledb_functions", "policy_compression", "postgres", "true", "public",
+         "tsdata_daily", "[null]", "[null]"},
         {"Retention Policy", "1 day", "_timescaledb_functions", "policy_retention", "postgres", "true", "public",
          "tsdata", "[null]", "[null]"},
     };
-    EXPECT_EQ(rows_of(conn.get(), "SELECT regexp_replace(application_name, ' \\[[0-9]+\\]$', ''), schedule_interval,"
-                                  " proc_schema, proc_name, owner, scheduled::text, hypertable_schema, hypertable_name,"
-                                  " config ->> 'end_offset', config ->> 'start_offset'"
-                                  " FROM timescaledb_information.jobs ORDER BY job_id"),
+    EXPECT_EQ(rows_of(conn.get(),
+                      "SELECT regexp_replace(application_name, ' \\[[0-9]+\\]$', ''), schedule_interval,"
+                      " proc_schema, proc_name, owner, scheduled::text, hypertable_schema, hypertable_name,"
+                      " config ->> 'end_offset', config ->> 'start_offset'"
+                      " FROM timescaledb_information.jobs ORDER BY job_id"),
               expected);
     // The application name ends in the job's id.
-    EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM timescaledb_information.jobs"
-                                      " WHERE application_name NOT LIKE '% [' || job_id || ']'"),
+    EXPECT_EQ(query_value(conn.get(),
+                          "SELECT count(*) FROM timescaledb_information.jobs"
+                          " WHERE application_name NOT LIKE '% [' || job_id || ']'"),
               "0");
 
-    EXPECT_EQ(rows_of(conn.get(), "SELECT j.config ->> 'drop_after', (j.config ->> 'hypertable_id')::int = h.id"
-                                  " FROM timescaledb_information.jobs j, _timescaledb_standin.hypertable h"
-                                  " WHERE j.proc_name = 'policy_retention' AND h.table_name = 'tsdata'"),
+    EXPECT_EQ(rows_of(conn.get(),
+                      "SELECT j.config ->> 'drop_after', (j.config ->> 'hypertable_id')::int = h.id"
+                      " FROM timescaledb_information.jobs j, _timescaledb_standin.hypertable h"
+                      " WHERE j.proc_name = 'policy_retention' AND h.table_name = 'tsdata'"),
               (std::vector<std::vector<std::string>>{{"30 days", "t"}}));
-    EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM timescaledb_information.jobs"
-                                      " WHERE proc_name = 'policy_compression' AND config ->> 'compress_after' IS NOT NULL"),
+    EXPECT_EQ(query_value(conn.get(),
+                          "SELECT count(*) FROM timescaledb_information.jobs"
+                          " WHERE proc_name = 'policy_compression' AND config ->> 'compress_after' IS NOT NULL"),
               "3");
 
     exec(conn.get(), "SELECT remove_retention_policy('tsdata')");
-    EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM timescaledb_information.jobs WHERE proc_name = 'policy_retention'"),
+    EXPECT_EQ(query_value(conn.get(),
+                          "SELECT count(*) FROM timescaledb_information.jobs WHERE proc_name = 'policy_retention'"),
               "0");
 }
 
@@ -235,14 +245,16 @@ TEST(StandinPolicies, TextTargetsAndRetentionRoundTripAsTheRetentionTriggerUsesT
     auto conn = db.connect();
     remove_retention_policies(conn.get());
     // A text variable for the relation, the interval by name, then the interval read back.
-    exec(conn.get(), "DO $$ DECLARE _target text; BEGIN"
-                     " FOREACH _target IN ARRAY ARRAY['tsdata', 'tsdata_hourly'] LOOP"
-                     "   PERFORM remove_retention_policy(_target, if_exists => true);"
-                     "   PERFORM add_retention_policy(_target, drop_after => make_interval(months => 1200, days => 0));"
-                     " END LOOP; END $$");
-    EXPECT_EQ(rows_of(conn.get(), "SELECT hypertable_name, (config ->> 'drop_after')::interval = INTERVAL '100 years'"
-                                  " FROM timescaledb_information.jobs WHERE proc_name = 'policy_retention'"
-                                  " ORDER BY hypertable_name"),
+    exec(conn.get(),
+         "DO $$ DECLARE _target text; BEGIN"
+         " FOREACH _target IN ARRAY ARRAY['tsdata', 'tsdata_hourly'] LOOP"
+         "   PERFORM remove_retention_policy(_target, if_exists => true);"
+         "   PERFORM add_retention_policy(_target, drop_after => make_interval(months => 1200, days => 0));"
+         " END LOOP; END $$");
+    EXPECT_EQ(rows_of(conn.get(),
+                      "SELECT hypertable_name, (config ->> 'drop_after')::interval = INTERVAL '100 years'"
+                      " FROM timescaledb_information.jobs WHERE proc_name = 'policy_retention'"
+                      " ORDER BY hypertable_name"),
               (std::vector<std::vector<std::string>>{{"tsdata", "t"}, {"tsdata_hourly", "t"}}));
 }
 

@@ -31,7 +31,9 @@ NoticeLog::NoticeLog(PGconn* conn) : conn_(conn), previous_arg_(nullptr) {
     // PQsetNoticeReceiver does not tell the previous argument; libpq's default needs none.
 }
 
-NoticeLog::~NoticeLog() { PQsetNoticeReceiver(conn_, previous_, previous_arg_); }
+NoticeLog::~NoticeLog() {
+    PQsetNoticeReceiver(conn_, previous_, previous_arg_);
+}
 
 void NoticeLog::receive(void* self, const PGresult* result) {
     const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
@@ -45,7 +47,8 @@ void send_copy(PGconn* conn, const std::string& statement, const std::string& pa
     if (PQresultStatus(start.get()) != PGRES_COPY_IN) {
         throw std::runtime_error("COPY did not start: " + error_text(conn, start.get()));
     }
-    if (PQputCopyData(conn, payload.data(), static_cast<int>(payload.size())) != 1 || PQputCopyEnd(conn, nullptr) != 1) {
+    if (PQputCopyData(conn, payload.data(), static_cast<int>(payload.size())) != 1 ||
+        PQputCopyEnd(conn, nullptr) != 1) {
         throw std::runtime_error("COPY data not sent: " + error_text(conn, nullptr));
     }
     PgResultPtr end(PQgetResult(conn));

@@ -18,9 +18,12 @@ using zelq::testing::ScratchDatabase;
 using Columns = std::vector<std::vector<std::string>>;
 
 Columns columns_of(PGconn* conn, const std::string& relation) {
-    return rows_of(conn, "SELECT attname, format_type(atttypid, atttypmod) FROM pg_attribute"
-                         " WHERE attrelid = 'public." + relation + "'::regclass AND attnum > 0 AND NOT attisdropped"
-                         " ORDER BY attnum");
+    return rows_of(conn,
+                   "SELECT attname, format_type(atttypid, atttypmod) FROM pg_attribute"
+                   " WHERE attrelid = 'public." +
+                       relation +
+                       "'::regclass AND attnum > 0 AND NOT attisdropped"
+                       " ORDER BY attnum");
 }
 
 Columns aggregate_columns(const std::string& bucket) {
@@ -105,9 +108,10 @@ TEST(TemplateSchema, KeysOfTheTables) {
     };
     ScratchDatabase db;
     auto conn = db.connect();
-    EXPECT_EQ(rows_of(conn.get(), "SELECT conrelid::regclass::text, conname, pg_get_constraintdef(oid) FROM pg_constraint"
-                                  " WHERE contype = 'p' AND conrelid::regclass::text IN"
-                                  " ('tsdata', 'tags', 'sources', 'metrics', 'units') ORDER BY 1"),
+    EXPECT_EQ(rows_of(conn.get(),
+                      "SELECT conrelid::regclass::text, conname, pg_get_constraintdef(oid) FROM pg_constraint"
+                      " WHERE contype = 'p' AND conrelid::regclass::text IN"
+                      " ('tsdata', 'tags', 'sources', 'metrics', 'units') ORDER BY 1"),
               expected);
 }
 
@@ -152,8 +156,9 @@ TEST(TemplateSchema, IndexesMatchTheDefinitionsTheImportRebuilds) {
 TEST(TemplateSchema, TsdataIsAHypertableWithCompression) {
     ScratchDatabase db;
     auto conn = db.connect();
-    EXPECT_EQ(rows_of(conn.get(), "SELECT hypertable_schema, hypertable_name, compression_enabled::text"
-                                  " FROM timescaledb_information.hypertables"),
+    EXPECT_EQ(rows_of(conn.get(),
+                      "SELECT hypertable_schema, hypertable_name, compression_enabled::text"
+                      " FROM timescaledb_information.hypertables"),
               (std::vector<std::vector<std::string>>{{"public", "tsdata", "true"}}));
 }
 
@@ -165,9 +170,10 @@ TEST(TemplateSchema, AggregatesAreListedWithCompressionEnabled) {
         {"public", "tsdata_hourly", "public", "tsdata", "true", "true", "_timescaledb_internal"},
         {"public", "tsdata_minutely", "public", "tsdata", "true", "true", "_timescaledb_internal"},
     };
-    EXPECT_EQ(rows_of(conn.get(), "SELECT view_schema, view_name, hypertable_schema, hypertable_name,"
-                                  " materialized_only::text, compression_enabled::text, materialization_hypertable_schema"
-                                  " FROM timescaledb_information.continuous_aggregates ORDER BY view_name"),
+    EXPECT_EQ(rows_of(conn.get(),
+                      "SELECT view_schema, view_name, hypertable_schema, hypertable_name,"
+                      " materialized_only::text, compression_enabled::text, materialization_hypertable_schema"
+                      " FROM timescaledb_information.continuous_aggregates ORDER BY view_name"),
               expected);
 }
 
@@ -179,7 +185,8 @@ TEST(TemplateSchema, TemplateIsMarkedAndHasNoSessions) {
 }
 
 TEST(TemplateSchema, CopyOfADatabaseKeepsHypertableChunksAndJobs) {
-    const char* jobs = "SELECT job_id, proc_name, hypertable_name, config FROM timescaledb_information.jobs ORDER BY job_id";
+    const char* jobs =
+        "SELECT job_id, proc_name, hypertable_name, config FROM timescaledb_information.jobs ORDER BY job_id";
     ScratchDatabase source;
     std::vector<std::vector<std::string>> source_jobs;
     {
@@ -187,25 +194,30 @@ TEST(TemplateSchema, CopyOfADatabaseKeepsHypertableChunksAndJobs) {
         exec(conn.get(), "INSERT INTO tsdata VALUES ('2024-05-01 01:00+00', 1, 1.5, 256)");
         exec(conn.get(), "SELECT remove_retention_policy('tsdata', if_exists => true)");
         exec(conn.get(), "SELECT add_retention_policy('tsdata', drop_after => INTERVAL '30 days')");
-        exec(conn.get(), "SELECT add_continuous_aggregate_policy('tsdata_hourly', start_offset => INTERVAL '2 days',"
-                         " end_offset => INTERVAL '5 minutes', schedule_interval => INTERVAL '1 hour')");
+        exec(conn.get(),
+             "SELECT add_continuous_aggregate_policy('tsdata_hourly', start_offset => INTERVAL '2 days',"
+             " end_offset => INTERVAL '5 minutes', schedule_interval => INTERVAL '1 hour')");
         source_jobs = rows_of(conn.get(), jobs);
     }
     ScratchDatabase copy(source.name());
     auto conn = copy.connect();
     EXPECT_EQ(rows_of(conn.get(), jobs), source_jobs);
-    EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM timescaledb_information.jobs"
-                                      " WHERE proc_name = 'policy_refresh_continuous_aggregate'"
-                                      " AND hypertable_name = 'tsdata_hourly'"),
+    EXPECT_EQ(query_value(conn.get(),
+                          "SELECT count(*) FROM timescaledb_information.jobs"
+                          " WHERE proc_name = 'policy_refresh_continuous_aggregate'"
+                          " AND hypertable_name = 'tsdata_hourly'"),
               "1");
-    EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM timescaledb_information.chunks WHERE hypertable_name = 'tsdata'"),
-              "1");
+    EXPECT_EQ(
+        query_value(conn.get(), "SELECT count(*) FROM timescaledb_information.chunks WHERE hypertable_name = 'tsdata'"),
+        "1");
     // The copy's own triggers and catalog go on working.
     exec(conn.get(), "INSERT INTO tsdata VALUES ('2024-05-01 09:00+00', 1, 2.5, 256)");
-    EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM timescaledb_information.chunks WHERE hypertable_name = 'tsdata'"),
-              "2");
-    exec(conn.get(), "CALL refresh_continuous_aggregate('tsdata_hourly', '2024-05-01 00:00+00'::timestamptz,"
-                     " '2024-05-02 00:00+00'::timestamptz)");
+    EXPECT_EQ(
+        query_value(conn.get(), "SELECT count(*) FROM timescaledb_information.chunks WHERE hypertable_name = 'tsdata'"),
+        "2");
+    exec(conn.get(),
+         "CALL refresh_continuous_aggregate('tsdata_hourly', '2024-05-01 00:00+00'::timestamptz,"
+         " '2024-05-02 00:00+00'::timestamptz)");
     EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM tsdata_hourly"), "2");
 }
 

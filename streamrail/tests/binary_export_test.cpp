@@ -13,7 +13,9 @@ namespace {
 using test::ServerTest;
 
 // 2024-01-01 00:00:00 UTC plus `micros`, as the export's float8 seconds.
-double at(std::int64_t micros) { return static_cast<double>(1704067200000000 + micros) / 1e6; }
+double at(std::int64_t micros) {
+    return static_cast<double>(1704067200000000 + micros) / 1e6;
+}
 
 std::string error_of(const std::function<void()>& call, ErrorKind kind) {
     try {
@@ -51,14 +53,14 @@ TEST_F(DetectValueTypeTest, NamesTheValueColumnType) {
 class ExportTest : public ServerTest {};
 
 TEST_F(ExportTest, HalfOpenRangeQualityFilterAndTimeOrder) {
-    insert_sample("'2024-01-01 00:00:00+00'", 2, "1.5", "256");       // at start: in
-    insert_sample("'2024-01-01 00:00:00.000001+00'", 1, "2.5");        // quality NULL: in
-    insert_sample("'2024-01-01 00:30:00+00'", 3, "3.5", "0");          // quality 0: out
-    insert_sample("'2024-01-01 00:40:00+00'", 3, "4.5", "192");        // quality 192: out
-    insert_sample("'2024-01-01 00:59:59.999999+00'", 5, "-6.25");     // just before end: in
-    insert_sample("'2024-01-01 00:20:00+00'", 9, "7", "256");          // out of insertion order
-    insert_sample("'2024-01-01 01:00:00+00'", 4, "8.5");               // at end: out
-    insert_sample("'2023-12-31 23:59:59.999999+00'", 4, "9.5");       // before start: out
+    insert_sample("'2024-01-01 00:00:00+00'", 2, "1.5", "256");    // at start: in
+    insert_sample("'2024-01-01 00:00:00.000001+00'", 1, "2.5");    // quality NULL: in
+    insert_sample("'2024-01-01 00:30:00+00'", 3, "3.5", "0");      // quality 0: out
+    insert_sample("'2024-01-01 00:40:00+00'", 3, "4.5", "192");    // quality 192: out
+    insert_sample("'2024-01-01 00:59:59.999999+00'", 5, "-6.25");  // just before end: in
+    insert_sample("'2024-01-01 00:20:00+00'", 9, "7", "256");      // out of insertion order
+    insert_sample("'2024-01-01 01:00:00+00'", 4, "8.5");           // at end: out
+    insert_sample("'2023-12-31 23:59:59.999999+00'", 4, "9.5");    // before start: out
 
     const SampleArray samples =
         export_tsdata_binary(conn(), "2024-01-01 00:00:00+00", TimeBound::from_unix_micros(1704070800000000));
@@ -83,7 +85,8 @@ TEST_F(ExportTest, RealColumnValuesAreWidenedExactly) {
     insert_sample("'2024-01-01 00:00:00+00'", 1, "0.1");
     insert_sample("'2024-01-01 00:00:01+00'", 1, "'Infinity'");
     for (const char* type : {"float4", "float8"}) {
-        const SampleArray samples = export_tsdata_binary(conn(), "2024-01-01 00:00:00+00", "2024-01-02 00:00:00+00", type);
+        const SampleArray samples =
+            export_tsdata_binary(conn(), "2024-01-01 00:00:00+00", "2024-01-02 00:00:00+00", type);
         ASSERT_EQ(samples.size(), 2u) << type;
         EXPECT_EQ(samples.value[0], 0.100000001490116119384765625) << type;
         EXPECT_EQ(samples.value[1], std::numeric_limits<double>::infinity()) << type;
@@ -100,7 +103,8 @@ TEST_F(ExportTest, DoublePrecisionColumnKeepsAllBitsAsFloat8) {
     EXPECT_EQ(wide.value[1], 1e300);
     // Read as float4 the server casts each value to the nearest real first, and refuses one
     // beyond the real range.
-    const SampleArray narrow = export_tsdata_binary(conn(), "2024-01-01 00:00:00+00", "2024-01-01 00:00:01+00", "float4");
+    const SampleArray narrow =
+        export_tsdata_binary(conn(), "2024-01-01 00:00:00+00", "2024-01-01 00:00:01+00", "float4");
     ASSERT_EQ(narrow.size(), 1u);
     EXPECT_EQ(narrow.value[0], static_cast<double>(0.1f));
     try {
@@ -118,17 +122,19 @@ TEST_F(ExportTest, NullValueIsRefusedAndTheConnectionStaysUsable) {
     insert_sample("'2024-01-01 00:00:01+00'", 1, "NULL");
     insert_sample("'2024-01-01 00:00:02+00'", 1, "3");
     for (const char* type : {"float4", "float8"}) {
-        EXPECT_EQ(error_of([&] { export_tsdata_binary(conn(), "2024-01-01 00:00:00+00", "2024-01-02 00:00:00+00", type); },
-                           ErrorKind::invalid_value),
-                  "COPY BINARY 长度不是记录宽的整数倍，包可能损坏");
+        EXPECT_EQ(
+            error_of([&] { export_tsdata_binary(conn(), "2024-01-01 00:00:00+00", "2024-01-02 00:00:00+00", type); },
+                     ErrorKind::invalid_value),
+            "COPY BINARY 长度不是记录宽的整数倍，包可能损坏");
         EXPECT_EQ(PQtransactionStatus(conn()), PQTRANS_IDLE);
         EXPECT_EQ(value("SELECT count(*) FROM tsdata"), "3");
     }
 }
 
 TEST_F(ExportTest, BadValueTypeFailsBeforeAnythingIsSent) {
-    EXPECT_EQ(error_of([&] { export_tsdata_binary(nullptr, "2024-01-01", "2024-01-02", "real"); }, ErrorKind::invalid_value),
-              "value_type 只能是 float4 或 float8");
+    EXPECT_EQ(
+        error_of([&] { export_tsdata_binary(nullptr, "2024-01-01", "2024-01-02", "real"); }, ErrorKind::invalid_value),
+        "value_type 只能是 float4 或 float8");
 }
 
 TEST_F(ExportTest, BoundsAreQuotedLiteralsNeverStatementText) {

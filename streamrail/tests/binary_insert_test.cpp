@@ -1,5 +1,5 @@
-#include "binary_export.h"
 #include "binary_insert.h"
+#include "binary_export.h"
 #include "copy_format.h"
 #include "server_fixture.h"
 #include "streamrail_error.h"
@@ -86,8 +86,9 @@ TEST_F(InsertTest, ExportImportExportIsByteExactAtAwkwardInstants) {
         insert_sample(instant, ++tag, "0.1");
     }
     // A run of consecutive microseconds: truncation would store some of them one early.
-    exec("INSERT INTO tsdata (time_stamp, tag_id, value) SELECT '2024-06-01 00:00:00+00'::timestamptz + "
-         "make_interval(secs => i / 1000000.0), 100, i FROM generate_series(0, 4999) AS i");
+    exec(
+        "INSERT INTO tsdata (time_stamp, tag_id, value) SELECT '2024-06-01 00:00:00+00'::timestamptz + "
+        "make_interval(secs => i / 1000000.0), 100, i FROM generate_series(0, 4999) AS i");
     const std::vector<std::string> original = tsdata_rows();
 
     const SampleArray first = export_all();
@@ -101,7 +102,7 @@ TEST_F(InsertTest, ExportImportExportIsByteExactAtAwkwardInstants) {
 
 TEST_F(InsertTest, HalfMicrosecondGoesToTheEvenNeighbourLikeTheServer) {
     SampleArray data;
-    data.push_back(0.0078125, 1, 1.0);   // 7812.5 µs after the epoch
+    data.push_back(0.0078125, 1, 1.0);  // 7812.5 µs after the epoch
     data.push_back(-0.0078125, 2, 1.0);
     insert_tsdata_binary(conn(), data);
     EXPECT_EQ(value("SELECT time_stamp = to_timestamp(0.0078125) FROM tsdata WHERE tag_id = 1"), "t");
@@ -144,8 +145,7 @@ TEST_F(InsertTest, InsideTheCallersTransactionOnlyItsOwnRowsGo) {
     insert_tsdata_binary(conn(), fine);
     EXPECT_EQ(PQtransactionStatus(conn()), PQTRANS_INTRANS);
     exec("COMMIT");
-    EXPECT_EQ(rows("SELECT tag_id, value FROM tsdata ORDER BY time_stamp"),
-              (std::vector<std::string>{"1|10", "1|2"}));
+    EXPECT_EQ(rows("SELECT tag_id, value FROM tsdata ORDER BY time_stamp"), (std::vector<std::string>{"1|10", "1|2"}));
 }
 
 TEST_F(InsertTest, InvalidInputIsRefusedBeforeAnythingIsSent) {

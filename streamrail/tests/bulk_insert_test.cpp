@@ -16,8 +16,9 @@ class BulkInsertTest : public ServerTest {
 protected:
     void SetUp() override {
         ServerTest::SetUp();
-        exec("CREATE TABLE config_rows (id integer PRIMARY KEY, name text, flag boolean, score double precision, "
-             "info jsonb, note text, big numeric)");
+        exec(
+            "CREATE TABLE config_rows (id integer PRIMARY KEY, name text, flag boolean, score double precision, "
+            "info jsonb, note text, big numeric)");
     }
     const std::vector<std::string> columns_ = {"id", "name", "flag", "score", "info", "note", "big"};
 };
@@ -98,7 +99,8 @@ TEST_F(BulkInsertTest, RefusedCopyStoresNoneOfItsRows) {
 TEST_F(BulkInsertTest, NamesAreQuotedIdentifiers) {
     exec("CREATE TABLE \"My\"\"Table\" (\"Name\" text, \"a,b\" integer)");
     EXPECT_EQ(bulk_insert_rows(conn(), "My\"Table", {"Name", "a,b"}, {{"x", 1}, {"y", 2}}), 2);
-    EXPECT_EQ(rows("SELECT \"Name\", \"a,b\" FROM \"My\"\"Table\" ORDER BY 2"), (std::vector<std::string>{"x|1", "y|2"}));
+    EXPECT_EQ(rows("SELECT \"Name\", \"a,b\" FROM \"My\"\"Table\" ORDER BY 2"),
+              (std::vector<std::string>{"x|1", "y|2"}));
     EXPECT_THROW(bulk_insert_rows(conn(), "my\"table", {"Name"}, {{"z"}}), StreamrailError);
 }
 

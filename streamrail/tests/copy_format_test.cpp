@@ -1,5 +1,5 @@
-#include "binary_export.h"
 #include "copy_format.h"
+#include "binary_export.h"
 #include "import_row_encoder.h"
 #include "streamrail.h"
 #include "streamrail_error.h"
@@ -105,8 +105,8 @@ TEST(CopyFormat, RoundingKeepsEveryMicrosecondThatTruncationLoses) {
     // The doubles the export produces for consecutive microseconds; truncation would move some
     // of them one microsecond early, rounding brings every one back.
     int truncation_losses = 0;
-    for (const std::int64_t base : {std::int64_t{772243200123456}, std::int64_t{-1577836800000000},
-                                    std::int64_t{0}, std::int64_t{-PG_EPOCH_MICROS - 3}}) {
+    for (const std::int64_t base : {std::int64_t{772243200123456}, std::int64_t{-1577836800000000}, std::int64_t{0},
+                                    std::int64_t{-PG_EPOCH_MICROS - 3}}) {
         for (std::int64_t k = 0; k < 20000; ++k) {
             const std::int64_t micros = base + k;
             const double seconds = pg_micros_to_unix_seconds(micros);

@@ -37,9 +37,8 @@ struct Output {
 };
 
 CopyStreamUnframer make_unframer(Output& output, std::size_t block) {
-    return CopyStreamUnframer(3, block, [&output](const char* data, std::size_t size) {
-        output.writes.emplace_back(data, size);
-    });
+    return CopyStreamUnframer(
+        3, block, [&output](const char* data, std::size_t size) { output.writes.emplace_back(data, size); });
 }
 
 std::string unframe_failure(const std::string& bytes) {

@@ -112,8 +112,7 @@ TEST(ExportRowDecoder, FramingFaultsAreErrors) {
     EXPECT_EQ(failure_of(ValueType::float4, negative_extension + "\xff\xff"), "COPY BINARY 流头扩展长度异常: -2");
 
     // Missing trailer, shortened last row, a stray byte after the trailer.
-    EXPECT_EQ(failure_of(ValueType::float4, good.substr(0, good.size() - 2)),
-              "COPY BINARY 流尾异常: b'\\xf2\\xca'");
+    EXPECT_EQ(failure_of(ValueType::float4, good.substr(0, good.size() - 2)), "COPY BINARY 流尾异常: b'\\xf2\\xca'");
     EXPECT_EQ(failure_of(ValueType::float4, good.substr(0, good.size() - 3) + "\xff\xff"),
               "COPY BINARY 长度不是记录宽的整数倍，包可能损坏");
     EXPECT_EQ(failure_of(ValueType::float4, good + "x"), "COPY BINARY 流尾异常: b'\\xffx'");

@@ -1,5 +1,5 @@
-#include "npz_image.h"
 #include "npz_writer.h"
+#include "npz_image.h"
 #include "streamrail_error.h"
 #include "zip_reader.h"
 #include "zip_writer.h"
@@ -177,7 +177,8 @@ TEST_F(ZstdSeam, UnavailableZstdLeavesTheArchiveUntouched) {
             FAIL() << "no error";
         } catch (const StreamrailError& e) {
             EXPECT_EQ(e.kind(), ErrorKind::runtime);
-            EXPECT_EQ(std::string(e.what()).rfind("zstd 压缩不可用，请安装 zstd 库 (libzstd) 后重试: ", 0), 0u) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("zstd 压缩不可用，请安装 zstd 库 (libzstd) 后重试: ", 0), 0u)
+                << e.what();
         }
         EXPECT_FALSE(zip.member_open());
         zip.close();

@@ -87,8 +87,9 @@ TEST_F(RawStreamTest, BlockSizeSetsTheWrites) {
 }
 
 TEST_F(RawStreamTest, FailingSinkEndsTheCopy) {
-    EXPECT_THROW(stream_export_chunk(conn(), "2024-01-01 00:00:00+00", "2024-01-01 01:00:00+00",
-                                     [](const char*, std::size_t) { throw std::runtime_error("disk full"); }, 1),
+    EXPECT_THROW(stream_export_chunk(
+                     conn(), "2024-01-01 00:00:00+00", "2024-01-01 01:00:00+00",
+                     [](const char*, std::size_t) { throw std::runtime_error("disk full"); }, 1),
                  std::runtime_error);
     EXPECT_EQ(PQtransactionStatus(conn()), PQTRANS_IDLE);
     EXPECT_EQ(value("SELECT count(*) FROM tsdata"), "5");
@@ -154,7 +155,8 @@ TEST_F(RawStreamTest, MixedCaseNamesAreQuotedIdentifiers) {
     Collected out;
     const std::string tuples = export_range(out);
     exec("CREATE TABLE \"Raw\" (\"Ts\" timestamptz, \"Tag\" integer, \"Val\" real, q smallint DEFAULT 7)");
-    EXPECT_EQ(stream_import_chunk(conn(), source_of(tuples, 1000), "Raw", 1048576, {"Ts", "Tag", "Val"}), tuples.size());
+    EXPECT_EQ(stream_import_chunk(conn(), source_of(tuples, 1000), "Raw", 1048576, {"Ts", "Tag", "Val"}),
+              tuples.size());
     EXPECT_EQ(rows("SELECT \"Tag\", \"Val\", q FROM \"Raw\" ORDER BY \"Ts\""),
               (std::vector<std::string>{"2|1.5|7", "1|NULL|7", "4|-4.25|7"}));
 }

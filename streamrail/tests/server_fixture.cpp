@@ -13,9 +13,13 @@ void ServerTest::TearDown() {
     database_.reset();
 }
 
-void ServerTest::exec(const std::string& sql) const { zelq::testing::exec(conn_.get(), sql); }
+void ServerTest::exec(const std::string& sql) const {
+    zelq::testing::exec(conn_.get(), sql);
+}
 
-std::string ServerTest::value(const std::string& sql) const { return zelq::testing::query_value(conn_.get(), sql); }
+std::string ServerTest::value(const std::string& sql) const {
+    return zelq::testing::query_value(conn_.get(), sql);
+}
 
 std::vector<std::string> ServerTest::rows(const std::string& sql) const {
     PgResultPtr result = zelq::testing::exec(conn_.get(), sql);
@@ -40,8 +44,9 @@ void ServerTest::insert_sample(const std::string& time_literal, int tag, const s
 }
 
 std::vector<std::string> ServerTest::tsdata_rows() const {
-    return rows("SELECT to_char(time_stamp AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.US'), tag_id, value::text, "
-                "value_quality FROM public.tsdata ORDER BY time_stamp, tag_id");
+    return rows(
+        "SELECT to_char(time_stamp AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.US'), tag_id, value::text, "
+        "value_quality FROM public.tsdata ORDER BY time_stamp, tag_id");
 }
 
 }  // namespace zelq::streamrail::test

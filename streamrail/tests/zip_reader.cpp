@@ -154,7 +154,8 @@ std::vector<ZipEntry> parse_zip(const std::string& bytes) {
         if (le(bytes, static_cast<std::size_t>(local), 4) != 0x04034b50) {
             throw std::runtime_error("bad local header of " + entry.name);
         }
-        const std::size_t data = static_cast<std::size_t>(local) + 30 + static_cast<std::size_t>(le(bytes, local + 26, 2)) +
+        const std::size_t data = static_cast<std::size_t>(local) + 30 +
+                                 static_cast<std::size_t>(le(bytes, local + 26, 2)) +
                                  static_cast<std::size_t>(le(bytes, local + 28, 2));
         const std::string stored = bytes.substr(data, static_cast<std::size_t>(entry.compressed_size));
         entry.content = entry.method == 0 ? stored : inflate_raw(stored, entry.uncompressed_size);

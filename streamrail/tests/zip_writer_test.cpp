@@ -1,6 +1,6 @@
+#include "zip_writer.h"
 #include "streamrail_error.h"
 #include "zip_reader.h"
-#include "zip_writer.h"
 
 #include <gtest/gtest.h>
 
