@@ -4,11 +4,13 @@
 #include "module_load.h"
 
 #include <csv_bulk_insert.h>
+#include <pq_copy.h>
 #include <pq_handles.h>
 #include <text_forms.h>
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -286,15 +288,31 @@ config_import_result import_config_tables(PGconn* conn, const JsonValue& config_
         result.error = text;
     };
 
+    // With clearing, the run is one unit: a failure after the clearing brings every table back
+    // as it was, instead of leaving emptied tables behind.
+    std::optional<zelq::streamrail::detail::TransactionScope> transaction;
+    const auto roll_back = [&] {
+        if (!transaction)
+            return;
+        transaction.reset();
+        result.imported_tables.clear();
+        result.total_records = 0;
+        result.success_count = 0;
+        write("⚠ 配置表导入已回滚，各表保持导入前的数据");
+    };
+
     // Dependants first (tags before units), so their references do not block the clearing.
     if (clear_existing) {
         for (std::size_t i = table_import_order.size(); i-- > 0;) {
             if (!runs[i])
                 continue;
             try {
+                if (!transaction)
+                    transaction.emplace(conn);
                 clear_table(conn, table_import_order[i].table);
             } catch (const std::exception& error) {
                 fail(table_import_order[i].table, failure_text(error));
+                roll_back();
                 return result;
             }
         }
@@ -320,7 +338,22 @@ config_import_result import_config_tables(PGconn* conn, const JsonValue& config_
             failure = failure_text(error);
         }
         fail(step.table, failure);
+        roll_back();
         return result;
+    }
+
+    if (transaction) {
+        try {
+            transaction->commit();
+        } catch (const std::exception& error) {
+            const std::string text = failure_text(error);
+            write("✗ 配置表导入提交失败: " + text);
+            result.status = "error";
+            result.error = text;
+            roll_back();
+            return result;
+        }
+        transaction.reset();
     }
 
     result.end_time = zelq::iso_form(zelq::local_now());

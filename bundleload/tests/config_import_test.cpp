@@ -237,6 +237,34 @@ TEST(ConfigImportTest, ClearingEmptiesDependantsFirst) {
     EXPECT_EQ(count_of(conn.get(), "units"), "3");
 }
 
+TEST(ConfigImportTest, AFailureAfterClearingLeavesEveryTableAsItWas) {
+    ScratchDatabase db;
+    auto conn = db.connect();
+    ASSERT_EQ(import_tables(conn.get(), four_tables()).result.status, "success");
+    const std::string before = query_value(
+        conn.get(),
+        "SELECT (SELECT string_agg(unit_id::text, ',' ORDER BY unit_id) FROM units) || '|' ||"
+        " (SELECT count(*) FROM metrics) || '|' || (SELECT count(*) FROM sources) || '|' || (SELECT count(*) FROM tags)");
+
+    // sources fails on its enum after units and metrics were cleared and loaded again.
+    JsonValue document = four_tables(100);
+    document.find("tables")->find("sources")->find("data")->as_array()[1].as_object().set("status", "不存在的状态");
+    const ImportRun run = import_tables(conn.get(), document, true);
+    EXPECT_EQ(run.result.status, "error");
+    EXPECT_EQ(run.result.failed_tables.at(0).table_name, "sources");
+    EXPECT_TRUE(run.result.imported_tables.empty());
+    EXPECT_EQ(run.result.success_count, 0);
+    EXPECT_TRUE(has_line(run.lines, "⚠ 配置表导入已回滚，各表保持导入前的数据"));
+    EXPECT_EQ(query_value(conn.get(),
+                          "SELECT (SELECT string_agg(unit_id::text, ',' ORDER BY unit_id) FROM units) || '|' ||"
+                          " (SELECT count(*) FROM metrics) || '|' || (SELECT count(*) FROM sources) || '|' ||"
+                          " (SELECT count(*) FROM tags)"),
+              before);
+    EXPECT_EQ(before, "1,2,3|5|2|10");
+    // The connection is back in autocommit and usable.
+    EXPECT_EQ(PQtransactionStatus(conn.get()), PQTRANS_IDLE);
+}
+
 TEST(ConfigImportTest, KeySequencesMovePastTheImportedKeys) {
     ScratchDatabase db;
     auto conn = db.connect();
@@ -350,7 +378,8 @@ TEST(ConfigOnlyImportTest, ImportsAFileAndAddsItsType) {
     EXPECT_EQ(lines.at(2), "开始导入配置表数据...");
     EXPECT_EQ(result.to_json().find("source_file")->as_string(), path);
 
-    // A failing table keeps the type and the file; the tables before it stay imported.
+    // A failing table keeps the type and the file. With clearing the whole run is undone, so
+    // nothing that was stored is lost.
     JsonValue failing = four_tables(300);
     failing.find("tables")->find("metrics")->find("data")->as_array()[0].as_object().set("unit_id", 999);
     testing::write_file(path, zelq::write_json_document(failing));
@@ -358,8 +387,15 @@ TEST(ConfigOnlyImportTest, ImportsAFileAndAddsItsType) {
     EXPECT_EQ(failed.status, "error");
     EXPECT_EQ(failed.failed_tables.at(0).table_name, "metrics");
     EXPECT_EQ(failed.import_type, "config_only");
-    EXPECT_EQ(count_of(conn.get(), "units"), "3");
-    EXPECT_EQ(query_value(conn.get(), "SELECT min(unit_id) FROM units"), "301");
+    EXPECT_EQ(query_value(conn.get(), "SELECT string_agg(unit_id::text, ',' ORDER BY unit_id) FROM units"), "1,2,3");
+    EXPECT_EQ(count_of(conn.get(), "tags"), "10");
+
+    // Without clearing, the tables before the failing one stay imported.
+    const config_import_result kept = import_config_only(conn.get(), path, false, [](const std::string&) {});
+    EXPECT_EQ(kept.status, "error");
+    EXPECT_EQ(kept.failed_tables.at(0).table_name, "metrics");
+    EXPECT_EQ(query_value(conn.get(), "SELECT string_agg(unit_id::text, ',' ORDER BY unit_id) FROM units"),
+              "1,2,3,301,302,303");
 
     testing::write_file(path, "[1, 2]");
     EXPECT_THROW(import_config_only(conn.get(), path, false, [](const std::string&) {}), TypeError);
