@@ -241,10 +241,11 @@ TEST(ConfigImportTest, AFailureAfterClearingLeavesEveryTableAsItWas) {
     ScratchDatabase db;
     auto conn = db.connect();
     ASSERT_EQ(import_tables(conn.get(), four_tables()).result.status, "success");
-    const std::string before = query_value(
-        conn.get(),
-        "SELECT (SELECT string_agg(unit_id::text, ',' ORDER BY unit_id) FROM units) || '|' ||"
-        " (SELECT count(*) FROM metrics) || '|' || (SELECT count(*) FROM sources) || '|' || (SELECT count(*) FROM tags)");
+    const std::string before =
+        query_value(conn.get(),
+                    "SELECT (SELECT string_agg(unit_id::text, ',' ORDER BY unit_id) FROM units) || '|' ||"
+                    " (SELECT count(*) FROM metrics) || '|' || (SELECT count(*) FROM sources) || '|' || (SELECT "
+                    "count(*) FROM tags)");
 
     // sources fails on its enum after units and metrics were cleared and loaded again.
     JsonValue document = four_tables(100);
