@@ -547,4 +547,11 @@ std::vector<RawMember> PackageParts::members() const {
     return all;
 }
 
+RawMember member(std::string name, std::string content, int method) {
+    RawMember raw;
+    raw.name = std::move(name);
+    raw.content = std::move(content);
+    raw.method = method;
+    return raw;
+}
 }  // namespace bundleload::testing

@@ -34,6 +34,9 @@ struct RawMember {
     std::optional<std::size_t> share_data_of;               // point at another member's local header
 };
 
+// A member with the given content, Deflate (8) unless `method` says otherwise.
+RawMember member(std::string name, std::string content, int method = 8);
+
 // How the archive around the members is laid out.
 struct ZipLayout {
     bool zip64_end = false;                      // Zip64 end record and locator; the end record's fields marked

@@ -12,17 +12,10 @@ namespace bundleload {
 namespace {
 
 using testing::build_zip;
+using testing::member;
 using testing::RawMember;
 using testing::TempDir;
 using testing::write_file;
-
-RawMember member(std::string name, std::string content, int method = 8) {
-    RawMember raw;
-    raw.name = std::move(name);
-    raw.content = std::move(content);
-    raw.method = method;
-    return raw;
-}
 
 std::string text_of(std::size_t length) {
     std::string text;
