@@ -4,8 +4,8 @@
 #include "module_load.h"
 
 #include <csv_bulk_insert.h>
-#include <pq_copy.h>
-#include <pq_handles.h>
+#include "statement_runner.h"
+
 #include <text_forms.h>
 
 #include <algorithm>
@@ -37,21 +37,17 @@ constexpr const char* kAdvanceSequenceSql =
     "FROM (SELECT max(%1$s)::bigint AS top FROM %2$s) AS s "
     "WHERE s.top IS NOT NULL AND s.top > coalesce(pg_sequence_last_value($1::regclass), 0)";
 
-zelq::PgResultPtr run_statement(PGconn* conn, const std::string& sql, const std::vector<std::string>& parameters = {}) {
+// The configuration import reports the server's whole text (detail lines included).
+zelq::PgResultPtr run_config_statement(PGconn* conn, const std::string& sql,
+                                       const std::vector<statement_parameter>& parameters = {}) {
     if (conn == nullptr) {
-        throw DatabaseError("数据库未连接", {});
+        throw DatabaseError("数据库未连接");
     }
-    std::vector<const char*> values;
-    values.reserve(parameters.size());
-    for (const auto& parameter : parameters)
-        values.push_back(parameter.c_str());
-    zelq::PgResultPtr result(
-        PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
-    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        throw DatabaseError(zelq::error_text(conn, result.get()), zelq::sqlstate_of(result.get()));
+    try {
+        return zelq::run_statement(conn, sql, parameters);
+    } catch (const zelq::ServerError& failure) {
+        throw DatabaseError(failure.report(), failure.sqlstate());
     }
-    return result;
 }
 
 bool empty_required_value(const JsonValue* value) {
@@ -59,12 +55,12 @@ bool empty_required_value(const JsonValue* value) {
 }
 
 void clear_table(PGconn* conn, const std::string& table) {
-    run_statement(conn, "DELETE FROM " + zelq::quote_identifier(table));
+    run_config_statement(conn, "DELETE FROM " + zelq::quote_identifier(table));
 }
 
 void advance_key_sequence(PGconn* conn, const std::string& table, const std::string& column) {
     const std::string qualified_table = "public." + zelq::quote_identifier(table);
-    const zelq::PgResultPtr found = run_statement(conn, kKeySequenceSql, {qualified_table, column});
+    const zelq::PgResultPtr found = run_config_statement(conn, kKeySequenceSql, {qualified_table, column});
     if (PQntuples(found.get()) == 0 || PQgetisnull(found.get(), 0, 0)) {
         return;
     }
@@ -75,7 +71,7 @@ void advance_key_sequence(PGconn* conn, const std::string& table, const std::str
     };
     replace("%1$s", zelq::quote_identifier(column));
     replace("%2$s", qualified_table);
-    run_statement(conn, sql, {sequence});
+    run_config_statement(conn, sql, {sequence});
 }
 
 std::string failure_text(const std::exception& error) {
@@ -100,7 +96,7 @@ const std::array<table_import_step, 4> table_import_order = {{
 }};
 
 target_columns _table_columns(PGconn* conn, const std::string& table) {
-    const zelq::PgResultPtr result = run_statement(conn, kTableColumnsSql, {table});
+    const zelq::PgResultPtr result = run_config_statement(conn, kTableColumnsSql, {table});
     target_columns columns;
     const int rows = PQntuples(result.get());
     columns.reserve(static_cast<std::size_t>(rows));
@@ -290,7 +286,7 @@ config_import_result import_config_tables(PGconn* conn, const JsonValue& config_
 
     // With clearing, the run is one unit: a failure after the clearing brings every table back
     // as it was, instead of leaving emptied tables behind.
-    std::optional<zelq::streamrail::detail::TransactionScope> transaction;
+    std::optional<zelq::TransactionScope> transaction;
     const auto roll_back = [&] {
         if (!transaction)
             return;

@@ -1,16 +1,16 @@
 #pragma once
 
-#include <stdexcept>
+#include "zelq_error.h"
+
 #include <string>
-#include <utility>
 
 // Errors of the package validation and import layer. Each carries the text the user sees.
 namespace bundleload {
 
 // Base of every error this library raises itself.
-class ImportError : public std::runtime_error {
+class ImportError : public zelq::Error {
 public:
-    using std::runtime_error::runtime_error;
+    using zelq::Error::Error;
 };
 
 // A value that is not acceptable: a wrong file suffix, a missing array, a malformed value.
@@ -37,15 +37,11 @@ public:
     using ImportError::ImportError;
 };
 
-// A statement that the server or the client library refused; the text is theirs.
+// A statement that the server or the client library refused; the text is theirs, with the
+// SQLSTATE when the server sent one.
 class DatabaseError : public ImportError {
 public:
-    DatabaseError(const std::string& message, std::string sqlstate)
-        : ImportError(message), sqlstate_(std::move(sqlstate)) {}
-    const std::string& sqlstate() const noexcept { return sqlstate_; }
-
-private:
-    std::string sqlstate_;
+    using ImportError::ImportError;
 };
 
 // A ZIP container that cannot be read: not a ZIP archive, a damaged or hostile member, a limit

@@ -144,12 +144,6 @@ void send_csv_batches(PGconn* conn, const SampleArray& data, std::size_t rows_pe
     }
 }
 
-void rollback_quietly(PGconn* conn) {
-    if (conn != nullptr && PQtransactionStatus(conn) != PQTRANS_IDLE) {
-        zelq::PgResultPtr ignored(PQexec(conn, "ROLLBACK"));
-    }
-}
-
 }  // namespace
 
 std::string fallback_csv_row(double time_stamp, std::int32_t tag_id, double value, bool real_values) {
@@ -192,14 +186,15 @@ insert_result _batch_insert_tsdata_optimized_csv(PGconn* conn, const SampleArray
     require_autocommit(conn);
     try {
         const bool real_values = value_column_is_real(conn);
-        run_statement(conn, "BEGIN");
-        send_csv_batches(conn, data, rows_per_batch, line_sink, counts,
-                         [real_values](std::string& out, double time_stamp, std::int32_t tag_id, double value) {
-                             append_fallback_row(out, time_stamp, tag_id, value, real_values);
-                         });
-        run_statement(conn, "COMMIT");
+        with_database_errors([&] {
+            zelq::TransactionScope transaction(conn);
+            send_csv_batches(conn, data, rows_per_batch, line_sink, counts,
+                             [real_values](std::string& out, double time_stamp, std::int32_t tag_id, double value) {
+                                 append_fallback_row(out, time_stamp, tag_id, value, real_values);
+                             });
+            transaction.commit();
+        });
     } catch (const std::exception& error) {
-        rollback_quietly(conn);
         zelq::emit_lines(line_sink, std::string("    插入发生错误: ") + printable_text(error.what()));
         throw;
     }

@@ -1,53 +1,42 @@
 #pragma once
 
-#include "import_records.h"
-#include "pq_handles.h"
+#include "import_errors.h"
+#include "pq_copy.h"
+#include "pq_statement.h"
 
 #include <libpq-fe.h>
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// Running the fixed statements of the time-series import on a caller's connection.
+// bundleload's boundary over the statement layer: every failed statement becomes a
+// DatabaseError with the server's primary message and its SQLSTATE.
 namespace bundleload {
 
-// A statement that the server or the client library refused; what() is the server's
-// primary message (or the client library's text), sqlstate() its SQLSTATE when known.
-class StatementError : public ImportError {
-public:
-    StatementError(const std::string& message, std::string sqlstate)
-        : ImportError(message), sqlstate_(std::move(sqlstate)) {}
-    const std::string& sqlstate() const { return sqlstate_; }
+using zelq::statement_parameter;
 
-private:
-    std::string sqlstate_;
-};
+// The DatabaseError of a failed statement (the primary message, else the client library's).
+DatabaseError database_error(const zelq::ServerError& failure);
 
-// A bound statement parameter: its text (nullopt for NULL) and its type (0: server infers).
-struct statement_parameter {
-    std::optional<std::string> text;
-    Oid type = 0;
-};
+// Runs `body`; a failure of the statement layer in it becomes database_error(failure).
+template <class Body>
+auto with_database_errors(Body&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const zelq::ServerError& failure) {
+        throw database_error(failure);
+    }
+}
 
 // Throws ImportError when `conn` is null or no longer connected.
 void require_open_connection(PGconn* conn);
 
-// Runs `sql` with the parameters; returns the result of a statement that succeeded (with or
-// without rows) and throws StatementError for every other outcome.
+// zelq::run_statement with this library's errors ("connection already closed" for no connection).
 zelq::PgResultPtr run_statement(PGconn* conn, const std::string& sql,
                                 const std::vector<statement_parameter>& parameters = {});
 
-// The primary message of a failed result, else the connection's error text.
-std::string primary_error_text(PGconn* conn, const PGresult* result);
-
-}  // namespace bundleload
-
-namespace bundleload {
-
-// Runs one COPY ... FROM STDIN statement and sends `data` as its whole content. Throws
-// StatementError when the server refuses the statement or the data.
+// zelq::copy_in with this library's errors: one COPY ... FROM STDIN with `data` as its content.
 void copy_in(PGconn* conn, const std::string& sql, std::string_view data);
 
 }  // namespace bundleload

@@ -1,15 +1,16 @@
 #pragma once
 
-#include <stdexcept>
+#include "export_error.h"
+
 #include <string>
 
 // Start-up of the export library and the platform record.
 namespace bundlesave {
 
 // The export library could not start, or is used before it started.
-class ModuleError : public std::runtime_error {
+class ModuleError : public ExportError {
 public:
-    using std::runtime_error::runtime_error;
+    using ExportError::ExportError;
 };
 
 // Checks once per process that the console can print (termaid). Repeated calls after a

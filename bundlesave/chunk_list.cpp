@@ -1,7 +1,7 @@
 #include "chunk_list.h"
 
 #include "bundlesave_module.h"
-#include "pq_handles.h"
+#include "pq_statement.h"
 
 #include <stdexcept>
 #include <string>
@@ -24,15 +24,13 @@ const char* const kListChunksSql =
 std::vector<chunk_row> list_valid_chunks(PGconn* conn, const zelq::DateTime& start, const zelq::DateTime& end) {
     require_module();
     if (conn == nullptr)
-        throw std::runtime_error("数据库未连接");
+        throw ExportError("数据库未连接");
     const std::string start_text = zelq::iso_form(start);
     const std::string end_text = zelq::iso_form(end);
-    const char* const values[6] = {start_text.c_str(), start_text.c_str(), end_text.c_str(),
-                                   end_text.c_str(),   start_text.c_str(), end_text.c_str()};
-    zelq::PgResultPtr result(PQexecParams(conn, kListChunksSql, 6, nullptr, values, nullptr, nullptr, 0));
-    if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
-        throw std::runtime_error(zelq::error_text(conn, result.get()));
-    }
+    const zelq::PgResultPtr result = with_export_errors([&] {
+        return zelq::run_statement(conn, kListChunksSql,
+                                   {start_text, start_text, end_text, end_text, start_text, end_text});
+    });
     std::vector<chunk_row> chunks;
     const int rows = PQntuples(result.get());
     chunks.reserve(static_cast<std::size_t>(rows));

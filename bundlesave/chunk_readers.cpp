@@ -2,8 +2,8 @@
 
 #include "binary_export.h"
 #include "bundlesave_module.h"
+#include "export_error.h"
 #include "pq_copy.h"
-#include "pq_handles.h"
 #include "time_bound.h"
 
 #include <charconv>
@@ -30,9 +30,9 @@ const char* const kArraySql =
 
 constexpr std::size_t kParseBlockSize = 1 << 20;
 
-std::invalid_argument malformed(std::size_t line_number, std::string_view line, const char* what) {
-    return std::invalid_argument("CSV 数据格式错误 (第 " + std::to_string(line_number) + " 行, " + what +
-                                 "): " + std::string(line.substr(0, 200)));
+ExportError malformed(std::size_t line_number, std::string_view line, const char* what) {
+    return ExportError("CSV 数据格式错误 (第 " + std::to_string(line_number) + " 行, " + what +
+                       "): " + std::string(line.substr(0, 200)));
 }
 
 // A decimal number, "NaN" (the NULL marker and the server's text of NaN) or an infinity.
@@ -125,15 +125,16 @@ SampleArray export_tsdata_via_copy_csv(PGconn* conn, const zelq::DateTime& start
                                        std::size_t memory_limit) {
     require_module();
     if (conn == nullptr)
-        throw std::runtime_error("数据库未连接");
+        throw ExportError("数据库未连接");
     using zelq::streamrail::TimeBound;
     const std::string sql = std::string("COPY (") + kCsvSelect +
                             "WHERE time_stamp >= " + TimeBound::from_date_time(start).sql_literal(conn) +
                             " AND time_stamp < " + TimeBound::from_date_time(end).sql_literal(conn) + " " +
                             kQualityAndOrder + ") TO STDOUT WITH (FORMAT CSV, HEADER FALSE, NULL 'NaN')";
     SpillBuffer storage(memory_limit);
-    zelq::streamrail::detail::copy_out(conn, sql,
-                                       [&storage](const char* data, std::size_t size) { storage.append(data, size); });
+    with_export_errors([&] {
+        zelq::copy_out(conn, sql, [&storage](const char* data, std::size_t size) { storage.append(data, size); });
+    });
     SampleArray samples;
     parse_sample_csv(storage, samples);
     storage.close();
@@ -158,14 +159,12 @@ SampleArray export_tsdata_via_copy(PGconn* conn, const zelq::DateTime& start, co
 SampleArray export_tsdata_to_array(PGconn* conn, const zelq::DateTime& start, const zelq::DateTime& end) {
     require_module();
     if (conn == nullptr)
-        throw std::runtime_error("数据库未连接");
+        throw ExportError("数据库未连接");
     const std::string start_text = zelq::iso_form(start);
     const std::string end_text = zelq::iso_form(end);
-    const char* const values[2] = {start_text.c_str(), end_text.c_str()};
-    zelq::PgResultPtr result(PQexecParams(conn, kArraySql, 2, nullptr, values, nullptr, nullptr, 0));
-    if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
-        throw std::runtime_error(zelq::error_text(conn, result.get()));
-    }
+    const zelq::PgResultPtr result = with_export_errors([&] {
+        return zelq::run_statement(conn, kArraySql, {start_text, end_text});
+    });
     const int rows = PQntuples(result.get());
     SampleArray samples;
     samples.reserve(static_cast<std::size_t>(rows));
@@ -177,7 +176,7 @@ SampleArray export_tsdata_to_array(PGconn* conn, const zelq::DateTime& start, co
         const auto [tag_end, tag_error] = std::from_chars(tag_text.data(), tag_text.data() + tag_text.size(), tag);
         if (!result_double(result.get(), r, 0, time_stamp) || !result_double(result.get(), r, 2, value) ||
             tag_error != std::errc() || tag_end != tag_text.data() + tag_text.size()) {
-            throw std::invalid_argument("无法解析查询结果的第 " + std::to_string(r + 1) + " 行");
+            throw ExportError("无法解析查询结果的第 " + std::to_string(r + 1) + " 行");
         }
         samples.push_back(time_stamp, tag, value);
     }

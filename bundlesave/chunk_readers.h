@@ -28,7 +28,7 @@ namespace detail {
 
 // The CSV path: COPY ... TO STDOUT in CSV, spooled into temporary storage that holds up to
 // `memory_limit` bytes in memory and spills to an anonymous file beyond, then parsed. NULL
-// values and NaN give NaN. Malformed text throws std::invalid_argument.
+// values and NaN give NaN. Malformed text throws ExportError.
 zelq::streamrail::SampleArray export_tsdata_via_copy_csv(PGconn* conn, const zelq::DateTime& start,
                                                          const zelq::DateTime& end,
                                                          std::size_t memory_limit = SpillBuffer::default_memory_limit);

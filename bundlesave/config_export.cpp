@@ -2,7 +2,7 @@
 
 #include "bundlesave_module.h"
 #include "config_values.h"
-#include "pq_handles.h"
+#include "pq_statement.h"
 #include "text_forms.h"
 
 #include <cerrno>
@@ -39,16 +39,16 @@ std::string errno_text(const std::string& path) {
     return std::string(std::strerror(errno)) + ": '" + path + "'";
 }
 
-// Creates or replaces `path` with `text`; throws std::runtime_error with the cause.
+// Creates or replaces `path` with `text`; throws ExportError with the cause.
 void write_text_file(const std::string& path, const std::string& text) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
     if (!file)
-        throw std::runtime_error(errno_text(path));
+        throw ExportError(errno_text(path));
     if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) {
-        throw std::runtime_error(errno_text(path));
+        throw ExportError(errno_text(path));
     }
     if (std::fclose(file.release()) != 0)
-        throw std::runtime_error(errno_text(path));
+        throw ExportError(errno_text(path));
 }
 
 struct ConnectionInfo {
@@ -115,15 +115,12 @@ std::optional<table_data> export_table_data(PGconn* conn, const std::string& tab
     require_module();
     try {
         if (conn == nullptr)
-            throw std::runtime_error("数据库未连接");
+            throw ExportError("数据库未连接");
         std::string sql = "SELECT * FROM public." + zelq::quote_identifier(table_name);
         if (order_column && !order_column->empty()) {
             sql += " ORDER BY " + zelq::quote_identifier(*order_column) + " ASC";
         }
-        zelq::PgResultPtr result(PQexecParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
-        if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
-            throw std::runtime_error(zelq::error_text(conn, result.get()));
-        }
+        const zelq::PgResultPtr result = with_export_errors([&] { return zelq::run_statement(conn, sql); });
         const int column_count = PQnfields(result.get());
         const int row_count = PQntuples(result.get());
         table_data table;

@@ -1,5 +1,7 @@
 #include "config_values.h"
 
+#include "export_error.h"
+
 #include "pg_type_oids.h"
 #include "text_forms.h"
 
@@ -15,8 +17,8 @@ namespace {
 
 namespace pg_oid = zelq::pg_oid;
 
-std::invalid_argument unreadable(std::string_view kind, std::string_view text) {
-    return std::invalid_argument("无法解析" + std::string(kind) + "值: " + std::string(text));
+ExportError unreadable(std::string_view kind, std::string_view text) {
+    return ExportError("无法解析" + std::string(kind) + "值: " + std::string(text));
 }
 
 zelq::JsonValue integer_value(std::string_view text) {

@@ -81,16 +81,16 @@ std::string create_temporary_package(const std::string& directory) {
             return path;
         }
         if (errno != EEXIST) {
-            throw std::runtime_error(std::string(std::strerror(errno)) + ": '" + path + "'");
+            throw ExportError(std::string(std::strerror(errno)) + ": '" + path + "'");
         }
     }
-    throw std::runtime_error("无法创建临时ZIP文件: " + directory);
+    throw ExportError("无法创建临时ZIP文件: " + directory);
 }
 
 std::string create_temporary_config_directory() {
     std::string pattern = (fs::temp_directory_path() / "zelq_config_XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error(std::string(std::strerror(errno)) + ": '" + pattern + "'");
+        throw ExportError(std::string(std::strerror(errno)) + ": '" + pattern + "'");
     }
     return pattern;
 }
@@ -212,8 +212,8 @@ public:
     export_result run();
 
 private:
-    struct ConfigurationFailure : std::runtime_error {
-        using std::runtime_error::runtime_error;
+    struct ConfigurationFailure : ExportError {
+        using ExportError::ExportError;
     };
 
     void print(std::string_view text) const { emit_lines(out_, text); }
@@ -393,7 +393,7 @@ void ExportRun::export_chunks() {
         std::string names;
         for (const auto& failed : failed_chunks_)
             names += (names.empty() ? "" : ", ") + failed.second;
-        throw std::runtime_error(std::to_string(failed_chunks_.size()) + " 个chunk导出失败: " + names);
+        throw ExportError(std::to_string(failed_chunks_.size()) + " 个chunk导出失败: " + names);
     }
 }
 
@@ -483,7 +483,7 @@ void ExportRun::export_metadata() {
         package_->add_text(kMetadataMemberName, metadata_document_text(result_));
     } catch (const std::exception& error) {
         // Without its metadata the package is not complete.
-        throw std::runtime_error(std::string("元数据添加失败: ") + error.what());
+        throw ExportError(std::string("元数据添加失败: ") + error.what());
     }
     print("✓ 导出元数据已添加到ZIP");
     report_(stage("metadata_written"));

@@ -20,7 +20,7 @@ using progress_callback = std::function<void(const export_progress_info&)>;
 // into the package `output_dir`/`export_name`.zip and returns the result record.
 //
 // Thrown, before anything is written: an `export_name` that could name a path outside
-// `output_dir` (std::invalid_argument), an `output_dir` that cannot be created
+// `output_dir` (ExportError), an `output_dir` that cannot be created
 // (std::filesystem::filesystem_error), ModuleError before initialize_module(). Every later
 // failure ends in a record with status "error" and its message; the package is written under a
 // temporary name in `output_dir` and takes its final name only when complete, so a failed run

@@ -1,5 +1,6 @@
 #include "package_layout.h"
 
+#include "export_error.h"
 #include "safe_filename.h"
 
 #include <filesystem>
@@ -15,8 +16,8 @@ void check_export_name(std::string_view export_name) {
     const bool bad = export_name.empty() || export_name == "." || export_name == ".." ||
                      export_name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
     if (bad) {
-        throw std::invalid_argument("导出名称无效 (不能为空, 不能是 '.' 或 '..', 不能包含路径分隔符): '" +
-                                    std::string(export_name) + "'");
+        throw ExportError("导出名称无效 (不能为空, 不能是 '.' 或 '..', 不能包含路径分隔符): '" +
+                          std::string(export_name) + "'");
     }
 }
 

@@ -17,7 +17,7 @@ constexpr const char* kChunkMemberPrefix = "tsdata/";
 // "zelq_complete_export_" + "%Y%m%d_%H%M%S" of `local_time`.
 std::string default_export_name(const zelq::DateTime& local_time);
 
-// Throws std::invalid_argument when `export_name` could name a file outside the output folder
+// Throws ExportError when `export_name` could name a file outside the output folder
 // or no file at all: empty, "." or "..", or holding "/", "\" or a NUL byte.
 void check_export_name(std::string_view export_name);
 

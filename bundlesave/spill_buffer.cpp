@@ -1,5 +1,7 @@
 #include "spill_buffer.h"
 
+#include "export_error.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -9,8 +11,8 @@ namespace bundlesave {
 
 namespace {
 
-std::runtime_error storage_error(const char* what) {
-    return std::runtime_error(std::string("临时存储失败: ") + what + ": " + std::strerror(errno));
+ExportError storage_error(const char* what) {
+    return ExportError(std::string("临时存储失败: ") + what + ": " + std::strerror(errno));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ public:
     SpillBuffer(const SpillBuffer&) = delete;
     SpillBuffer& operator=(const SpillBuffer&) = delete;
 
-    // Throws std::runtime_error when the storage cannot grow.
+    // Throws ExportError when the storage cannot grow.
     void append(const char* data, std::size_t size);
     // Sets the read position to the start.
     void rewind();

@@ -1,12 +1,10 @@
 // Catalog introspection and the connection test of PostgreSQLConnection.
+#include "error_prefix.h"
 #include "hostlink_texts.h"
 #include "postgresql_connection.h"
-#include "pq_statement.h"
 
 namespace zelq {
 
-using hostlink_detail::run_statement;
-using hostlink_detail::StatementFailure;
 using hostlink_detail::with_prefix;
 
 namespace {
@@ -22,7 +20,8 @@ constexpr const char* kColumnsQuery =
 std::string single_value(PGconn* conn, const char* sql) {
     PgResultPtr result = run_statement(conn, sql);
     if (PQntuples(result.get()) < 1 || PQnfields(result.get()) < 1) {
-        throw StatementFailure(std::string("\"") + sql + "\" 没有返回结果", {});
+        const std::string text = std::string("\"") + sql + "\" 没有返回结果";
+        throw ServerError(text, {}, text);
     }
     return PQgetisnull(result.get(), 0, 0) ? std::string() : std::string(PQgetvalue(result.get(), 0, 0));
 }

@@ -1,21 +1,14 @@
 #pragma once
 
-#include <stdexcept>
-#include <string>
-#include <utility>
+#include "zelq_error.h"
 
 namespace zelq {
 
 // A failure of the database layer: the message the user sees (a fixed Chinese prefix and the
 // cause) and, when the server reported one, the SQLSTATE.
-class DatabaseError : public std::runtime_error {
+class DatabaseError : public Error {
 public:
-    explicit DatabaseError(const std::string& message, std::string sqlstate = {})
-        : std::runtime_error(message), sqlstate_(std::move(sqlstate)) {}
-    const std::string& sqlstate() const noexcept { return sqlstate_; }
-
-private:
-    std::string sqlstate_;
+    using Error::Error;
 };
 
 // The client connection could not be opened ("数据库连接失败: ...").

@@ -3,7 +3,7 @@
 #include "hostlink_texts.h"
 #include "postgresql_data_formatter.h"
 #include "postgresql_type_mapper.h"
-#include "pq_failure.h"
+#include "pq_statement.h"
 #include "retainkit.h"
 
 #include <climits>
@@ -43,27 +43,6 @@ bool is_managed_database(const std::string& name) {
     return true;
 }
 
-// Leaves the connection ready for the next statement after a COPY that execute_query does not
-// serve: the data going out is drained, the data coming in is refused.
-void finish_copy(PGconn* conn, ExecStatusType status) {
-    if (status == PGRES_COPY_IN) {
-        PQputCopyEnd(conn, "COPY FROM STDIN is not served here");
-    } else if (status == PGRES_COPY_OUT) {
-        char* buffer = nullptr;
-        while (PQgetCopyData(conn, &buffer, 0) > 0) {
-            PQfreemem(buffer);
-            buffer = nullptr;
-        }
-    }
-    while (PgResultPtr rest{PQgetResult(conn)}) {
-        const ExecStatusType next = PQresultStatus(rest.get());
-        if (next == PGRES_COPY_IN || next == PGRES_COPY_OUT || next == PGRES_COPY_BOTH) {
-            finish_copy(conn, next);
-            return;
-        }
-    }
-}
-
 }  // namespace
 
 PostgreSQLConnection::PostgreSQLConnection(std::string host_, int port_, std::string user_, std::string password_,
@@ -100,7 +79,7 @@ bool PostgreSQLConnection::connect(double timeout) {
                             database.c_str(), timeout_text.c_str(), nullptr};
     PgConnPtr fresh(PQconnectdbParams(keys, values, 0));
     if (PQstatus(fresh.get()) != CONNECTION_OK) {
-        std::string cause = describe_failure(fresh.get(), nullptr).message;
+        std::string cause = server_error(fresh.get(), nullptr).what();
         connected_ = false;
         connection_.reset();
         throw ConnectionError(hostlink_texts::CONNECT_FAILED + cause);
@@ -131,18 +110,15 @@ query_result PostgreSQLConnection::execute_query(const std::string& query) {
     {
         std::lock_guard<std::recursive_mutex> lock(connection_lock);
         PGconn* conn = require_connection();
-        result.reset(PQexec(conn, query.c_str()));
-        const ExecStatusType status = PQresultStatus(result.get());
-        if (status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY) {
-            return out;  // no result set: the statement has taken effect
-        }
-        if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
-            finish_copy(conn, status);
+        try {
+            result = run_script(conn, query);
+        } catch (const CopyRefused&) {
             throw DatabaseError(std::string(hostlink_texts::QUERY_FAILED) + "COPY 语句不能在此执行");
+        } catch (const ServerError& failure) {
+            throw DatabaseError(hostlink_texts::QUERY_FAILED + std::string(failure.what()), failure.sqlstate());
         }
-        if (status != PGRES_TUPLES_OK) {
-            pq_failure failure = describe_failure(conn, result.get());
-            throw DatabaseError(hostlink_texts::QUERY_FAILED + failure.message, failure.sqlstate);
+        if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
+            return out;  // no result set: the statement has taken effect
         }
         const int columns = PQnfields(result.get());
         out.column_names.reserve(columns);

@@ -1,6 +1,6 @@
 #include "postgresql_type_mapper.h"
 
-#include "pq_handles.h"
+#include "pq_statement.h"
 
 namespace zelq {
 
@@ -19,12 +19,13 @@ std::string PostgreSQLTypeMapper::get_type_name(Oid type_code, PGconn* connectio
     }
     const std::string oid_text = std::to_string(type_code);
     if (connection != nullptr) {
-        const char* params[] = {oid_text.c_str()};
-        PgResultPtr result(PQexecParams(connection, "SELECT typname FROM pg_type WHERE oid = $1", 1, nullptr, params,
-                                        nullptr, nullptr, 0));
-        if (PQresultStatus(result.get()) == PGRES_TUPLES_OK && PQntuples(result.get()) > 0 &&
-            !PQgetisnull(result.get(), 0, 0)) {
-            return PQgetvalue(result.get(), 0, 0);
+        try {
+            PgResultPtr result = run_statement(connection, "SELECT typname FROM pg_type WHERE oid = $1", {oid_text});
+            if (PQntuples(result.get()) > 0 && !PQgetisnull(result.get(), 0, 0)) {
+                return PQgetvalue(result.get(), 0, 0);
+            }
+        } catch (const ServerError&) {
+            // An unknown type is named by its number.
         }
     }
     return "unknown(" + oid_text + ")";

@@ -1,8 +1,7 @@
 // Server administration operations of PostgreSQLConnection.
+#include "error_prefix.h"
 #include "hostlink_texts.h"
 #include "postgresql_connection.h"
-#include "pq_failure.h"
-#include "pq_statement.h"
 
 #include <chrono>
 #include <iostream>
@@ -10,8 +9,6 @@
 
 namespace zelq {
 
-using hostlink_detail::first_value;
-using hostlink_detail::run_statement;
 using hostlink_detail::with_prefix;
 
 namespace {
@@ -75,14 +72,13 @@ void run_install_policies(const PostgreSQLConnection& handle, const std::string&
     PgConnPtr conn(PQconnectdbParams(keys, values, 0));
     if (PQstatus(conn.get()) != CONNECTION_OK) {
         print_line("警告: 无法连接到新数据库 '" + database_name +
-                   "' 以执行策略: " + describe_failure(conn.get(), nullptr).message);
+                   "' 以执行策略: " + server_error(conn.get(), nullptr).what());
         return;
     }
-    PgResultPtr result(PQexec(conn.get(), "SELECT install_policies();"));
-    const ExecStatusType status = PQresultStatus(result.get());
-    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-        print_line("注意: 在 '" + database_name +
-                   "' 上执行 install_policies() 失败: " + describe_failure(conn.get(), result.get()).message);
+    try {
+        run_script(conn.get(), "SELECT install_policies();");
+    } catch (const ServerError& failure) {
+        print_line("注意: 在 '" + database_name + "' 上执行 install_policies() 失败: " + failure.what());
     }
 }
 

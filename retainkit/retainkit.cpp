@@ -1,7 +1,6 @@
 #include "retainkit.h"
 
-#include "pq_failure.h"
-#include "pq_handles.h"
+#include "pq_statement.h"
 
 namespace zelq {
 
@@ -30,13 +29,11 @@ constexpr const char* kTsdataJobQuery =
 
 // Runs one statement text (possibly several statements) and throws on failure.
 PgResultPtr run(PGconn* conn, const char* sql) {
-    PgResultPtr result(PQexec(conn, sql));
-    const ExecStatusType status = PQresultStatus(result.get());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        pq_failure failure = describe_failure(conn, result.get());
-        throw RetentionError(failure.message, failure.sqlstate);
+    try {
+        return run_script(conn, sql);
+    } catch (const ServerError& failure) {
+        throw RetentionError(failure.what(), failure.sqlstate());
     }
-    return result;
 }
 
 bool has_first_value(const PGresult* result) {

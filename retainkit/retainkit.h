@@ -1,10 +1,11 @@
 #pragma once
 
+#include "zelq_error.h"
+
 #include <libpq-fe.h>
 
 #include <array>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -25,14 +26,9 @@ inline constexpr std::array<std::string_view, 4> RETENTION_TARGETS = {"tsdata", 
                                                                       "tsdata_daily"};
 
 // The failure of one statement: the server's (or the client library's) message and the SQLSTATE.
-class RetentionError : public std::runtime_error {
+class RetentionError : public Error {
 public:
-    explicit RetentionError(const std::string& message, std::string sqlstate = {})
-        : std::runtime_error(message), sqlstate_(std::move(sqlstate)) {}
-    const std::string& sqlstate() const noexcept { return sqlstate_; }
-
-private:
-    std::string sqlstate_;
+    using Error::Error;
 };
 
 // The retention state of a database as retention_status reads it.

@@ -3,7 +3,6 @@
 #include "export_row_decoder.h"
 #include "messages.h"
 #include "pq_copy.h"
-#include "pq_handles.h"
 #include "streamrail_error.h"
 
 #include <optional>
@@ -17,12 +16,8 @@ constexpr const char* VALUE_TYPE_QUERY =
 }  // namespace
 
 std::string detect_value_type(PGconn* conn, std::string_view table) {
-    const std::string name(table);
-    const char* values[] = {name.c_str()};
-    PgResultPtr result(PQexecParams(conn, VALUE_TYPE_QUERY, 1, nullptr, values, nullptr, nullptr, 0));
-    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
-        throw database_error(conn, result.get());
-    }
+    const PgResultPtr result =
+        with_database_errors([&] { return run_statement(conn, VALUE_TYPE_QUERY, {std::string(table)}); });
     if (PQntuples(result.get()) > 0 && std::string_view(PQgetvalue(result.get(), 0, 0)) == "double precision") {
         return "float8";
     }
@@ -61,7 +56,8 @@ SampleArray export_tsdata_binary(PGconn* conn, const TimeBound& start, const Tim
     const std::string sql = fill_time_bounds(conn, statement, start, end);
     SampleArray samples;
     ExportRowDecoder decoder(*parse_value_type(value_type), samples);
-    detail::copy_out(conn, sql, [&decoder](const char* data, std::size_t size) { decoder.feed(data, size); });
+    with_database_errors(
+        [&] { copy_out(conn, sql, [&decoder](const char* data, std::size_t size) { decoder.feed(data, size); }); });
     decoder.finish();
     return samples;
 }

@@ -39,7 +39,7 @@ void check_input(const SampleArray& data, std::int64_t batch_rows) {
 void send_batch(PGconn* conn, const std::string& sql, const SampleArray& data, std::size_t begin, std::size_t end,
                 ValueType type, unsigned char* buffer, std::size_t rows_per_buffer) {
     const std::size_t width = import_row_layout(type).width;
-    detail::CopyInStream copy(conn, sql);
+    CopyInStream copy(conn, sql);
     std::size_t used = PGCOPY_HEADER.size();
     std::copy(PGCOPY_HEADER.begin(), PGCOPY_HEADER.end(), buffer);
     for (std::size_t row = begin; row < end;) {
@@ -69,7 +69,7 @@ insert_result insert_tsdata_binary(PGconn* conn, const SampleArray& data, std::i
 
     const ValueType type = *parse_value_type(detect_value_type(conn, table));
     const std::size_t width = import_row_layout(type).width;
-    const std::string sql = detail::copy_from_stdin_sql(table, INSERT_COLUMNS, "BINARY");
+    const std::string sql = copy_from_stdin_sql(table, INSERT_COLUMNS, "BINARY");
     const std::size_t rows_per_buffer = std::max<std::size_t>(1, SEND_BUFFER_BYTES / width);
     std::unique_ptr<unsigned char[]> buffer(
         new unsigned char[PGCOPY_HEADER.size() + rows_per_buffer * width + PGCOPY_TRAILER.size()]);
@@ -77,14 +77,16 @@ insert_result insert_tsdata_binary(PGconn* conn, const SampleArray& data, std::i
     const std::size_t count = data.size();
     const auto step = static_cast<std::size_t>(batch_rows);
     const auto started = std::chrono::steady_clock::now();
-    detail::TransactionScope transaction(conn);
     std::int64_t batches = 0;
-    for (std::size_t begin = 0; begin < count; begin += std::min(step, count - begin)) {
-        const std::size_t end = begin + std::min(step, count - begin);
-        send_batch(conn, sql, data, begin, end, type, buffer.get(), rows_per_buffer);
-        ++batches;
-    }
-    transaction.commit();
+    with_database_errors([&] {
+        TransactionScope transaction(conn);
+        for (std::size_t begin = 0; begin < count; begin += std::min(step, count - begin)) {
+            const std::size_t end = begin + std::min(step, count - begin);
+            send_batch(conn, sql, data, begin, end, type, buffer.get(), rows_per_buffer);
+            ++batches;
+        }
+        transaction.commit();
+    });
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
 
     result.total_inserted = static_cast<std::int64_t>(count);

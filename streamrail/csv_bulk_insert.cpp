@@ -2,6 +2,7 @@
 
 #include "pq_copy.h"
 #include "pq_handles.h"
+#include "streamrail_error.h"
 #include "text_forms.h"
 
 namespace zelq::streamrail {
@@ -55,7 +56,7 @@ std::string _csv_field(const JsonValue& value) {
 std::int64_t bulk_insert_rows(PGconn* conn, std::string_view table, const std::vector<std::string>& columns,
                               const std::vector<CsvRow>& rows, bool clear_existing) {
     if (clear_existing) {
-        detail::exec_checked(conn, "DELETE FROM " + quote_identifier(table));
+        with_database_errors([&] { run_statement(conn, "DELETE FROM " + quote_identifier(table)); });
     }
     if (rows.empty()) {
         return 0;
@@ -70,9 +71,7 @@ std::int64_t bulk_insert_rows(PGconn* conn, std::string_view table, const std::v
         }
         text.push_back('\n');
     }
-    detail::CopyInStream copy(conn, detail::copy_from_stdin_sql(table, columns, "CSV"));
-    copy.put(text);
-    copy.finish();
+    with_database_errors([&] { copy_in(conn, copy_from_stdin_sql(table, columns, "CSV"), text); });
     return static_cast<std::int64_t>(rows.size());
 }
 

@@ -25,7 +25,8 @@ std::uint64_t stream_export_chunk(PGconn* conn, const TimeBound& start, const Ti
     }
     const std::string sql = fill_time_bounds(conn, EXPORT_SQL_STREAM, start, end);
     CopyStreamUnframer unframer(STREAM_FIELDS, block, sink);
-    detail::copy_out(conn, sql, [&unframer](const char* data, std::size_t size) { unframer.feed(data, size); });
+    with_database_errors(
+        [&] { copy_out(conn, sql, [&unframer](const char* data, std::size_t size) { unframer.feed(data, size); }); });
     return unframer.finish();
 }
 
@@ -37,33 +38,35 @@ std::uint64_t stream_import_chunk(PGconn* conn, const ByteSource& source, std::s
     if (columns.empty()) {
         throw StreamrailError(ErrorKind::invalid_value, std::string(messages::COLUMNS_EMPTY));
     }
-    const std::string sql = detail::copy_from_stdin_sql(table, columns, "BINARY");
+    const std::string sql = copy_from_stdin_sql(table, columns, "BINARY");
 
     std::unique_ptr<char[]> buffer(new char[block]);
     TupleWalker walker(static_cast<int>(columns.size()), false);
-    detail::CopyInStream copy(conn, sql);
-    copy.put(PGCOPY_HEADER);
     std::uint64_t written = 0;
-    for (;;) {
-        const std::size_t got = source(buffer.get(), block);
-        if (got == 0) {
-            break;
+    with_database_errors([&] {
+        CopyInStream copy(conn, sql);
+        copy.put(PGCOPY_HEADER);
+        for (;;) {
+            const std::size_t got = source(buffer.get(), block);
+            if (got == 0) {
+                break;
+            }
+            const std::size_t size = std::min(got, block);
+            walker.walk(reinterpret_cast<const unsigned char*>(buffer.get()), size, nullptr);
+            if (walker.failed()) {
+                copy.abort(walker.failure());
+                throw StreamrailError(ErrorKind::invalid_value, walker.failure());
+            }
+            copy.put(buffer.get(), size);
+            written += size;
         }
-        const std::size_t size = std::min(got, block);
-        walker.walk(reinterpret_cast<const unsigned char*>(buffer.get()), size, nullptr);
-        if (walker.failed()) {
-            copy.abort(walker.failure());
-            throw StreamrailError(ErrorKind::invalid_value, walker.failure());
+        if (!walker.at_tuple_boundary()) {
+            copy.abort(std::string(messages::TUPLE_TRUNCATED));
+            throw StreamrailError(ErrorKind::invalid_value, std::string(messages::TUPLE_TRUNCATED));
         }
-        copy.put(buffer.get(), size);
-        written += size;
-    }
-    if (!walker.at_tuple_boundary()) {
-        copy.abort(std::string(messages::TUPLE_TRUNCATED));
-        throw StreamrailError(ErrorKind::invalid_value, std::string(messages::TUPLE_TRUNCATED));
-    }
-    copy.put(PGCOPY_TRAILER);
-    copy.finish();
+        copy.put(PGCOPY_TRAILER);
+        copy.finish();
+    });
     return written;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "zelq_error.h"
+
 #include <libpq-fe.h>
 
-#include <stdexcept>
 #include <string>
 
 namespace zelq::streamrail {
@@ -16,21 +17,30 @@ enum class ErrorKind {
 };
 
 // The one exception type of streamrail. what() is the message the caller shows.
-class StreamrailError : public std::runtime_error {
+class StreamrailError : public Error {
 public:
     StreamrailError(ErrorKind kind, const std::string& message, std::string sqlstate = {});
 
     ErrorKind kind() const noexcept { return kind_; }
-    // The server's SQLSTATE of a database error, empty when there is none.
-    const std::string& sqlstate() const noexcept { return sqlstate_; }
 
 private:
     ErrorKind kind_;
-    std::string sqlstate_;
 };
 
 // The error of a failed libpq call: the server's text of `result` (else the connection's)
 // with its SQLSTATE. `result` may be null.
 StreamrailError database_error(const PGconn* conn, const PGresult* result);
+// The same for a failure of the statement layer.
+StreamrailError database_error(const ServerError& failure);
+
+// Runs `body`; a failure of the statement layer in it becomes a database StreamrailError.
+template <class Body>
+auto with_database_errors(Body&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const ServerError& failure) {
+        throw database_error(failure);
+    }
+}
 
 }  // namespace zelq::streamrail

@@ -378,7 +378,8 @@ TEST_F(ExportPipelineTest, AnExportNameWithAPathIsRefusedBeforeAnythingIsWritten
     LineLog log;
     StageLog stages;
     for (const std::string name : {"../evil", "sub/evil", "..", "a\\b"}) {
-        EXPECT_THROW(run_export("2030-01-01 00:00:00", "2030-01-02 00:00:00", name, log, stages), std::invalid_argument)
+        EXPECT_THROW(run_export("2030-01-01 00:00:00", "2030-01-02 00:00:00", name, log, stages),
+                     bundlesave::ExportError)
             << name;
     }
     EXPECT_FALSE(fs::exists(work_ / "out"));

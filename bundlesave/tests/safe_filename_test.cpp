@@ -53,9 +53,9 @@ TEST_F(SafeFilenameTest, ChunkFileNameCarriesTheServersWallClockStart) {
 
 TEST_F(SafeFilenameTest, ExportNamesThatLeaveTheFolderAreRefused) {
     for (const std::string name : {"../evil", "a/b", "/tmp/x", "a\\b", "..\\x", "", ".", ".."}) {
-        EXPECT_THROW(bundlesave::check_export_name(name), std::invalid_argument) << name;
+        EXPECT_THROW(bundlesave::check_export_name(name), bundlesave::ExportError) << name;
     }
-    EXPECT_THROW(bundlesave::check_export_name(std::string("a\0b", 3)), std::invalid_argument);
+    EXPECT_THROW(bundlesave::check_export_name(std::string("a\0b", 3)), bundlesave::ExportError);
     for (const std::string name : {"a..b", "my.export", "数据_导出.v1", "...", "x y"}) {
         EXPECT_NO_THROW(bundlesave::check_export_name(name)) << name;
     }

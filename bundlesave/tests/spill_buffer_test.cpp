@@ -92,7 +92,7 @@ TEST_F(SampleCsvTest, LinesAcrossReadBlocksAndSpilledStorage) {
 TEST_F(SampleCsvTest, MalformedTextIsAnInvalidValueError) {
     for (const std::string text :
          {"1,2\n", "1,2,3,4\n", "x,2,3\n", "1,2.5,3\n", "1,2,abc\n", "1,,3\n", "NaN,1,2\n", "1,99999999999,2\n"}) {
-        EXPECT_THROW(parse(text), std::invalid_argument) << text;
+        EXPECT_THROW(parse(text), bundlesave::ExportError) << text;
     }
 }
 
