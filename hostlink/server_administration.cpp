@@ -18,23 +18,28 @@ constexpr const char* kListQuery =
     "SELECT datname FROM pg_database\n"
     "WHERE datistemplate = false\n"
     "ORDER BY datname";
+// Only client sessions: background workers attached to a database (TimescaleDB's job scheduler,
+// parallel query workers) are not sessions, and ending the scheduler would stop its jobs.
 constexpr const char* kConnectionsQuery =
     "SELECT pid, usename, application_name, client_addr, state\n"
     "FROM pg_stat_activity\n"
     "WHERE datname = $1\n"
     "AND pid != pg_backend_pid()\n"
+    "AND backend_type = 'client backend'\n"
     "ORDER BY pid";
 constexpr const char* kTerminateQuery =
     "SELECT pg_terminate_backend(pid)\n"
     "FROM pg_stat_activity\n"
     "WHERE datname = $1\n"
-    "AND pid != pg_backend_pid()";
+    "AND pid != pg_backend_pid()\n"
+    "AND backend_type = 'client backend'";
 // As kTerminateQuery, also naming the processes, so that the drop can wait for exactly them.
 constexpr const char* kTerminateForDropQuery =
     "SELECT pid, pg_terminate_backend(pid)\n"
     "FROM pg_stat_activity\n"
     "WHERE datname = $1\n"
-    "AND pid != pg_backend_pid()";
+    "AND pid != pg_backend_pid()\n"
+    "AND backend_type = 'client backend'";
 constexpr const char* kRemainingQuery =
     "SELECT count(*) FROM pg_stat_activity WHERE datname = $1 AND pid = ANY($2::int[])";
 

@@ -232,5 +232,32 @@ TEST_F(Administration, TerminateCountsTheEndedSessions) {
     EXPECT_EQ(admin_->terminate_database_connections(database.name()), 0);
 }
 
+// Background workers attached to a database (here the workers of a parallel query; on a server
+// with TimescaleDB also its job scheduler) are not sessions: not listed, not counted, not ended.
+TEST_F(Administration, OnlyClientSessionsAreListedAndEnded) {
+    ScratchDatabase database;
+    PgConnPtr session = database.connect();
+    exec(session.get(),
+         "CREATE TABLE parallel_probe AS SELECT g FROM generate_series(1, 20000) g;"
+         "ANALYZE parallel_probe;"
+         "CREATE FUNCTION slow_probe(integer) RETURNS integer LANGUAGE plpgsql PARALLEL SAFE"
+         "  AS $$BEGIN PERFORM pg_sleep(0.001); RETURN $1; END$$;"
+         "SET parallel_setup_cost = 0; SET parallel_tuple_cost = 0;"
+         "SET min_parallel_table_scan_size = 0; SET max_parallel_workers_per_gather = 2");
+    ASSERT_EQ(PQsendQuery(session.get(), "SELECT count(slow_probe(g)) FROM parallel_probe"), 1);
+    PgConnPtr observer = connect_to("postgres");
+    const auto workers = [&] {
+        return std::stoi(query_value(observer.get(), "SELECT count(*) FROM pg_stat_activity WHERE datname = '" +
+                                                         database.name() + "' AND backend_type = 'parallel worker'"));
+    };
+    ASSERT_TRUE(eventually([&] { return workers() > 0; })) << "no parallel worker started";
+
+    const std::vector<active_connection> connections = admin_->get_database_connections(database.name());
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_EQ(connections[0].pid, PQbackendPID(session.get()));
+    EXPECT_EQ(admin_->terminate_database_connections(database.name()), 1);
+    EXPECT_TRUE(eventually([&] { return admin_->get_database_connections(database.name()).empty(); }));
+}
+
 }  // namespace
 }  // namespace zelq
