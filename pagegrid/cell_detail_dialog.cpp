@@ -25,8 +25,7 @@ QFont detail_font() {
 
 }  // namespace
 
-CellDetailDialog::CellDetailDialog(const QString& title, const CellValue& content, QWidget* parent)
-    : QDialog(parent) {
+CellDetailDialog::CellDetailDialog(const QString& title, const CellValue& content, QWidget* parent) : QDialog(parent) {
     setWindowTitle(title);
     setModal(true);
     resize(INITIAL_WIDTH, INITIAL_HEIGHT);

@@ -79,16 +79,16 @@ QString display_text(const CellValue& value) {
     if (is_null_value(value))
         return QString::fromLatin1(NULL_MARKER);
     switch (value.kind()) {
-    case CellValue::Kind::date_time:
-        return QString::fromStdString(seconds_form(value.date_time()));
-    case CellValue::Kind::real:
-        return QString::fromStdString(six_significant_digits(value.real()));
-    case CellValue::Kind::boolean:
-        return value.boolean() ? QStringLiteral("true") : QStringLiteral("false");
-    case CellValue::Kind::text:
-        return cut_text(value.text(), is_json_looking(value) ? JSON_DISPLAY_LIMIT : TEXT_DISPLAY_LIMIT);
-    default:
-        return plain_text(value);
+        case CellValue::Kind::date_time:
+            return QString::fromStdString(seconds_form(value.date_time()));
+        case CellValue::Kind::real:
+            return QString::fromStdString(six_significant_digits(value.real()));
+        case CellValue::Kind::boolean:
+            return value.boolean() ? QStringLiteral("true") : QStringLiteral("false");
+        case CellValue::Kind::text:
+            return cut_text(value.text(), is_json_looking(value) ? JSON_DISPLAY_LIMIT : TEXT_DISPLAY_LIMIT);
+        default:
+            return plain_text(value);
     }
 }
 

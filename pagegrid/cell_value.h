@@ -34,9 +34,7 @@ public:
     bool is_absent() const { return kind() == Kind::absent; }
     bool is_text() const { return kind() == Kind::text; }
     // An integer, a floating-point number or a boolean.
-    bool is_numeric() const {
-        return kind() == Kind::integer || kind() == Kind::real || kind() == Kind::boolean;
-    }
+    bool is_numeric() const { return kind() == Kind::integer || kind() == Kind::real || kind() == Kind::boolean; }
 
     // Each reads the value of its own kind; reading another kind throws std::bad_variant_access.
     const std::string& text() const { return std::get<std::string>(value_); }

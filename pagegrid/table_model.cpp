@@ -46,55 +46,55 @@ QVariant TableModel::data(const QModelIndex& index, int role) const {
         return QString();
     const CellValue& value = cell(index.row(), index.column());
     switch (role) {
-    case Qt::DisplayRole:
-        return display_text(value);
-    case Qt::ForegroundRole:
-        return colour_or_nothing(text_colour(value, _headers[index.column()]));
-    case Qt::BackgroundRole:
-        return colour_or_nothing(background_colour(value));
-    case Qt::ToolTipRole:
-        return tooltip_text(value, _headers[index.column()]);
-    case Qt::TextAlignmentRole:
-        return static_cast<int>(cell_alignment(value));
-    default:
-        return QVariant();
+        case Qt::DisplayRole:
+            return display_text(value);
+        case Qt::ForegroundRole:
+            return colour_or_nothing(text_colour(value, _headers[index.column()]));
+        case Qt::BackgroundRole:
+            return colour_or_nothing(background_colour(value));
+        case Qt::ToolTipRole:
+            return tooltip_text(value, _headers[index.column()]);
+        case Qt::TextAlignmentRole:
+            return static_cast<int>(cell_alignment(value));
+        default:
+            return QVariant();
     }
 }
 
 QVariant TableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation == Qt::Horizontal) {
         switch (role) {
-        case Qt::DisplayRole:
-            if (section >= 0 && section < _headers.size())
-                return _headers[section];
-            return QStringLiteral("Col ") + QString::number(section);
-        case Qt::FontRole: {
-            QFont font = QGuiApplication::font();
-            font.setBold(true);
-            font.setPointSize(HEADER_POINT_SIZE);
-            return font;
-        }
-        case Qt::BackgroundRole:
-            return HEADER_BACKGROUND;
-        case Qt::ForegroundRole:
-            return HEADER_TEXT;
-        default:
-            return QVariant();
+            case Qt::DisplayRole:
+                if (section >= 0 && section < _headers.size())
+                    return _headers[section];
+                return QStringLiteral("Col ") + QString::number(section);
+            case Qt::FontRole: {
+                QFont font = QGuiApplication::font();
+                font.setBold(true);
+                font.setPointSize(HEADER_POINT_SIZE);
+                return font;
+            }
+            case Qt::BackgroundRole:
+                return HEADER_BACKGROUND;
+            case Qt::ForegroundRole:
+                return HEADER_TEXT;
+            default:
+                return QVariant();
         }
     }
     switch (role) {
-    case Qt::DisplayRole:
-        return QString::number(section + 1);
-    case Qt::FontRole: {
-        QFont font = QGuiApplication::font();
-        font.setBold(false);
-        font.setPointSize(ROW_NUMBER_POINT_SIZE);
-        return font;
-    }
-    case Qt::BackgroundRole:
-        return ROW_NUMBER_BACKGROUND;
-    default:
-        return QVariant();
+        case Qt::DisplayRole:
+            return QString::number(section + 1);
+        case Qt::FontRole: {
+            QFont font = QGuiApplication::font();
+            font.setBold(false);
+            font.setPointSize(ROW_NUMBER_POINT_SIZE);
+            return font;
+        }
+        case Qt::BackgroundRole:
+            return ROW_NUMBER_BACKGROUND;
+        default:
+            return QVariant();
     }
 }
 

@@ -18,12 +18,7 @@ struct CountCase {
 
 TEST(Utf8Text, CountsCodePoints) {
     const CountCase cases[] = {
-        {"", 0},
-        {"abc", 3},
-        {"温度", 2},
-        {emoji, 1},
-        {emoji + cjk_b + "x", 3},
-        {"\xE2\x84\x83", 1},  // ℃
+        {"", 0}, {"abc", 3}, {"温度", 2}, {emoji, 1}, {emoji + cjk_b + "x", 3}, {"\xE2\x84\x83", 1},  // ℃
     };
     for (const auto& c : cases)
         EXPECT_EQ(code_point_count(c.text), c.expected) << c.text;
