@@ -20,6 +20,14 @@ QVariant colour_or_nothing(const std::optional<QColor>& colour) {
     return colour ? QVariant(*colour) : QVariant();
 }
 
+// The application's default font at `point_size`, bold or not.
+QFont header_font(bool bold, int point_size) {
+    QFont font = QGuiApplication::font();
+    font.setBold(bold);
+    font.setPointSize(point_size);
+    return font;
+}
+
 }  // namespace
 
 TableModel::TableModel(Rows data, QStringList headers)
@@ -68,12 +76,8 @@ QVariant TableModel::headerData(int section, Qt::Orientation orientation, int ro
                 if (section >= 0 && section < _headers.size())
                     return _headers[section];
                 return QStringLiteral("Col ") + QString::number(section);
-            case Qt::FontRole: {
-                QFont font = QGuiApplication::font();
-                font.setBold(true);
-                font.setPointSize(HEADER_POINT_SIZE);
-                return font;
-            }
+            case Qt::FontRole:
+                return header_font(true, HEADER_POINT_SIZE);
             case Qt::BackgroundRole:
                 return HEADER_BACKGROUND;
             case Qt::ForegroundRole:
@@ -85,12 +89,8 @@ QVariant TableModel::headerData(int section, Qt::Orientation orientation, int ro
     switch (role) {
         case Qt::DisplayRole:
             return QString::number(section + 1);
-        case Qt::FontRole: {
-            QFont font = QGuiApplication::font();
-            font.setBold(false);
-            font.setPointSize(ROW_NUMBER_POINT_SIZE);
-            return font;
-        }
+        case Qt::FontRole:
+            return header_font(false, ROW_NUMBER_POINT_SIZE);
         case Qt::BackgroundRole:
             return ROW_NUMBER_BACKGROUND;
         default:
