@@ -1,0 +1,101 @@
+#pragma once
+
+#include "background_runs.h"
+#include "connection_params.h"
+#include "export_run.h"
+#include "import_run.h"
+
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QMenu;
+class QPushButton;
+
+namespace zelq::shelfview {
+
+// The list of managed databases on the left of the main window, its context menu and the
+// export and create-and-import runs started from it. GUI thread only.
+//
+// The runs work on background threads owned by the panel; they report only through queued
+// signals to their progress dialogs (children of the panel). When the panel is destroyed it
+// cancels the statements of the runs still working and waits for them to end.
+class Shelfview : public QWidget {
+    Q_OBJECT
+
+public:
+    Shelfview();
+    ~Shelfview() override;
+
+    // Keeps host, port, user and password of `params` (its database is not kept).
+    void set_connection_params(const connection_params& params);
+    // The stored login fields, or none before set_connection_params.
+    const std::optional<connection_params>& stored_connection_params() const { return connection_params_; }
+
+    // Replaces the list with the names that begin with "zelq" in any case, in the given order.
+    void update_database_list(const std::optional<QStringList>& databases);
+    void set_connected_database(const QString& database_name);
+    void update_connection_status();
+    const std::optional<QString>& current_connected_database() const { return current_connected_database_; }
+
+    // The displayed text of the current item (with the marker), or none.
+    std::optional<QString> get_selected_database() const;
+    // The names of all items in list order, without marker.
+    QStringList get_existing_database_names() const;
+
+    // Starts one export run with its progress dialog; returns at once.
+    void start_export(const QString& database_name, const export_params& params);
+    // Starts one create-and-import run with its progress dialog; returns at once.
+    void start_create_and_import(const import_params& params);
+
+    // The context menu of `item` (nullptr: the empty area), or none while it is refused.
+    std::unique_ptr<QMenu> create_context_menu(QListWidgetItem* item);
+
+    // The number of runs whose thread has not ended yet.
+    int running_runs() const { return runs_.running(); }
+
+    QPushButton* refresh_btn = nullptr;
+    QLabel* count_label = nullptr;
+    QListWidget* database_list = nullptr;
+    QLabel* status_label = nullptr;
+
+signals:
+    void database_selected(const QString& database_name);
+    void create_database_requested(const QString& database_name);
+    void delete_database_requested(const QString& database_name);
+    void reset_database_requested(const QString& database_name);
+    // Never emitted: the export runs inside the panel.
+    void export_database_requested(const QString& database_name);
+
+public slots:
+    void refresh_database_list();
+    void on_database_clicked(QListWidgetItem* item);
+    void show_context_menu(const QPoint& position);
+    void switch_to_database(const QString& database_name);
+    void show_create_database_dialog();
+    void show_delete_database_dialog(const QString& database_name);
+    void show_reset_database_dialog(const QString& database_name);
+    void show_export_dialog(const QString& database_name);
+    void show_create_and_import_dialog();
+
+private:
+    void setup_ui();
+    void update_selection_display(const QString& database_name);
+    // The menu of `item` (nullptr: of the empty area) at a global position.
+    void show_menu(QListWidgetItem* item, const QPoint& global_position);
+    // The panel's login fields for a run (defaults before set_connection_params).
+    server_login run_login() const;
+
+    std::optional<QString> current_connected_database_;
+    std::optional<connection_params> connection_params_;
+    BackgroundRuns runs_;
+};
+
+}  // namespace zelq::shelfview

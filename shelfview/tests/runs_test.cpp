@@ -1,0 +1,358 @@
+// The export and create-and-import runs through the panel's workers, against the test cluster.
+#include "bundlesave_module.h"
+#include "console_capture.h"
+#include "export_pipeline.h"
+#include "export_progress_dialog.h"
+#include "import_progress_dialog.h"
+#include "module_load.h"
+#include "package_validation.h"
+#include "shelfview.h"
+#include "test_server.h"
+
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+namespace zelq::shelfview {
+namespace {
+
+namespace fs = std::filesystem;
+using zelq::testing::exec;
+using zelq::testing::query_value;
+using zelq::testing::ScratchDatabase;
+
+const char* const kSamplesChecksum =
+    "SELECT count(*) || ' ' || coalesce(md5(string_agg(tag_id || ' ' || "
+    "to_char(time_stamp AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.US') || ' ' || value::text, ';' "
+    "ORDER BY tag_id, time_stamp)), '') FROM tsdata";
+constexpr qint64 kDataStart = 1704067200;  // 2024-01-01 00:00:00 UTC
+
+std::string config_checksum(PGconn* conn) {
+    std::string all;
+    for (const char* table : {"units", "metrics", "sources", "tags"}) {
+        all += query_value(conn, std::string("SELECT count(*) || ' ' || coalesce(md5(string_agg(t::text, ';' "
+                                             "ORDER BY t::text)), '') FROM ") +
+                                     table + " t") +
+               ";";
+    }
+    return all;
+}
+
+// 12,000 samples over six 4-hour chunks from 2024-01-01 00:00 UTC, and configuration rows.
+void seed(PGconn* conn) {
+    exec(conn, "INSERT INTO units (unit_id, unit_name, unit_name_zh) VALUES (1, 'm', '米'), (2, 'kg', '千克')");
+    exec(conn, "INSERT INTO metrics (metric_id, metric_name, metric_name_zh, unit_id) VALUES (1, 'l', '长度', 1)");
+    exec(conn, "INSERT INTO sources (source_id, source_name, source_type) VALUES (1, 'plc-1', 'opc')");
+    exec(conn,
+         "INSERT INTO tags (tag_id, tag_name, metric_id, source_id, is_deleted) "
+         "SELECT k, 'tag ' || k, 1, 1, false FROM generate_series(1, 3) AS k");
+    exec(
+        conn,
+        "INSERT INTO tsdata (time_stamp, tag_id, value) SELECT timestamptz '2024-01-01 00:00:00.000001+00' + "
+        "make_interval(secs => k * 7.2 + 0.123457), 1 + k % 3, k * 0.1 + 0.123456789 FROM generate_series(0, 11999) k");
+}
+
+std::string unique_database_name(const std::string& label) {
+    static std::atomic<int> counter{0};
+    return "zelq_t15_" + label + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+}
+
+bool database_exists(const std::string& name) {
+    auto admin = zelq::testing::connect_to("postgres");
+    return zelq::testing::exec_params(admin.get(), "SELECT 1 FROM pg_database WHERE datname = $1", {name}).get() !=
+               nullptr &&
+           PQntuples(
+               zelq::testing::exec_params(admin.get(), "SELECT 1 FROM pg_database WHERE datname = $1", {name}).get()) >
+               0;
+}
+
+QStringList log_of(const QTextEdit* detail) {
+    return detail->toPlainText().split('\n');
+}
+
+class RunsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto& server = zelq::testing::test_server();
+        login_.host = server.host;
+        login_.port = server.port;
+        login_.user = server.user;
+        login_.password = server.password;
+        panel_ = std::make_unique<Shelfview>();
+        panel_->set_connection_params(login_);
+    }
+    void TearDown() override {
+        panel_.reset();
+        for (const std::string& name : created_) {
+            zelq::testing::drop_database_if_exists(name);
+        }
+    }
+
+    // Waits for every run of the panel and for the signals they sent.
+    void wait_for_runs() {
+        ASSERT_TRUE(QTest::qWaitFor([this] { return panel_->running_runs() == 0; }, 600000));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+
+    export_params whole_range(const QString& folder, const std::optional<QString>& name) const {
+        export_params params;
+        params.start = QDateTime::fromSecsSinceEpoch(kDataStart - 86400).toLocalTime();
+        params.end = QDateTime::fromSecsSinceEpoch(kDataStart + 2 * 86400).toLocalTime();
+        params.output_dir = folder;
+        params.export_name = name;
+        return params;
+    }
+
+    ExportProgressDialog* export_and_wait(const std::string& database, const export_params& params) {
+        panel_->start_export(QString::fromStdString(database), params);
+        auto dialogs = panel_->findChildren<ExportProgressDialog*>();
+        EXPECT_FALSE(dialogs.isEmpty());
+        wait_for_runs();
+        return dialogs.isEmpty() ? nullptr : dialogs.back();
+    }
+
+    import_params import_request(const std::string& name, const std::string& file) {
+        import_params params;
+        params.database_name = name;
+        params.zip_file = file;
+        params.host = login_.host;
+        params.port = login_.port;
+        params.user = login_.user;
+        params.password = login_.password;
+        if (name.rfind("zelq_t15_", 0) == 0) {
+            created_.push_back(name);  // only the names this test made up are dropped afterwards
+        }
+        return params;
+    }
+
+    ImportProgressDialog* import_and_wait(const import_params& params) {
+        panel_->start_create_and_import(params);
+        auto dialogs = panel_->findChildren<ImportProgressDialog*>();
+        EXPECT_FALSE(dialogs.isEmpty());
+        wait_for_runs();
+        return dialogs.isEmpty() ? nullptr : dialogs.back();
+    }
+
+    zelq::connection_params login_;
+    std::unique_ptr<Shelfview> panel_;
+    std::vector<std::string> created_;
+    QTemporaryDir folder_;
+};
+
+TEST_F(RunsTest, ExportThroughTheWorkerWritesAnExcellentPackageAndImportBringsTheRowsBack) {
+    ScratchDatabase source;
+    auto source_conn = source.connect();
+    seed(source_conn.get());
+
+    guitesting::ConsoleCapture console;
+    ExportProgressDialog* dialog = export_and_wait(source.name(), whole_range(folder_.path(), QString("pkg")));
+    ASSERT_NE(dialog, nullptr);
+    const std::string package = (fs::path(folder_.path().toStdString()) / "pkg.zip").string();
+    const QStringList log = log_of(dialog->detail);
+    EXPECT_EQ(log.first(), QStringLiteral("开始导出..."));
+    EXPECT_TRUE(log.contains(QStringLiteral("准备导出 6 个chunks")));
+    EXPECT_TRUE(log.contains(QStringLiteral("成功: ") + QString::fromStdString(package)))
+        << log.join('\n').toStdString();
+    EXPECT_EQ(log.last(), QStringLiteral("导出连接已关闭"));
+    EXPECT_EQ(dialog->progress->value(), 100);
+    EXPECT_TRUE(dialog->close_btn->isEnabled());
+    EXPECT_EQ(dialog->completed_chunks(), 6);
+
+    bundleload::initialize_module();
+    EXPECT_EQ(bundleload::validate_export_package(package, true, [](const std::string&) {}).overall_status,
+              "excellent");
+
+    const std::string target = unique_database_name("copy");
+    ImportProgressDialog* import_dialog = import_and_wait(import_request(target, package));
+    ASSERT_NE(import_dialog, nullptr);
+    const QStringList import_log = log_of(import_dialog->detail);
+    EXPECT_TRUE(import_log.contains(QStringLiteral("导出包验证通过"))) << import_log.join('\n').toStdString();
+    EXPECT_TRUE(import_log.contains(QStringLiteral("检测导入类型: complete")));
+    EXPECT_TRUE(import_log.contains(QStringLiteral("导入并行度: 1")));
+    EXPECT_TRUE(import_log.contains(QStringLiteral("导入成功")));
+    EXPECT_TRUE(import_log.contains(QStringLiteral("导入完成")));
+    EXPECT_EQ(import_log.last(), QStringLiteral("连接已关闭"));
+    EXPECT_FALSE(import_log.contains(QString()));  // blank lines never reach the log
+    EXPECT_TRUE(import_dialog->close_btn->isEnabled());
+
+    auto target_conn = zelq::testing::connect_to(target);
+    EXPECT_EQ(query_value(target_conn.get(), kSamplesChecksum), query_value(source_conn.get(), kSamplesChecksum));
+    EXPECT_EQ(config_checksum(target_conn.get()), config_checksum(source_conn.get()));
+    EXPECT_EQ(query_value(target_conn.get(), "SELECT count(*) FROM tsdata"), "12000");
+
+    // The password of the login reaches neither the console nor a log.
+    const std::string password = login_.password;
+    ASSERT_FALSE(password.empty());
+    EXPECT_FALSE(console.contains(password));
+    EXPECT_FALSE(log.join('\n').contains(QString::fromStdString(password)));
+    EXPECT_FALSE(import_log.join('\n').contains(QString::fromStdString(password)));
+}
+
+TEST_F(RunsTest, ImportWithSeveralWorkersFromTheVariable) {
+    ScratchDatabase source;
+    auto source_conn = source.connect();
+    seed(source_conn.get());
+    export_and_wait(source.name(), whole_range(folder_.path(), QString("pkg")));
+    qputenv("ZELQ_IMPORT_WORKERS", " 3 ");
+    const std::string target = unique_database_name("pool");
+    ImportProgressDialog* dialog = import_and_wait(import_request(target, folder_.filePath("pkg.zip").toStdString()));
+    qunsetenv("ZELQ_IMPORT_WORKERS");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(log_of(dialog->detail).contains(QStringLiteral("导入并行度: 3")));
+    EXPECT_TRUE(log_of(dialog->detail).contains(QStringLiteral("导入成功")));
+    auto target_conn = zelq::testing::connect_to(target);
+    EXPECT_EQ(query_value(target_conn.get(), kSamplesChecksum), query_value(source_conn.get(), kSamplesChecksum));
+}
+
+TEST_F(RunsTest, TheRangeKeepsItsInstantWhateverTheServerTimeZone) {
+    ScratchDatabase source;
+    auto source_conn = source.connect();
+    seed(source_conn.get());
+    // The run's session gets another time zone than this process; the first chunk alone
+    // covers [00:00, 04:00) UTC.
+    qputenv("PGTZ", "Asia/Shanghai");
+    export_params params = whole_range(folder_.path(), QString("first"));
+    params.start = QDateTime::fromSecsSinceEpoch(kDataStart + 600).toLocalTime();
+    params.end = QDateTime::fromSecsSinceEpoch(kDataStart + 3 * 3600).toLocalTime();
+    ExportProgressDialog* dialog = export_and_wait(source.name(), params);
+    qunsetenv("PGTZ");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(log_of(dialog->detail).contains(QStringLiteral("准备导出 1 个chunks")))
+        << log_of(dialog->detail).join('\n').toStdString();
+}
+
+TEST_F(RunsTest, ABadPackageLeavesNoDatabaseBehind) {
+    const QString junk = folder_.filePath("bad.zip");
+    std::ofstream(junk.toStdString()) << "not a zip archive";
+    const std::string name = unique_database_name("bad");
+    ImportProgressDialog* dialog = import_and_wait(import_request(name, junk.toStdString()));
+    ASSERT_NE(dialog, nullptr);
+    const QStringList log = log_of(dialog->detail);
+    EXPECT_TRUE(log.contains(QStringLiteral("错误: 导入出现错误: 导出包验证失败: 状态 error")))
+        << log.join('\n').toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("导入成功")));
+    EXPECT_EQ(log.last(), QStringLiteral("连接已关闭"));
+    EXPECT_TRUE(dialog->close_btn->isEnabled());
+    EXPECT_FALSE(database_exists(name));
+
+    // A package whose extension the import does not take is refused before creation too.
+    ScratchDatabase source;
+    bundlesave::initialize_module();
+    auto source_conn = source.connect();
+    seed(source_conn.get());
+    const auto exported = bundlesave::export_zelq_optimized(
+        source_conn.get(), zelq::utc_from_unix_seconds(kDataStart), zelq::utc_from_unix_seconds(kDataStart + 86400),
+        folder_.path().toStdString(), std::string("upper"), {}, [](const std::string&) {});
+    ASSERT_EQ(exported.status, "success");
+    const std::string upper = folder_.filePath("upper.ZIP").toStdString();
+    fs::rename(exported.final_zip_path, upper);
+    const std::string second = unique_database_name("upper");
+    dialog = import_and_wait(import_request(second, upper));
+    EXPECT_TRUE(log_of(dialog->detail)
+                    .contains(QStringLiteral("错误: 导入出现错误: 不支持的文件格式: ") + QString::fromStdString(upper)))
+        << log_of(dialog->detail).join('\n').toStdString();
+    EXPECT_FALSE(database_exists(second));
+}
+
+TEST_F(RunsTest, RefusedNamesCreateNothing) {
+    const QString file = folder_.filePath("any.zip");
+    std::ofstream(file.toStdString()) << "x";
+    const std::pair<std::string, QString> cases[] = {
+        {"zelq_t15 blank", QStringLiteral("数据库名称只能包含字母、数字、下划线或短横线")},
+        {"zelq_t15.dot", QStringLiteral("数据库名称只能包含字母、数字、下划线或短横线")},
+        {"other_name", QStringLiteral("数据库名称必须以 zelq_ 开头")},
+        {"zelq_" + std::string(59, 'x'), QStringLiteral("数据库名称过长 (64 字节, 上限 63 字节)")},
+        {"postgres", QStringLiteral("数据库名称必须以 zelq_ 开头")},
+    };
+    for (const auto& [name, message] : cases) {
+        SCOPED_TRACE(name);
+        ImportProgressDialog* dialog = import_and_wait(import_request(name, file.toStdString()));
+        ASSERT_NE(dialog, nullptr);
+        const QStringList log = log_of(dialog->detail);
+        EXPECT_TRUE(log.contains(QStringLiteral("错误: 导入出现错误: ") + message)) << log.join('\n').toStdString();
+        EXPECT_EQ(log.last(), QStringLiteral("连接已关闭"));
+        if (name != "postgres") {
+            EXPECT_FALSE(database_exists(name));
+        }
+    }
+    // An existing name.
+    ScratchDatabase existing;
+    ImportProgressDialog* dialog = import_and_wait(import_request(existing.name(), file.toStdString()));
+    EXPECT_TRUE(
+        log_of(dialog->detail)
+            .contains(QStringLiteral("错误: 导入出现错误: 数据库已存在: ") + QString::fromStdString(existing.name())));
+}
+
+TEST_F(RunsTest, AnImportEndingInErrorIsShownAsAFailure) {
+    // A database without configuration rows gives a package whose import ends "error".
+    ScratchDatabase empty;
+    bundlesave::initialize_module();
+    auto conn = empty.connect();
+    const auto exported = bundlesave::export_zelq_optimized(
+        conn.get(), zelq::utc_from_unix_seconds(kDataStart), zelq::utc_from_unix_seconds(kDataStart + 86400),
+        folder_.path().toStdString(), std::string("empty"), {}, [](const std::string&) {});
+    ASSERT_EQ(exported.status, "success");
+    const std::string name = unique_database_name("fail");
+    ImportProgressDialog* dialog = import_and_wait(import_request(name, exported.final_zip_path));
+    ASSERT_NE(dialog, nullptr);
+    const QStringList log = log_of(dialog->detail);
+    EXPECT_FALSE(log.contains(QStringLiteral("导入成功"))) << log.join('\n').toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("导入完成")));
+    bool failure_shown = false;
+    for (const QString& line : log) {
+        failure_shown = failure_shown || line.startsWith(QStringLiteral("错误: 导入出现错误: 导入失败: "));
+    }
+    EXPECT_TRUE(failure_shown) << log.join('\n').toStdString();
+    EXPECT_EQ(log.last(), QStringLiteral("连接已关闭"));
+}
+
+TEST_F(RunsTest, AProgressDialogClosedMidRunDoesNotStopOrCrashTheRun) {
+    ScratchDatabase source;
+    auto source_conn = source.connect();
+    seed(source_conn.get());
+    panel_->start_export(QString::fromStdString(source.name()), whole_range(folder_.path(), QString("closed")));
+    ExportProgressDialog* dialog = panel_->findChildren<ExportProgressDialog*>().back();
+    dialog->close();
+    EXPECT_TRUE(dialog->isHidden());
+    delete dialog;  // even a destroyed dialog is not reached by the run
+    wait_for_runs();
+    bundleload::initialize_module();
+    EXPECT_EQ(bundleload::validate_export_package(folder_.filePath("closed.zip").toStdString(), false,
+                                                  [](const std::string&) {})
+                  .overall_status,
+              "excellent");
+}
+
+TEST_F(RunsTest, DestroyingThePanelMidRunStopsTheRunsWithoutAHalfPackage) {
+    ScratchDatabase source;
+    auto source_conn = source.connect();
+    seed(source_conn.get());
+    panel_->start_export(QString::fromStdString(source.name()), whole_range(folder_.path(), QString("stopped")));
+    const std::string name = unique_database_name("stopped");
+    panel_->start_create_and_import(import_request(name, folder_.filePath("missing.zip").toStdString()));
+    panel_.reset();  // joins both runs
+    const fs::path package = fs::path(folder_.path().toStdString()) / "stopped.zip";
+    if (fs::exists(package)) {
+        // The run had already finished: then the package is whole.
+        EXPECT_EQ(
+            bundleload::validate_export_package(package.string(), false, [](const std::string&) {}).overall_status,
+            "excellent");
+    }
+    for (const auto& entry : fs::directory_iterator(folder_.path().toStdString())) {
+        EXPECT_EQ(entry.path().extension(), ".zip") << entry.path();
+    }
+}
+
+}  // namespace
+}  // namespace zelq::shelfview
