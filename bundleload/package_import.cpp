@@ -8,6 +8,7 @@
 #include "statement_runner.h"
 #include "text_forms.h"
 #include "tsdata_import.h"
+#include "tsdata_load_plan.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -238,16 +239,22 @@ private:
             return;
         }
         emit("找到 " + std::to_string(files.size()) + " 个npz文件");
-        if (options_.manage_indexes) {
+        // A key or index that an interrupted import left missing comes back before any load.
+        repair_tsdata_keys(conn_, sink_);
+        tsdata_load_plan plan = plan_tsdata_load(conn_, files);
+        plan.bulk = plan.bulk && options_.manage_indexes;
+        if (plan.bulk) {
             try {
                 drop_tsdata_indexes(conn_, false, sink_);
             } catch (const std::exception& error) {
                 emit(std::string("  ⚠ 摘除索引失败（继续导入）: ") + printable_text(error.what()));
             }
+        } else if (options_.manage_indexes) {
+            emit("  ⚠ 保留 tsdata 主键和索引导入（" + plan.keyed_reason + "），与已有样本冲突的文件将被拒绝");
         }
         const import_summary summary =
             import_tsdata_from_npz(conn_, files, options_.batch_size, options_.manage_indexes,
-                                   options_.parallel_workers, options_.worker_dsn, sink_);
+                                   options_.parallel_workers, options_.worker_dsn, sink_, plan);
         result_.tsdata_import = zelq::JsonValue(summary.to_json());
         if (!summary.failed_files.empty()) {
             std::vector<std::string> names;

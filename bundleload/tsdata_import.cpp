@@ -151,52 +151,115 @@ std::vector<aggregate_refresh_window> aggregate_refresh_windows(const zelq::Date
     return windows;
 }
 
-import_summary import_tsdata_from_npz(PGconn* conn, const std::vector<std::string>& npz_files, int batch_size,
-                                      bool manage_indexes, int parallel_workers,
-                                      const std::optional<std::string>& worker_dsn, const zelq::line_sink& line_sink) {
+namespace {
+
+void print_loop_totals(const import_summary& summary, const zelq::line_sink& sink) {
+    zelq::emit_lines(sink, "\n时间序列数据导入完成！");
+    zelq::emit_lines(sink, "成功处理: " + std::to_string(summary.processed_files) + "/" +
+                               std::to_string(summary.total_files) + " 个文件");
+    zelq::emit_lines(sink, "总导入行数: " + zelq::group_thousands(static_cast<long long>(summary.total_rows)));
+}
+
+void compress_loaded_chunks(PGconn* conn, import_summary& summary, const zelq::line_sink& sink) {
+    if (summary.processed_files == 0)
+        return;
+    try {
+        summary.compress = step_outcome<compression_summary>{compress_all_tsdata_chunks(conn, sink)};
+    } catch (const std::exception& error) {
+        zelq::emit_lines(sink, std::string("  ⚠ 压缩阶段异常（不影响已导入的数据）: ") + printable_text(error.what()));
+        summary.compress = step_outcome<compression_summary>{std::string(error.what())};
+    }
+}
+
+void load_files(PGconn* conn, const std::vector<std::string>& sorted, int batch_size, int parallel_workers,
+                const std::optional<std::string>& worker_dsn, bool manage_indexes, import_summary& summary,
+                const zelq::line_sink& sink) {
+    try {
+        _import_npz_files(conn, sorted, batch_size, parallel_workers, worker_dsn, summary, sink);
+    } catch (...) {
+        // The key and indexes dropped for the load come back whatever happened to it.
+        if (manage_indexes)
+            rebuild_indexes(conn, summary, sink);
+        throw;
+    }
+    summary.end_time = local_now_text();
+    print_loop_totals(summary, sink);
+}
+
+// The bulk load stored the same key twice. Every row of the plan's range came from this load
+// (the range was empty before), so they go, the key comes back, and the files are loaded again
+// with the key in place, which refuses a conflicting file as a whole.
+void reload_with_key(PGconn* conn, const std::vector<std::string>& sorted, int batch_size, int parallel_workers,
+                     const std::optional<std::string>& worker_dsn, const tsdata_load_plan& plan,
+                     import_summary& summary, const zelq::line_sink& sink) {
+    zelq::emit_lines(sink,
+                     "  ⚠ 主键重建失败（导出包中有重复的 (time_stamp, tag_id)），删除本次导入的样本后保留主键重新导入");
+    const long long deleted = delete_planned_range(conn, plan);
+    zelq::emit_lines(sink, "  已删除本次导入的 " + zelq::group_thousands(deleted) + " 行");
+    rebuild_indexes(conn, summary, sink);
+    if (!missing_tsdata_keys(conn).empty())
+        return;
+    import_summary again;
+    again.start_time = summary.start_time;
+    again.total_files = summary.total_files;
+    again.indexes = summary.indexes;
+    summary = std::move(again);
+    load_files(conn, sorted, batch_size, parallel_workers, worker_dsn, false, summary, sink);
+    compress_loaded_chunks(conn, summary, sink);
+}
+
+import_summary run_tsdata_import(PGconn* conn, const std::vector<std::string>& npz_files, int batch_size,
+                                 bool manage_indexes, int parallel_workers,
+                                 const std::optional<std::string>& worker_dsn, const zelq::line_sink& line_sink,
+                                 const tsdata_load_plan* plan) {
     require_module_ready();
     if (batch_size < 1)
         throw InvalidValueError("batch_size 必须大于 0");
     import_summary summary;
+    zelq::emit_lines(line_sink, "开始导入时间序列数据...");
+    zelq::emit_lines(line_sink, "对 " + std::to_string(npz_files.size()) + " 个npz文件按时间顺序排序...");
+    std::vector<std::string> sorted;
     try {
-        zelq::emit_lines(line_sink, "开始导入时间序列数据...");
-        zelq::emit_lines(line_sink, "对 " + std::to_string(npz_files.size()) + " 个npz文件按时间顺序排序...");
-        const std::vector<std::string> sorted = sorted_by_stamp(npz_files);
+        sorted = sorted_by_stamp(npz_files);
         print_order(sorted, line_sink);
-
         summary.start_time = local_now_text();
         summary.total_files = static_cast<std::int64_t>(sorted.size());
-        _import_npz_files(conn, sorted, batch_size, parallel_workers, worker_dsn, summary, line_sink);
     } catch (...) {
-        // The key and indexes dropped for the load come back whatever happened to it.
         if (manage_indexes)
             rebuild_indexes(conn, summary, line_sink);
         throw;
     }
-    summary.end_time = local_now_text();
-
-    zelq::emit_lines(line_sink, "\n时间序列数据导入完成！");
-    zelq::emit_lines(line_sink, "成功处理: " + std::to_string(summary.processed_files) + "/" +
-                                    std::to_string(summary.total_files) + " 个文件");
-    zelq::emit_lines(line_sink, "总导入行数: " + zelq::group_thousands(static_cast<long long>(summary.total_rows)));
-
-    if (summary.processed_files > 0) {
-        try {
-            summary.compress = step_outcome<compression_summary>{compress_all_tsdata_chunks(conn, line_sink)};
-        } catch (const std::exception& error) {
-            zelq::emit_lines(line_sink,
-                             std::string("  ⚠ 压缩阶段异常（不影响已导入的数据）: ") + printable_text(error.what()));
-            summary.compress = step_outcome<compression_summary>{std::string(error.what())};
+    load_files(conn, sorted, batch_size, parallel_workers, worker_dsn, manage_indexes, summary, line_sink);
+    compress_loaded_chunks(conn, summary, line_sink);
+    if (manage_indexes) {
+        rebuild_indexes(conn, summary, line_sink);
+        if (plan != nullptr && plan->bulk && !missing_tsdata_keys(conn).empty()) {
+            reload_with_key(conn, sorted, batch_size, parallel_workers, worker_dsn, *plan, summary, line_sink);
         }
     }
-    if (manage_indexes)
-        rebuild_indexes(conn, summary, line_sink);
     if (summary.processed_files > 0) {
         refresh_aggregates(conn, summary, line_sink);
     } else {
         zelq::emit_lines(line_sink, "  跳过聚合刷新（没有成功导入的文件）");
     }
     return summary;
+}
+
+}  // namespace
+
+import_summary import_tsdata_from_npz(PGconn* conn, const std::vector<std::string>& npz_files, int batch_size,
+                                      bool manage_indexes, int parallel_workers,
+                                      const std::optional<std::string>& worker_dsn, const zelq::line_sink& line_sink) {
+    return run_tsdata_import(conn, npz_files, batch_size, manage_indexes, parallel_workers, worker_dsn, line_sink,
+                             nullptr);
+}
+
+import_summary import_tsdata_from_npz(PGconn* conn, const std::vector<std::string>& npz_files, int batch_size,
+                                      bool manage_indexes, int parallel_workers,
+                                      const std::optional<std::string>& worker_dsn, const zelq::line_sink& line_sink,
+                                      const tsdata_load_plan& plan) {
+    return run_tsdata_import(conn, npz_files, batch_size, manage_indexes, parallel_workers, worker_dsn, line_sink,
+                             &plan);
 }
 
 }  // namespace bundleload

@@ -3,6 +3,7 @@
 #include "import_records.h"
 #include "line_sink.h"
 #include "text_forms.h"
+#include "tsdata_load_plan.h"
 
 #include <libpq-fe.h>
 
@@ -40,5 +41,15 @@ import_summary import_tsdata_from_npz(PGconn* conn, const std::vector<std::strin
                                       bool manage_indexes = true, int parallel_workers = 1,
                                       const std::optional<std::string>& worker_dsn = std::nullopt,
                                       const zelq::line_sink& line_sink = {});
+
+// The same for a package import that planned the load (plan_tsdata_load) and dropped the key
+// for a bulk load. When that key cannot be rebuilt afterwards (the package held the same key
+// twice), the rows of the plan's range, all added by this load, are deleted, the key and
+// indexes rebuilt, and the files loaded again with the key in place: a conflicting file then
+// stores nothing and is listed under failed_files.
+import_summary import_tsdata_from_npz(PGconn* conn, const std::vector<std::string>& npz_files, int batch_size,
+                                      bool manage_indexes, int parallel_workers,
+                                      const std::optional<std::string>& worker_dsn, const zelq::line_sink& line_sink,
+                                      const tsdata_load_plan& plan);
 
 }  // namespace bundleload

@@ -1,0 +1,144 @@
+#include "tsdata_load_plan.h"
+
+#include "index_maintenance.h"
+#include "log_text.h"
+#include "npz_reader.h"
+#include "statement_runner.h"
+
+#include <pg_type_oids.h>
+#include <text_forms.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+
+namespace bundleload {
+
+namespace {
+
+const std::string MISSING_KEYS_SQL =
+    "SELECT name FROM unnest(ARRAY['tsdata_pkey', 'idx_tsdata_latest', 'tsdata_time_stamp_idx']) "
+    "WITH ORDINALITY AS k(name, position) "
+    "WHERE to_regclass(quote_ident(name)) IS NULL ORDER BY position";
+
+const std::string RANGE_HAS_SAMPLES_SQL =
+    "SELECT EXISTS (SELECT 1 FROM tsdata WHERE time_stamp >= to_timestamp($1) AND time_stamp <= to_timestamp($2))";
+
+const std::string DELETE_RANGE_SQL =
+    "DELETE FROM tsdata WHERE time_stamp >= to_timestamp($1) AND time_stamp <= to_timestamp($2)";
+
+// Times are stored to the microsecond; a second of margin covers every rounding.
+constexpr double RANGE_MARGIN_SECONDS = 1.0;
+constexpr double STORED_RESOLUTION_SECONDS = 1e-6;
+
+struct file_range {
+    double first = 0.0;
+    double last = 0.0;
+};
+
+std::optional<file_range> finite_range(const tsdata_array& samples) {
+    std::optional<file_range> range;
+    for (const double time_stamp : samples.time_stamp) {
+        if (!std::isfinite(time_stamp))
+            continue;
+        if (!range) {
+            range = file_range{time_stamp, time_stamp};
+        } else {
+            range->first = std::min(range->first, time_stamp);
+            range->last = std::max(range->last, time_stamp);
+        }
+    }
+    return range;
+}
+
+bool any_overlap(std::vector<file_range> ranges) {
+    std::sort(ranges.begin(), ranges.end(), [](const file_range& a, const file_range& b) { return a.first < b.first; });
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+        if (ranges[i].first <= ranges[i - 1].last + STORED_RESOLUTION_SECONDS)
+            return true;
+    }
+    return false;
+}
+
+std::vector<statement_parameter> range_parameters(const tsdata_load_plan& plan) {
+    return {{zelq::floating_form(*plan.first - RANGE_MARGIN_SECONDS), zelq::pg_oid::FLOAT8},
+            {zelq::floating_form(*plan.last + RANGE_MARGIN_SECONDS), zelq::pg_oid::FLOAT8}};
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& part : parts)
+        out += (out.empty() ? "" : ", ") + part;
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> missing_tsdata_keys(PGconn* conn) {
+    const zelq::PgResultPtr result = run_statement(conn, MISSING_KEYS_SQL);
+    std::vector<std::string> missing;
+    for (int row = 0; row < PQntuples(result.get()); ++row)
+        missing.emplace_back(PQgetvalue(result.get(), row, 0));
+    return missing;
+}
+
+bool repair_tsdata_keys(PGconn* conn, const zelq::line_sink& line_sink) {
+    const std::vector<std::string> missing = missing_tsdata_keys(conn);
+    if (missing.empty())
+        return false;
+    zelq::emit_lines(line_sink, "⚠ tsdata 缺少主键或索引（上次导入可能被中断）: " + joined(missing) + "，先行重建");
+    const index_rebuild_summary rebuilt = rebuild_tsdata_indexes(conn, line_sink);
+    const std::vector<std::string> still_missing = missing_tsdata_keys(conn);
+    if (!still_missing.empty()) {
+        std::string cause = rebuilt.errors.empty() ? joined(still_missing) : rebuilt.errors.front();
+        throw ImportError(
+            "tsdata 主键和索引无法重建，未导入任何时间序列数据（表中已有重复的 (time_stamp, tag_id)，"
+            "请清空时间序列数据后重新导入）: " +
+            single_line_text(cause));
+    }
+    zelq::emit_lines(line_sink, "✓ tsdata 主键和索引已修复");
+    return true;
+}
+
+tsdata_load_plan plan_tsdata_load(PGconn* conn, const std::vector<std::string>& npz_files) {
+    tsdata_load_plan plan;
+    std::vector<file_range> ranges;
+    for (const auto& path : npz_files) {
+        std::optional<file_range> range;
+        try {
+            range = finite_range(load_npz_file(path));
+        } catch (const std::exception&) {
+            continue;  // the load refuses it and stores nothing of it
+        }
+        if (!range)
+            continue;
+        ranges.push_back(*range);
+        plan.first = plan.first ? std::min(*plan.first, range->first) : range->first;
+        plan.last = plan.last ? std::max(*plan.last, range->last) : range->last;
+    }
+    if (!plan.first) {
+        plan.keyed_reason = "没有可读取的样本";
+        return plan;
+    }
+    if (any_overlap(ranges)) {
+        plan.keyed_reason = "导出包的时间序列文件时间范围相互重叠";
+        return plan;
+    }
+    const zelq::PgResultPtr probe = run_statement(conn, RANGE_HAS_SAMPLES_SQL, range_parameters(plan));
+    if (std::string(PQgetvalue(probe.get(), 0, 0)) == "t") {
+        plan.keyed_reason = "数据库中已有导出包时间范围内的样本";
+        return plan;
+    }
+    plan.bulk = true;
+    return plan;
+}
+
+long long delete_planned_range(PGconn* conn, const tsdata_load_plan& plan) {
+    if (!plan.first)
+        return 0;
+    const zelq::PgResultPtr result = run_statement(conn, DELETE_RANGE_SQL, range_parameters(plan));
+    return std::atoll(PQcmdTuples(result.get()));
+}
+
+}  // namespace bundleload

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "line_sink.h"
+
+#include <libpq-fe.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Keeps tsdata whole across a package import: the key and both indexes are in place before the
+// load, and they are dropped for the load only when no sample of the package can collide.
+namespace bundleload {
+
+// The names among tsdata_pkey, idx_tsdata_latest and tsdata_time_stamp_idx that are missing
+// from tsdata, in that order.
+std::vector<std::string> missing_tsdata_keys(PGconn* conn);
+
+// Re-creates a key or index that an interrupted import left missing, with a line saying so.
+// Returns true when it repaired something. Throws ImportError naming the conflict when the key
+// cannot be rebuilt (tsdata already holds duplicate keys); nothing is then loaded.
+bool repair_tsdata_keys(PGconn* conn, const zelq::line_sink& line_sink = {});
+
+// How the samples of one package go into tsdata.
+struct tsdata_load_plan {
+    // True: load without key and indexes (dropped before, rebuilt after). Only when tsdata holds
+    // nothing in [first - 1 s, last + 1 s] and no two files overlap in time.
+    bool bulk = false;
+    // Earliest and latest finite time stamp of the readable files (Unix seconds).
+    std::optional<double> first;
+    std::optional<double> last;
+    // Why the key stays in place (empty for a bulk load).
+    std::string keyed_reason;
+};
+
+// Reads the time range of every file (unreadable files are left to the load, which refuses
+// them) and probes tsdata for that range through its time index.
+tsdata_load_plan plan_tsdata_load(PGconn* conn, const std::vector<std::string>& npz_files);
+
+// Deletes the samples of tsdata in the plan's range, which held nothing before the load.
+// Returns the number of rows deleted.
+long long delete_planned_range(PGconn* conn, const tsdata_load_plan& plan);
+
+}  // namespace bundleload
