@@ -28,7 +28,7 @@ std::string build_export_sql(std::string_view value_type = DEFAULT_VALUE_TYPE);
 // arrives. Values of a float4 column are widened exactly.
 // Throws StreamrailError: invalid value for a bad value type (before anything is sent) and for
 // COPY data whose framing is wrong (after the COPY ended, so the connection stays usable) —
-// among them "COPY BINARY 长度不是记录宽的整数倍，包可能损坏" and
+// among them "COPY BINARY 长度不是记录宽的整数倍，包可能损坏" and (checked first)
 // "检测到 NULL 或非定宽字段，请改用 CSV 导出路径" for a row with a NULL field; database when the
 // server refuses the statement or the COPY fails.
 SampleArray export_tsdata_binary(PGconn* conn, const TimeBound& start, const TimeBound& end,

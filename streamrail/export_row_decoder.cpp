@@ -50,6 +50,21 @@ void ExportRowDecoder::feed_body(const unsigned char* data, std::size_t size) {
     std::memcpy(carry_, data + rows * width, carry_size_);
 }
 
+namespace {
+
+constexpr std::uint32_t NULL_LENGTH = 0xFFFFFFFFu;
+
+// True when one of the row's three length words that lie within `size` bytes says NULL.
+bool has_null_length(const unsigned char* row, std::size_t size) {
+    for (const std::size_t offset : {RowLayout::ts_len_offset, RowLayout::tag_len_offset, RowLayout::val_len_offset}) {
+        if (offset + 4 <= size && detail::load_be32(row + offset) == NULL_LENGTH)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void ExportRowDecoder::decode_rows(const unsigned char* data, std::size_t rows) {
     const std::uint32_t value_length = static_cast<std::uint32_t>(value_size(layout_.value_type));
     const bool float8 = layout_.value_type == ValueType::float8;
@@ -63,6 +78,7 @@ void ExportRowDecoder::decode_rows(const unsigned char* data, std::size_t rows) 
             detail::load_be32(data + RowLayout::tag_len_offset) != 4 ||
             detail::load_be32(data + RowLayout::val_len_offset) != value_length) {
             bad_row_ = true;
+            null_field_ = has_null_length(data, width);
             return;
         }
         const double value = float8 ? detail::load_be_f64(data + RowLayout::val_offset)
@@ -79,6 +95,13 @@ void ExportRowDecoder::finish() {
     if (!tail_.is_trailer()) {
         throw StreamrailError(ErrorKind::invalid_value,
                               std::string(messages::BAD_TRAILER) + bytes_literal(tail_.bytes()));
+    }
+    // A NULL field shortens its row: say so rather than blame the length. A last row with a
+    // NULL stays in the carry, before the trailer.
+    const bool null_in_carry = !bad_row_ && carry_size_ > PGCOPY_TRAILER.size() &&
+                               has_null_length(carry_, carry_size_ - PGCOPY_TRAILER.size());
+    if (null_field_ || null_in_carry) {
+        throw StreamrailError(ErrorKind::invalid_value, std::string(messages::NULL_OR_VARIABLE_FIELD));
     }
     // Rows were cut greedily, so exactly the trailer is left over when the row bytes are a
     // whole number of rows.

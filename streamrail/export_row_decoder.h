@@ -21,7 +21,8 @@ public:
 
     void feed(const char* data, std::size_t size);
     // Throws StreamrailError (invalid value), checking in this order: the header (wrong
-    // signature, incomplete), the last two bytes (must be the trailer), the row bytes (a whole
+    // signature, incomplete), the last two bytes (must be the trailer), a NULL field in any row
+    // (named as such: a NULL row is shorter, so the lengths are off too), the row bytes (a whole
     // number of rows), every row's field count and field lengths (3; 8, 4 and 4 or 8).
     void finish();
 
@@ -37,6 +38,7 @@ private:
     std::size_t carry_size_ = 0;
     detail::StreamTail tail_;
     bool bad_row_ = false;
+    bool null_field_ = false;
 };
 
 }  // namespace zelq::streamrail

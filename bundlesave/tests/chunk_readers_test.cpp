@@ -95,7 +95,7 @@ TEST_F(ChunkReadersTest, ANullValueFallsBackToCsvWithNaN) {
     EXPECT_TRUE(std::isnan(samples.value[2]));
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.lines[0].rfind("⚠ 二进制导出不可用，回退 CSV 路径: ", 0), 0u) << log.lines[0];
-    EXPECT_NE(log.lines[0].find("COPY BINARY"), std::string::npos) << log.lines[0];
+    EXPECT_EQ(log.lines[0], "⚠ 二进制导出不可用，回退 CSV 路径: 检测到 NULL 或非定宽字段，请改用 CSV 导出路径");
 }
 
 TEST_F(ChunkReadersTest, EmptyRangesGiveNoSamplesOnEveryPath) {

@@ -125,7 +125,7 @@ TEST_F(ExportTest, NullValueIsRefusedAndTheConnectionStaysUsable) {
         EXPECT_EQ(
             error_of([&] { export_tsdata_binary(conn(), "2024-01-01 00:00:00+00", "2024-01-02 00:00:00+00", type); },
                      ErrorKind::invalid_value),
-            "COPY BINARY 长度不是记录宽的整数倍，包可能损坏");
+            "检测到 NULL 或非定宽字段，请改用 CSV 导出路径");
         EXPECT_EQ(PQtransactionStatus(conn()), PQTRANS_IDLE);
         EXPECT_EQ(value("SELECT count(*) FROM tsdata"), "3");
     }

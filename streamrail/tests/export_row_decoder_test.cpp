@@ -121,11 +121,28 @@ TEST(ExportRowDecoder, FramingFaultsAreErrors) {
     EXPECT_EQ(failure_of(ValueType::float8, good), "COPY BINARY 长度不是记录宽的整数倍，包可能损坏");
 }
 
-TEST(ExportRowDecoder, NullValueRowMakesTheLengthWrong) {
+// A NULL value shortens its row, but the cause named is the NULL, not a damaged stream.
+TEST(ExportRowDecoder, NullValueRowIsNamedAsTheCause) {
     for (const ValueType type : {ValueType::float4, ValueType::float8}) {
-        const std::string bytes =
-            framed(export_row(type, 1.0, 1, 1.0) + export_row_null_value(2.0, 1) + export_row(type, 3.0, 1, 3.0));
-        EXPECT_EQ(failure_of(type, bytes), "COPY BINARY 长度不是记录宽的整数倍，包可能损坏");
+        const std::string one = export_row(type, 1.0, 1, 1.0);
+        const std::string null_row = export_row_null_value(2.0, 1);
+        for (const std::string& rows : {one + null_row + one, null_row + one, one + null_row, null_row,
+                                        one + null_row + null_row, one + one + one + null_row}) {
+            EXPECT_EQ(failure_of(type, framed(rows)), "检测到 NULL 或非定宽字段，请改用 CSV 导出路径");
+            for (std::size_t split = 0; split <= framed(rows).size(); ++split) {
+                SampleArray out;
+                ExportRowDecoder decoder(type, out);
+                const std::string bytes = framed(rows);
+                decoder.feed(bytes.data(), split);
+                decoder.feed(bytes.data() + split, bytes.size() - split);
+                try {
+                    decoder.finish();
+                    ADD_FAILURE() << "no failure at split " << split;
+                } catch (const StreamrailError& e) {
+                    EXPECT_STREQ(e.what(), "检测到 NULL 或非定宽字段，请改用 CSV 导出路径") << split;
+                }
+            }
+        }
     }
 }
 
