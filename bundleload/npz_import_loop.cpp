@@ -132,7 +132,7 @@ std::vector<file_import_result> run_sequential(PGconn* conn, const std::vector<s
     for (std::size_t position = 1; position <= files.size(); ++position) {
         const std::string& path = files[position - 1];
         zelq::emit_lines(line_sink, "\n[" + std::to_string(position) + "/" + std::to_string(files.size()) +
-                                        "] 正在导入: " + base_name(path));
+                                        "] 正在导入: " + printable_text(base_name(path)));
         file_import_result record;
         try {
             record = import_one(path, conn, batch_size, line_sink);

@@ -1,6 +1,7 @@
 #include "package_extraction.h"
 
 #include "import_errors.h"
+#include "log_text.h"
 #include "zip_reader.h"
 
 #include <fstream>
@@ -54,9 +55,12 @@ fs::path sanitized_member_path(std::string_view member_name) {
 
 std::size_t extract_package(const fs::path& package, const fs::path& directory, std::uint64_t reserve_bytes) {
     ZipReader archive = ZipReader::open_file(package.string());
+    // The validator's name rule: nothing is extracted from a package holding such a member.
     for (const auto& member : archive.members()) {
+        if (!is_safe_member_name(member.name))
+            throw ZipError("拒绝不安全的成员名称: " + printable_text(member.name));
         if (member.is_symlink())
-            throw ZipError("拒绝符号链接成员: " + member.name);
+            throw ZipError("拒绝符号链接成员: " + printable_text(member.name));
     }
     check_free_space(archive, directory, reserve_bytes);
 

@@ -9,6 +9,7 @@
 #include <text_forms.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <limits>
 
@@ -123,6 +124,25 @@ JsonObject directory_structure_of(const std::vector<std::string>& names) {
     return root;
 }
 
+// The instants timestamptz holds, in Unix seconds: 4713 BC up to (not including) 294277 AD.
+constexpr double kFirstStorableSecond = -210866803200.0;
+constexpr double kEndStorableSecond = 9224318016000.0;
+
+// Every row's time stamp must be an instant tsdata can store, not only the first and the last.
+void check_time_stamps(const tsdata_array& samples) {
+    for (std::size_t row = 0; row < samples.size(); ++row) {
+        const double time_stamp = samples.time_stamp[row];
+        if (!std::isfinite(time_stamp)) {
+            throw InvalidValueError("第 " + zelq::group_thousands(static_cast<unsigned long long>(row + 1)) +
+                                    " 行时间戳无效: " + zelq::floating_form(time_stamp));
+        }
+        if (time_stamp < kFirstStorableSecond || time_stamp >= kEndStorableSecond) {
+            throw InvalidValueError("第 " + zelq::group_thousands(static_cast<unsigned long long>(row + 1)) +
+                                    " 行时间戳超出 timestamptz 范围: " + zelq::floating_form(time_stamp));
+        }
+    }
+}
+
 // The difference of two wall-clock times in seconds, read without a time zone.
 double wall_clock_seconds_between(zelq::DateTime start, zelq::DateTime end) {
     start.offset_seconds = 0;
@@ -228,9 +248,10 @@ bool PackageValidator::check_zip_structure() {
     }
 
     if (auto damaged = reader->test_integrity()) {
-        const std::string name = printable_text(damaged->name);
-        result_.zip_structure.errors = std::vector<std::string>{"ZIP文件损坏: " + name};
-        write_("✗ ZIP文件损坏: " + name);
+        // Why it was refused: unsafe name, symbolic link, encryption, CRC, ...
+        const std::string text = printable_text(damaged->name) + " (" + printable_text(damaged->reason) + ")";
+        result_.zip_structure.errors = std::vector<std::string>{"ZIP文件损坏: " + text};
+        write_("✗ ZIP文件损坏: " + text);
     } else {
         result_.zip_structure.is_valid_zip = true;
         write_("✓ ZIP文件结构完整");
@@ -456,6 +477,7 @@ void PackageValidator::examine_npz_member(ZipReader& reader, std::size_t index, 
             examined_.push_back(examined);
             return;
         }
+        check_time_stamps(samples);
         const zelq::DateTime start = zelq::local_from_unix_seconds(samples.time_stamp.front());
         const zelq::DateTime end = zelq::local_from_unix_seconds(samples.time_stamp.back());
         std::vector<std::int32_t> tags = samples.tag_id;

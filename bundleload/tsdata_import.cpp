@@ -57,8 +57,8 @@ std::string base_name(const std::string& path) {
 void print_order(const std::vector<std::string>& sorted, const zelq::line_sink& sink) {
     zelq::emit_lines(sink, "文件导入顺序:");
     for (std::size_t i = 0; i < std::min(sorted.size(), ORDER_LINES); ++i) {
-        zelq::emit_lines(sink, "  " + std::to_string(i + 1) + ". " + base_name(sorted[i]) +
-                                   " (时间戳: " + extract_timestamp_from_filename(sorted[i]) + ")");
+        zelq::emit_lines(sink, "  " + std::to_string(i + 1) + ". " + printable_text(base_name(sorted[i])) +
+                                   " (时间戳: " + printable_text(extract_timestamp_from_filename(sorted[i])) + ")");
     }
     if (sorted.size() > ORDER_LINES) {
         zelq::emit_lines(sink, "  ... 还有 " + std::to_string(sorted.size() - ORDER_LINES) + " 个文件");

@@ -279,6 +279,19 @@ std::string ZipReader::read_member(std::size_t index, std::uint64_t max_size) {
     return data;
 }
 
+namespace {
+
+// A reader error text without the ": <member name>" that it carries.
+std::string reason_without_name(std::string text, const std::string& name) {
+    const std::string part = ": " + name;
+    const std::size_t at = text.find(part);
+    if (at != std::string::npos)
+        text.erase(at, part.size());
+    return text;
+}
+
+}  // namespace
+
 std::optional<DamagedMember> ZipReader::test_integrity() {
     for (std::size_t index = 0; index < members_.size(); ++index) {
         const ZipMember& member = members_[index];
@@ -291,7 +304,7 @@ std::optional<DamagedMember> ZipReader::test_integrity() {
         try {
             read_member(index, {}, UINT64_MAX);
         } catch (const ZipError& error) {
-            return DamagedMember{index, member.name, error.what()};
+            return DamagedMember{index, member.name, reason_without_name(error.what(), member.name)};
         }
     }
     return std::nullopt;

@@ -190,26 +190,40 @@ TEST(PackageImport, DamagedNpzAmongGoodOnesEndsInErrorNamingIt) {
     expect_temp_dir_removed(run);
 }
 
-TEST(PackageImport, HostileMemberNamesStayInsideTheTemporaryDirectory) {
+// The importer takes the validator's name rule: a name with "..", an absolute name, a drive
+// or a control character ends the import before anything is extracted or loaded.
+TEST(PackageImport, UnsafeMemberNamesAreRefusedBeforeAnythingIsLoaded) {
     TempDir dir;
     const std::string escape = "zelq_escape_" + std::to_string(::getpid());
     const fs::path outside = fs::temp_directory_path() / (escape + ".txt");
-    const std::string package = dir.file("hostile.zip");
-    write_zip(package, {config_entry(), npz_entry("../../tsdata/../../a_20240101_000000.npz", 1704067200.0, 10),
-                        npz_entry("..\\tsdata\\b_20240101_040000.npz", 1704067200.0 + 4 * 3600, 20),
-                        raw("../../../../../../../../tmp/" + escape + ".txt", "x"), raw("/tmp/" + escape + ".txt", "y"),
-                        raw("C:\\tmp\\" + escape + ".txt", "z"), metadata_entry()});
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"../../tsdata/../../a_20240101_000000.npz", "../../tsdata/../../a_20240101_000000.npz"},
+        {"..\\tsdata\\b_20240101_040000.npz", "..\\tsdata\\b_20240101_040000.npz"},
+        {"../../../../../../../../tmp/" + escape + ".txt", "../../../../../../../../tmp/" + escape + ".txt"},
+        {"/tmp/" + escape + ".txt", "/tmp/" + escape + ".txt"},
+        {"C:\\tmp\\" + escape + ".txt", "C:\\tmp\\" + escape + ".txt"},
+        {"tsdata/a\n✓ 验证完成 150 行.npz", "tsdata/a\\n✓ 验证完成 150 行.npz"},
+    };
     ScratchDatabase db;
     auto conn = db.connect();
-    imported run;
-    run_import(conn.get(), package, {}, run);
-    EXPECT_EQ(run.result.status, "success") << run.lines.text();
-    EXPECT_FALSE(fs::exists(outside));
-    // Both NPZ members land in tsdata/ once their ".." parts are dropped.
-    EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM tsdata"), "30");
-    EXPECT_TRUE(run.lines.contains("找到 2 个npz文件"));
-    EXPECT_TRUE(run.lines.contains("✓ 解压完成，包含 7 个文件"));
-    expect_temp_dir_removed(run);
+    for (const auto& [name, shown] : cases) {
+        SCOPED_TRACE(shown);
+        const std::string package = dir.file("hostile.zip");
+        write_zip(package, {config_entry(), npz_entry("tsdata/c_20240101_000000.npz", 1704067200.0, 10),
+                            npz_entry(name, 1704067200.0 + 4 * 3600, 20), metadata_entry()});
+        imported run;
+        run_import(conn.get(), package, {}, run);
+        EXPECT_EQ(run.result.status, "error");
+        EXPECT_EQ(run.result.error.value_or(""), "导入过程中发生错误: 拒绝不安全的成员名称: " + shown);
+        EXPECT_TRUE(run.lines.contains("✗ 导入过程中发生错误: 拒绝不安全的成员名称: " + shown));
+        EXPECT_FALSE(run.lines.contains_fragment("✓ 解压完成"));
+        EXPECT_FALSE(run.lines.contains("✓ 验证完成 150 行.npz"));
+        EXPECT_FALSE(run.result.config_import.has_value());
+        EXPECT_FALSE(fs::exists(outside));
+        expect_temp_dir_removed(run);
+    }
+    EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM tsdata"), "0");
+    EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM units"), "0");
 }
 
 TEST(PackageImport, SymbolicLinkMemberIsRefused) {

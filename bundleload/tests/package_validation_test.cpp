@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -273,8 +276,8 @@ TEST(PackageValidationTest, ACrcDamagedMemberRatesErrorButTheStepsStillRun) {
     const Validation run = validate(write_package(dir, members));
     const validation_result& r = run.result;
     EXPECT_FALSE(r.zip_structure.is_valid_zip);
-    EXPECT_EQ(r.zip_structure.errors, Lines{"ZIP文件损坏: " + members[1].name});
-    EXPECT_TRUE(has_line(run.lines, "✗ ZIP文件损坏: " + members[1].name));
+    EXPECT_EQ(r.zip_structure.errors, Lines{"ZIP文件损坏: " + members[1].name + " (ZIP成员CRC-32校验失败)"});
+    EXPECT_TRUE(has_line(run.lines, "✗ ZIP文件损坏: " + members[1].name + " (ZIP成员CRC-32校验失败)"));
     EXPECT_TRUE(r.metadata.valid);
     EXPECT_TRUE(r.config_data.valid);
     EXPECT_EQ(r.tsdata_files.count, 2);
@@ -327,9 +330,59 @@ TEST(PackageValidationTest, AZipSlipNameMakesThePackageAnError) {
     members.insert(members.begin() + 1, evil);
     const Validation run = validate(write_package(dir, members));
     EXPECT_FALSE(run.result.zip_structure.is_valid_zip);
-    EXPECT_EQ(run.result.zip_structure.errors, Lines{"ZIP文件损坏: ../../../tmp/evil.npz"});
+    EXPECT_EQ(run.result.zip_structure.errors, Lines{"ZIP文件损坏: ../../../tmp/evil.npz (不安全的成员名称)"});
     EXPECT_EQ(run.result.overall_status, "error");
     EXPECT_FALSE(run.result.importable());
+}
+
+// The detailed check looks at every row's time stamp, not only the first and the last.
+TEST(PackageValidationTest, DetailedCheckRefusesTimeStampsTsdataCannotHoldInAnyRow) {
+    TempDir dir;
+    const std::vector<std::pair<double, std::string>> cases = {
+        {std::nan(""), "第 75 行时间戳无效: nan"},
+        {std::numeric_limits<double>::infinity(), "第 75 行时间戳无效: inf"},
+        {1.0e13, "第 75 行时间戳超出 timestamptz 范围: 10000000000000.0"},
+        {-3.0e11, "第 75 行时间戳超出 timestamptz 范围: -300000000000.0"},
+    };
+    for (const auto& [bad, text] : cases) {
+        SCOPED_TRACE(text);
+        PackageParts parts;
+        parts.chunks = testing::sample_chunks(2, 150);
+        parts.chunks[0].second.time_stamp[74] = bad;
+        const Validation run = validate(write_package(dir, parts.members(), "bad_time.zip"), true);
+        const auto& entry = run.result.tsdata_files.files.at(0);
+        EXPECT_EQ(entry.valid, std::optional<bool>(false));
+        EXPECT_EQ(entry.error, std::optional<std::string>("加载NPZ失败: " + text));
+        ASSERT_EQ(run.result.tsdata_files.errors.size(), 1u);
+        EXPECT_EQ(run.result.tsdata_files.errors[0], parts.npz_members()[0].name + ": " + text);
+        EXPECT_TRUE(has_line(run.lines, "    ✗ " + entry.filename + ": " + text));
+        EXPECT_NE(run.result.overall_status, "excellent");
+    }
+}
+
+// The report says why a member counts as damaged, not only that it does.
+TEST(PackageValidationTest, TheReportNamesWhyAMemberWasRefused) {
+    TempDir dir;
+    RawMember link;
+    link.name = "tsdata/link.npz";
+    link.content = "/etc/passwd";
+    link.method = 0;
+    link.version_made_by = (3u << 8) | 20u;
+    link.external_attributes = 0120777u << 16;
+    RawMember locked = testing::member("tsdata/locked.npz", "secret", 0);
+    locked.flags = 1;
+    const std::vector<std::pair<RawMember, std::string>> cases = {
+        {link, "ZIP文件损坏: tsdata/link.npz (成员是符号链接)"},
+        {locked, "ZIP文件损坏: tsdata/locked.npz (ZIP成员已加密)"},
+    };
+    for (const auto& [refused, text] : cases) {
+        std::vector<RawMember> members = PackageParts().members();
+        members.insert(members.begin() + 1, refused);
+        const Validation run = validate(write_package(dir, members, "refused.zip"));
+        EXPECT_EQ(run.result.zip_structure.errors, Lines{text});
+        EXPECT_TRUE(has_line(run.lines, "✗ " + text));
+        EXPECT_EQ(run.result.overall_status, "error");
+    }
 }
 
 TEST(PackageValidationTest, AnOversizedDeclaredMemberIsRefused) {
@@ -424,7 +477,8 @@ TEST(PackageValidationTest, PackageTextsCannotForgeLogLines) {
     members[1].name = "tsdata/a\n✓ ZIP文件结构完整.npz";
     const Validation named = validate(write_package(dir, members, "named.zip"));
     EXPECT_EQ(std::count(named.lines.begin(), named.lines.end(), "✓ ZIP文件结构完整"), 0);
-    EXPECT_EQ(named.result.zip_structure.errors, Lines{"ZIP文件损坏: tsdata/a\\n✓ ZIP文件结构完整.npz"});
+    EXPECT_EQ(named.result.zip_structure.errors,
+              Lines{"ZIP文件损坏: tsdata/a\\n✓ ZIP文件结构完整.npz (不安全的成员名称)"});
 
     // A folder name is escaped once, as a list of names shows it.
     members = PackageParts().members();
