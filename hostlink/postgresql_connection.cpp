@@ -14,6 +14,13 @@ namespace zelq {
 
 namespace {
 
+// A dead peer is noticed after about idle + interval * count seconds of silence, and data left
+// unacknowledged for the user timeout ends the connection.
+constexpr const char* kKeepaliveIdleSeconds = "15";
+constexpr const char* kKeepaliveIntervalSeconds = "5";
+constexpr const char* kKeepaliveCount = "3";
+constexpr const char* kTcpUserTimeoutMs = "30000";
+
 // libpq's connect_timeout in whole seconds. A fraction is dropped, but nothing below one
 // second is passed on: libpq reads 0 as "wait for ever".
 std::string connect_timeout_text(double timeout) {
@@ -74,9 +81,32 @@ bool PostgreSQLConnection::connect(double timeout) {
     std::lock_guard<std::recursive_mutex> lock(connection_lock);
     const std::string port_text = std::to_string(port);
     const std::string timeout_text = connect_timeout_text(timeout);
-    const char* keys[] = {"host", "port", "user", "password", "dbname", "connect_timeout", nullptr};
-    const char* values[] = {host.c_str(),     port_text.c_str(),    user.c_str(), password.c_str(),
-                            database.c_str(), timeout_text.c_str(), nullptr};
+    // Keepalives and the TCP user timeout bound every wait on a peer that has gone away without
+    // closing the connection, so a statement (and the lock it holds) cannot hang for ever.
+    const char* keys[] = {"host",
+                          "port",
+                          "user",
+                          "password",
+                          "dbname",
+                          "connect_timeout",
+                          "keepalives",
+                          "keepalives_idle",
+                          "keepalives_interval",
+                          "keepalives_count",
+                          "tcp_user_timeout",
+                          nullptr};
+    const char* values[] = {host.c_str(),
+                            port_text.c_str(),
+                            user.c_str(),
+                            password.c_str(),
+                            database.c_str(),
+                            timeout_text.c_str(),
+                            "1",
+                            kKeepaliveIdleSeconds,
+                            kKeepaliveIntervalSeconds,
+                            kKeepaliveCount,
+                            kTcpUserTimeoutMs,
+                            nullptr};
     PgConnPtr fresh(PQconnectdbParams(keys, values, 0));
     if (PQstatus(fresh.get()) != CONNECTION_OK) {
         std::string cause = server_error(fresh.get(), nullptr).what();

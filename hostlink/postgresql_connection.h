@@ -110,6 +110,9 @@ public:
     std::vector<active_connection> get_database_connections(const std::string& database_name);
     int terminate_database_connections(const std::string& database_name);
     bool drop_database(const std::string& database_name);
+    // Whether a database (template or not) of exactly that name exists; the name is bound as a
+    // parameter. Throws DatabaseError("数据库未连接") or DatabaseError("查询执行失败: ...").
+    bool has_database(const std::string& name);
 
     // Re-installs the retention structure unconditionally without applying it; true when it
     // was missing before. Failures of the install pass on unchanged (RetentionError).

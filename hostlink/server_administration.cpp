@@ -3,9 +3,7 @@
 #include "hostlink_texts.h"
 #include "postgresql_connection.h"
 
-#include <chrono>
 #include <iostream>
-#include <thread>
 
 namespace zelq {
 
@@ -33,21 +31,9 @@ constexpr const char* kTerminateQuery =
     "WHERE datname = $1\n"
     "AND pid != pg_backend_pid()\n"
     "AND backend_type = 'client backend'";
-// As kTerminateQuery, also naming the processes, so that the drop can wait for exactly them.
-constexpr const char* kTerminateForDropQuery =
-    "SELECT pid, pg_terminate_backend(pid)\n"
-    "FROM pg_stat_activity\n"
-    "WHERE datname = $1\n"
-    "AND pid != pg_backend_pid()\n"
-    "AND backend_type = 'client backend'";
-constexpr const char* kRemainingQuery =
-    "SELECT count(*) FROM pg_stat_activity WHERE datname = $1 AND pid = ANY($2::int[])";
 
 constexpr const char* kLoopbackHost = "localhost";
 constexpr const char* kNotAvailable = "N/A";
-// How long a drop waits for the processes it has ended to be gone.
-constexpr std::chrono::seconds kTerminationWait{10};
-constexpr std::chrono::milliseconds kTerminationPoll{50};
 // The connect timeout of the short-lived connection that runs install_policies().
 constexpr const char* kPoliciesConnectTimeout = "10";
 
@@ -87,14 +73,6 @@ void run_install_policies(const PostgreSQLConnection& handle, const std::string&
     }
 }
 
-std::string int_array_literal(const std::vector<std::string>& values) {
-    std::string literal = "{";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        literal += (i == 0 ? "" : ",") + values[i];
-    }
-    return literal + "}";
-}
-
 }  // namespace
 
 bool PostgreSQLConnection::database_exists(const std::string& name) {
@@ -104,6 +82,12 @@ bool PostgreSQLConnection::database_exists(const std::string& name) {
         return false;
     }
     return PQntuples(run_statement(connection_.get(), kExistsQuery, {name}).get()) > 0;
+}
+
+bool PostgreSQLConnection::has_database(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> lock(connection_lock);
+    require_connection();
+    return with_prefix(hostlink_texts::QUERY_FAILED, [&] { return database_exists(name); });
 }
 
 std::vector<std::string> PostgreSQLConnection::get_database_list() {
@@ -201,37 +185,18 @@ bool PostgreSQLConnection::drop_database(const std::string& database_name) {
             throw DatabaseError(std::string(hostlink_texts::DROP_FAILED) + "数据库 '" + database_name + "' 不存在");
         }
         print_line("正在断开数据库 '" + database_name + "' 的所有连接...");
-        PgResultPtr terminated = run_statement(conn, kTerminateForDropQuery, {database_name});
-        std::vector<std::string> ended_pids;
+        PgResultPtr terminated = run_statement(conn, kTerminateQuery, {database_name});
+        int ended = 0;
         for (int r = 0; r < PQntuples(terminated.get()); ++r) {
-            if (!PQgetisnull(terminated.get(), r, 1) && PQgetvalue(terminated.get(), r, 1)[0] == 't') {
-                ended_pids.emplace_back(PQgetvalue(terminated.get(), r, 0));
+            if (!PQgetisnull(terminated.get(), r, 0) && PQgetvalue(terminated.get(), r, 0)[0] == 't') {
+                ++ended;
             }
         }
-        print_line("已断开 " + std::to_string(ended_pids.size()) + " 个连接");
-
-        // A signalled process takes a moment to go; DROP DATABASE refuses while it is there.
-        if (!ended_pids.empty()) {
-            const std::string pid_list = int_array_literal(ended_pids);
-            const auto deadline = std::chrono::steady_clock::now() + kTerminationWait;
-            long remaining = 0;
-            for (;;) {
-                remaining =
-                    std::stol(first_value(run_statement(conn, kRemainingQuery, {database_name, pid_list}).get()));
-                if (remaining == 0 || std::chrono::steady_clock::now() >= deadline) {
-                    break;
-                }
-                std::this_thread::sleep_for(kTerminationPoll);
-            }
-            if (remaining > 0) {
-                throw DatabaseError(std::string(hostlink_texts::DROP_FAILED) + "数据库 '" + database_name + "' 仍有 " +
-                                    std::to_string(remaining) + " 个连接未能在 " +
-                                    std::to_string(kTerminationWait.count()) + " 秒内断开");
-            }
-        }
+        print_line("已断开 " + std::to_string(ended) + " 个连接");
 
         print_line("正在删除数据库 '" + database_name + "'...");
-        run_statement(conn, "DROP DATABASE " + quote_identifier(database_name));
+        // FORCE ends what is still there or has connected since, and waits for it to go.
+        run_statement(conn, "DROP DATABASE " + quote_identifier(database_name) + " WITH (FORCE)");
         print_line("✓ 数据库 '" + database_name + "' 删除成功");
         return true;
     });

@@ -2,6 +2,8 @@
 #include "hostlink_test_support.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace zelq {
 namespace {
@@ -169,6 +171,50 @@ TEST_F(Administration, DropEndsOtherSessionsFirst) {
     EXPECT_FALSE(database_exists(name));
     PgResultPtr dead(PQexec(session.get(), "SELECT 1"));
     EXPECT_NE(PQresultStatus(dead.get()), PGRES_TUPLES_OK);
+}
+
+TEST_F(Administration, DropSucceedsWhileAClientKeepsReconnecting) {
+    const std::string name = fresh_name("zelq_hl_drop_busy");
+    DropAtEnd cleanup(name);
+    printed_by([&] { admin_->create_database(name); });
+    std::atomic<bool> stop{false};
+    std::atomic<int> sessions{0};
+    // A client that connects again as soon as its session is ended, until the database is gone.
+    std::thread client([&] {
+        const auto& server = zelq::testing::test_server();
+        const std::string port = std::to_string(server.port);
+        const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
+        const char* values[] = {server.host.c_str(),     port.c_str(), server.user.c_str(),
+                                server.password.c_str(), name.c_str(), nullptr};
+        while (!stop) {
+            PgConnPtr conn(PQconnectdbParams(keys, values, 0));
+            if (PQstatus(conn.get()) != CONNECTION_OK) {
+                continue;
+            }
+            ++sessions;
+            while (!stop && PQstatus(conn.get()) == CONNECTION_OK) {
+                PgResultPtr ignored(PQexec(conn.get(), "SELECT pg_sleep(0.01)"));
+            }
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return sessions > 0; }));
+    bool dropped = false;
+    std::string message;
+    printed_by([&] { message = error_of([&] { dropped = admin_->drop_database(name); }); });
+    stop = true;
+    client.join();
+    EXPECT_EQ(message, "");
+    EXPECT_TRUE(dropped);
+    EXPECT_FALSE(database_exists(name));
+}
+
+TEST_F(Administration, HasDatabaseFindsTemplatesAndBindsTheName) {
+    EXPECT_TRUE(admin_->has_database("zelq_template"));
+    EXPECT_TRUE(admin_->has_database("postgres"));
+    EXPECT_FALSE(admin_->has_database("zelq_template' OR '1'='1"));
+    EXPECT_FALSE(admin_->has_database("ZELQ_TEMPLATE"));
+    auto idle = handle_on("postgres");
+    EXPECT_EQ(error_of([&] { idle->has_database("postgres"); }), "数据库未连接");
 }
 
 TEST_F(Administration, DropWithoutOtherSessions) {
