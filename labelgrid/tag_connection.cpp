@@ -1,0 +1,33 @@
+#include "tag_connection.h"
+
+#include "labelgrid_texts.h"
+
+#include <iostream>
+
+namespace zelq::labelgrid {
+
+chosen_connection choose_connection(const connection_source& source) {
+    if (source.shared_connection && source.shared_connection->is_connected()) {
+        return {source.shared_connection, false};
+    }
+    if (!source.params) {
+        return {};
+    }
+    auto temporary = std::make_shared<PostgreSQLConnection>(*source.params);
+    temporary->connect();
+    return {std::move(temporary), true};
+}
+
+namespace detail {
+
+void throw_no_connection() {
+    throw DatabaseError(texts::NO_CONNECTION);
+}
+
+void print_operation_failure(const char* message) {
+    std::cout << texts::DATABASE_OPERATION_FAILED << message << std::endl;
+}
+
+}  // namespace detail
+
+}  // namespace zelq::labelgrid
