@@ -1,6 +1,7 @@
 #pragma once
 
 #include "json_value.h"
+#include "zelq_error.h"
 
 #include <QString>
 
@@ -17,9 +18,9 @@ namespace zelq::labelgrid {
 using description_value = std::variant<std::string, JsonObject>;
 
 // The editor's text could not become a description.
-class DescriptionError : public std::runtime_error {
+class DescriptionError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 // The text is not valid JSON: "JSON格式错误: " and the reader's description of the error.

@@ -1,6 +1,7 @@
 #include "tag_connection.h"
 
 #include "labelgrid_texts.h"
+#include "tag_statements.h"
 
 #include <iostream>
 
@@ -21,7 +22,7 @@ chosen_connection choose_connection(const connection_source& source) {
 namespace detail {
 
 void throw_no_connection() {
-    throw DatabaseError(texts::NO_CONNECTION);
+    throw LabelgridError(texts::NO_CONNECTION);
 }
 
 void print_operation_failure(const char* message) {

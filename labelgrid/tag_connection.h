@@ -29,7 +29,7 @@ struct chosen_connection {
 chosen_connection choose_connection(const connection_source& source);
 
 // Runs `operation(handle)` on the chosen handle and returns its result. Without a handle it
-// throws DatabaseError("无可用的数据库连接") and runs nothing. A failure of the operation prints
+// throws LabelgridError("无可用的数据库连接") and runs nothing. A failure of the operation prints
 // "数据库操作失败: <message>" and passes on unchanged. A temporary handle is closed on every path.
 template <class Operation>
 auto run_with_connection(const chosen_connection& chosen, Operation&& operation)

@@ -2,8 +2,7 @@
 
 #include "hostlink_texts.h"
 #include "labelgrid_texts.h"
-#include "pq_failure.h"
-#include "pq_handles.h"
+#include "pq_statement.h"
 
 #include <iostream>
 #include <mutex>
@@ -12,26 +11,20 @@ namespace zelq::labelgrid {
 
 namespace {
 
-// Runs one statement with text parameters under the handle's lock; returns the rows changed.
-long long run_update(PostgreSQLConnection& handle, const char* sql, const std::vector<std::string>& params) {
-    std::vector<const char*> values;
-    values.reserve(params.size());
-    for (const std::string& param : params) {
-        values.push_back(param.c_str());
-    }
+// Runs one statement with bound parameters under the handle's lock; returns the rows changed.
+long long run_update(PostgreSQLConnection& handle, const char* sql, const std::vector<statement_parameter>& params) {
     std::lock_guard<std::recursive_mutex> lock(handle.connection_lock);
     PGconn* conn = handle.connection();
     if (conn == nullptr) {
-        throw DatabaseError(hostlink_texts::NOT_CONNECTED);
+        throw LabelgridError(hostlink_texts::NOT_CONNECTED);
     }
-    PgResultPtr result(
-        PQexecParams(conn, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
-    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-        pq_failure failure = describe_failure(conn, result.get());
-        throw DatabaseError(failure.message, failure.sqlstate);
+    try {
+        PgResultPtr result = run_statement(conn, sql, params);
+        const std::string changed = PQcmdTuples(result.get());
+        return changed.empty() ? 0 : std::stoll(changed);
+    } catch (const ServerError& failure) {
+        throw LabelgridError(failure.what(), failure.sqlstate());
     }
-    const std::string changed = PQcmdTuples(result.get());
-    return changed.empty() ? 0 : std::stoll(changed);
 }
 
 // The ids as a PostgreSQL array literal: "{3,5,8}".

@@ -2,6 +2,7 @@
 
 #include "json_value.h"
 #include "postgresql_connection.h"
+#include "zelq_error.h"
 
 #include <cstdint>
 #include <optional>
@@ -16,10 +17,11 @@ namespace zelq::labelgrid {
 
 using tag_id_list = std::vector<std::int64_t>;
 
-// A request the tags editor refuses before anything is sent ("未知操作类型: ...").
-class LabelgridError : public std::runtime_error {
+// The tags editor's failures: a request refused before anything is sent ("未知操作类型: ..."),
+// no usable connection, or a statement the server refused (its message and SQLSTATE).
+class LabelgridError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 inline constexpr const char* TAGS_LOGICAL_DELETE_SQL =
@@ -35,8 +37,8 @@ std::string tag_ids_text(const tag_id_list& tag_ids);
 
 // Sets is_deleted of the listed tags for "delete" or "restore" and returns the number of rows
 // the server reports changed; prints "✓ <operation> 操作完成，影响了 N 行，标签ID: [...]".
-// Throws LabelgridError for another operation text (nothing sent), DatabaseError with the
-// server's message when the statement fails or "数据库未连接" without a client connection.
+// Throws LabelgridError: for another operation text (nothing sent), with the server's message
+// when the statement fails, or "数据库未连接" without a client connection.
 long long run_tags_operation(PostgreSQLConnection& handle, const std::string& operation, const tag_id_list& tag_ids);
 
 // Writes `description` as one line of JSON (non-ASCII kept) into the tag's description and
