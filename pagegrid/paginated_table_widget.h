@@ -41,7 +41,9 @@ struct ConnectionPair {
 // derived view runs database work. GUI thread only.
 //
 // Derived views replace show_context_menu and get_database_connection; the base reaches both
-// through the most derived class.
+// through the most derived class. A view with a larger menu may instead replace only
+// create_context_menu (starting with add_cell_actions): show_context_menu runs whatever it
+// builds at the pointer, so tests read the menu without showing it.
 class PaginatedTableWidget : public QWidget {
     Q_OBJECT
 
