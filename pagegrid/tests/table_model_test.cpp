@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QGuiApplication>
+#include <QItemSelectionModel>
 #include <QSignalSpy>
 #include <QTableView>
 
@@ -223,12 +224,14 @@ TEST(TableModelUpdates, ValuesOnlyKeepsTheCurrentRowWhenTheCountIsUnchanged) {
     TableModel model(Rows(5, Row{CellValue("a"), CellValue("b")}), QStringList{"c1", "c2"});
     QTableView view;
     view.setModel(&model);
-    view.setCurrentIndex(model.index(3, 1));
+    view.setSelectionBehavior(QAbstractItemView::SelectRows);
+    view.selectRow(3);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
 
     model.update_values_only(Rows(5, Row{CellValue("new"), CellValue("b")}));
     EXPECT_EQ(view.currentIndex().row(), 3);
+    EXPECT_TRUE(view.selectionModel()->isRowSelected(3, QModelIndex()));
     EXPECT_EQ(model.data(model.index(3, 0)).toString(), QStringLiteral("new"));
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed[0][0].toModelIndex(), model.index(0, 0));
@@ -239,6 +242,7 @@ TEST(TableModelUpdates, ValuesOnlyKeepsTheCurrentRowWhenTheCountIsUnchanged) {
     model.update_values_only(Rows(4, Row{CellValue("x")}));
     EXPECT_EQ(resets.count(), 1);
     EXPECT_FALSE(view.currentIndex().isValid());
+    EXPECT_FALSE(view.selectionModel()->hasSelection());
 }
 
 TEST(TableModelUpdates, DirectHeaderReplacementTakesEffectWithoutASignal) {
