@@ -99,7 +99,10 @@ TEST_F(ContextMenuTest, TheDetailDialogShowsAndCopiesTheWholeText) {
     EXPECT_EQ(dialog->size(), QSize(600, 400));
     EXPECT_EQ(dialog->text_edit->toPlainText(), QString::fromStdString(long_text));
     EXPECT_TRUE(dialog->text_edit->isReadOnly());
-    EXPECT_TRUE(QFontInfo(dialog->text_edit->font()).fixedPitch());
+    EXPECT_EQ(dialog->text_edit->font().family(), QStringLiteral("Consolas"));
+    EXPECT_EQ(dialog->text_edit->font().pointSize(), 10);
+    EXPECT_EQ(dialog->text_edit->font().styleHint(), QFont::Monospace);
+    EXPECT_TRUE(QFontInfo(dialog->text_edit->font()).fixedPitch());  // the fallback where Consolas is missing
 
     // Part of the text selected: 复制 still copies all of it, and the dialog stays open.
     QTextCursor cursor = dialog->text_edit->textCursor();
