@@ -4,6 +4,7 @@
 #include "index_maintenance.h"
 #include "package_builder.h"
 #include "test_server.h"
+#include "timescale_kind.h"
 
 #include <gtest/gtest.h>
 
@@ -115,10 +116,13 @@ TEST(TsdataImport, ShortImportSortsRebuildsAndRefreshesEveryAggregate) {
     EXPECT_TRUE(lines.contains("  ✓ 所有连续聚合视图刷新完成"));
     EXPECT_FALSE(lines.contains_fragment("连续聚合刷新警告"));
 
-    EXPECT_EQ(query_value(conn.get(), REFRESH_LOG_SQL),
-              "tsdata_minutely 2023-12-31 23:00 2024-01-01 06:00;"
-              "tsdata_hourly 2023-12-31 23:00 2024-01-01 06:00;"
-              "tsdata_daily 2023-12-31 00:00 2024-01-02 00:00");
+    // The refresh calls are recorded only by the stand-in.
+    if (!zelq::testing::real_timescaledb()) {
+        EXPECT_EQ(query_value(conn.get(), REFRESH_LOG_SQL),
+                  "tsdata_minutely 2023-12-31 23:00 2024-01-01 06:00;"
+                  "tsdata_hourly 2023-12-31 23:00 2024-01-01 06:00;"
+                  "tsdata_daily 2023-12-31 00:00 2024-01-02 00:00");
+    }
     EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM tsdata_daily"), "3");
 }
 

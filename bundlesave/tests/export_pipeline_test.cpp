@@ -2,6 +2,7 @@
 #include "export_fixture.h"
 #include "package_reader.h"
 #include "safe_filename.h"
+#include "timescale_kind.h"
 
 #include <gtest/gtest.h>
 
@@ -455,6 +456,7 @@ TEST_F(ExportPipelineTest, NoConfigurationTableIsAConfigurationFailure) {
 class UnreadableChunkTest : public ExportPipelineTest {
 protected:
     void SetUp() override {
+        ZELQ_SKIP_ON_REAL_TIMESCALEDB("hypertables refuse row-level security, which makes a chunk unreadable here");
         ExportPipelineTest::SetUp();
         role_ = "bundlesave_reader_" + std::to_string(::getpid());
         exec(kSamples);
@@ -482,6 +484,8 @@ protected:
         ASSERT_EQ(PQstatus(reader_.get()), CONNECTION_OK) << PQerrorMessage(reader_.get());
     }
     void TearDown() override {
+        if (role_.empty())
+            return;  // skipped before anything was set up
         reader_.reset();
         ExportPipelineTest::TearDown();
         try {

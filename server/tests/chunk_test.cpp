@@ -1,6 +1,7 @@
 // Chunks of the TimescaleDB stand-in: created when rows reach a new 4-hour interval of tsdata
 // (INSERT, text COPY, binary COPY), listed in timescaledb_information.chunks, compressed by mark.
 #include "standin_support.h"
+#include "timescale_kind.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,7 @@ void load_samples(PGconn* conn, LoadPath path) {
 }
 
 TEST(StandinChunks, RowsInANewIntervalCreateAChunkOnEveryLoadPath) {
+    ZELQ_SKIP_ON_REAL_TIMESCALEDB("these tests pin the stand-in's chunk bookkeeping");
     const std::vector<LoadCase> cases = {
         {"INSERT", LoadPath::insert}, {"text COPY", LoadPath::text_copy}, {"binary COPY", LoadPath::binary_copy}};
     const Rows expected = {{"1999-12-31 20:00:00+00", "2000-01-01 00:00:00+00"},
@@ -93,6 +95,7 @@ TEST(StandinChunks, RowsInANewIntervalCreateAChunkOnEveryLoadPath) {
 }
 
 TEST(StandinChunks, RowsInAnIntervalThatHasAChunkAddNone) {
+    ZELQ_SKIP_ON_REAL_TIMESCALEDB("these tests pin the stand-in's chunk bookkeeping");
     ScratchDatabase db;
     auto conn = db.connect();
     exec(conn.get(), "INSERT INTO tsdata VALUES ('2024-03-01 01:00+00', 1, 1, 256)");
@@ -104,6 +107,7 @@ TEST(StandinChunks, RowsInAnIntervalThatHasAChunkAddNone) {
 }
 
 TEST(StandinChunks, LargeBinaryCopyOverManyIntervals) {
+    ZELQ_SKIP_ON_REAL_TIMESCALEDB("these tests pin the stand-in's chunk bookkeeping");
     ScratchDatabase db;
     auto conn = db.connect();
     exec(conn.get(), "SET TIME ZONE 'UTC'");
@@ -124,6 +128,7 @@ TEST(StandinChunks, LargeBinaryCopyOverManyIntervals) {
 }
 
 TEST(StandinChunks, RowsPutIntoFreedSpaceOfEarlierPagesAreFound) {
+    ZELQ_SKIP_ON_REAL_TIMESCALEDB("these tests pin the stand-in's chunk bookkeeping");
     ScratchDatabase db;
     auto conn = db.connect();
     exec(conn.get(), "ALTER TABLE tsdata SET (autovacuum_enabled = false)");
@@ -147,6 +152,7 @@ TEST(StandinChunks, RowsPutIntoFreedSpaceOfEarlierPagesAreFound) {
 }
 
 TEST(StandinChunks, RowsOfASubtransactionAreFound) {
+    ZELQ_SKIP_ON_REAL_TIMESCALEDB("these tests pin the stand-in's chunk bookkeeping");
     ScratchDatabase db;
     auto conn = db.connect();
     exec(conn.get(), "BEGIN");
@@ -159,6 +165,7 @@ TEST(StandinChunks, RowsOfASubtransactionAreFound) {
 }
 
 TEST(StandinChunks, SeveralLoadsInOneTransactionEachFindTheirIntervals) {
+    ZELQ_SKIP_ON_REAL_TIMESCALEDB("these tests pin the stand-in's chunk bookkeeping");
     ScratchDatabase db;
     auto conn = db.connect();
     exec(conn.get(), "SET TIME ZONE 'UTC'");
@@ -175,6 +182,7 @@ TEST(StandinChunks, SeveralLoadsInOneTransactionEachFindTheirIntervals) {
 }
 
 TEST(StandinChunks, ConcurrentLoadersOpeningTheSameIntervalMakeOneChunk) {
+    ZELQ_SKIP_ON_REAL_TIMESCALEDB("these tests pin the stand-in's chunk bookkeeping");
     ScratchDatabase db;
     auto first = db.connect();
     auto second = db.connect();
@@ -192,6 +200,7 @@ TEST(StandinChunks, ConcurrentLoadersOpeningTheSameIntervalMakeOneChunk) {
 }
 
 TEST(StandinChunks, TruncateDropsTheChunks) {
+    ZELQ_SKIP_ON_REAL_TIMESCALEDB("these tests pin the stand-in's chunk bookkeeping");
     ScratchDatabase db;
     auto conn = db.connect();
     exec(conn.get(), "INSERT INTO tsdata VALUES ('2024-03-01 01:00+00', 1, 1, 256)");
@@ -206,6 +215,7 @@ TEST(StandinChunks, TruncateDropsTheChunks) {
 }
 
 TEST(StandinChunks, CompressChunkMarksOnceAndNoticesTheSecondTime) {
+    ZELQ_SKIP_ON_REAL_TIMESCALEDB("these tests pin the stand-in's chunk bookkeeping");
     ScratchDatabase db;
     auto conn = db.connect();
     copy_text(conn.get(), {{"2024-03-01 01:00:00+00", 1, 1.0f, 256}, {"2024-03-01 05:00:00+00", 1, 2.0f, 256}});
@@ -241,6 +251,7 @@ TEST(StandinChunks, CompressChunkMarksOnceAndNoticesTheSecondTime) {
 }
 
 TEST(StandinChunks, CompressChunkRefusesWhatIsNoChunk) {
+    ZELQ_SKIP_ON_REAL_TIMESCALEDB("these tests pin the stand-in's chunk bookkeeping");
     ScratchDatabase db;
     auto conn = db.connect();
     exec(conn.get(), "CREATE TABLE public._hyper_1_1_chunk (x int)");

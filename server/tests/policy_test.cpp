@@ -1,5 +1,6 @@
 // Retention, refresh and compression policies of the TimescaleDB stand-in, and the jobs view.
 #include "standin_support.h"
+#include "timescale_kind.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,7 @@ struct PolicyCase {
 };
 
 TEST(StandinPolicies, RulesOfAddingAndRemoving) {
+    ZELQ_SKIP_ON_REAL_TIMESCALEDB("these tests pin the stand-in's policy functions and their texts");
     const std::vector<PolicyCase> cases = {
         {"retention added", {}, kRetentionTsdata, "", "", "job id"},
         {"second retention policy without if_not_exists",
@@ -179,6 +181,7 @@ TEST(StandinPolicies, RulesOfAddingAndRemoving) {
 }
 
 TEST(StandinPolicies, JobsViewListsAggregatePoliciesUnderTheViewName) {
+    ZELQ_SKIP_ON_REAL_TIMESCALEDB("these tests pin the stand-in's policy functions and their texts");
     ScratchDatabase db;
     auto conn = db.connect();
     remove_retention_policies(conn.get());
@@ -241,6 +244,7 @@ TEST(StandinPolicies, JobsViewListsAggregatePoliciesUnderTheViewName) {
 }
 
 TEST(StandinPolicies, TextTargetsAndRetentionRoundTripAsTheRetentionTriggerUsesThem) {
+    ZELQ_SKIP_ON_REAL_TIMESCALEDB("these tests pin the stand-in's policy functions and their texts");
     ScratchDatabase db;
     auto conn = db.connect();
     remove_retention_policies(conn.get());

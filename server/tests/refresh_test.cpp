@@ -1,6 +1,7 @@
 // refresh_continuous_aggregate of the TimescaleDB stand-in: what it refuses, what it records,
 // and the aggregate rows it computes.
 #include "standin_support.h"
+#include "timescale_kind.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,7 @@ struct RefusalCase {
 };
 
 TEST(StandinRefresh, RefusesWhatTheRealProcedureRefuses) {
+    ZELQ_SKIP_ON_REAL_TIMESCALEDB("these tests pin the stand-in's refresh procedure and its log");
     const std::vector<std::string> window = {"2024-01-01 00:00:00+00", "2024-01-01 06:00:00+00"};
     const std::vector<RefusalCase> cases = {
         {"untyped parameters",
@@ -128,6 +130,7 @@ void refresh(PGconn* conn, const std::string& view, const std::string& start, co
 }
 
 TEST(StandinRefresh, FillsTheAggregatesOfTheWindowAndRecordsTheCall) {
+    ZELQ_SKIP_ON_REAL_TIMESCALEDB("these tests pin the stand-in's refresh procedure and its log");
     ScratchDatabase db;
     auto conn = db.connect();
     exec(conn.get(), "SET TIME ZONE 'UTC'");
@@ -165,6 +168,7 @@ TEST(StandinRefresh, FillsTheAggregatesOfTheWindowAndRecordsTheCall) {
 }
 
 TEST(StandinRefresh, RecomputesOnlyTheBucketsOfTheWindow) {
+    ZELQ_SKIP_ON_REAL_TIMESCALEDB("these tests pin the stand-in's refresh procedure and its log");
     ScratchDatabase db;
     auto conn = db.connect();
     exec(conn.get(), "SET TIME ZONE 'UTC'");
@@ -185,6 +189,7 @@ TEST(StandinRefresh, RecomputesOnlyTheBucketsOfTheWindow) {
 }
 
 TEST(StandinRefresh, OpenWindowsRefreshEverything) {
+    ZELQ_SKIP_ON_REAL_TIMESCALEDB("these tests pin the stand-in's refresh procedure and its log");
     ScratchDatabase db;
     auto conn = db.connect();
     insert_samples(conn.get());

@@ -1,4 +1,5 @@
 #include "binary_export.h"
+#include "plain_tsdata.h"
 #include "server_fixture.h"
 #include "streamrail_error.h"
 
@@ -11,6 +12,7 @@ namespace zelq::streamrail {
 namespace {
 
 using test::ServerTest;
+using test::use_plain_tsdata;
 
 // 2024-01-01 00:00:00 UTC plus `micros`, as the export's float8 seconds.
 double at(std::int64_t micros) {
@@ -31,7 +33,7 @@ class DetectValueTypeTest : public ServerTest {};
 
 TEST_F(DetectValueTypeTest, NamesTheValueColumnType) {
     EXPECT_EQ(detect_value_type(conn()), "float4");  // the template's real column
-    exec("ALTER TABLE tsdata ALTER COLUMN value TYPE double precision");
+    use_plain_tsdata(conn(), "double precision");
     EXPECT_EQ(detect_value_type(conn()), "float8");
     EXPECT_EQ(detect_value_type(conn(), "tsdata"), "float8");
 
@@ -94,7 +96,7 @@ TEST_F(ExportTest, RealColumnValuesAreWidenedExactly) {
 }
 
 TEST_F(ExportTest, DoublePrecisionColumnKeepsAllBitsAsFloat8) {
-    exec("ALTER TABLE tsdata ALTER COLUMN value TYPE double precision");
+    use_plain_tsdata(conn(), "double precision");
     insert_sample("'2024-01-01 00:00:00+00'", 1, "0.1");
     insert_sample("'2024-01-01 00:00:01+00'", 1, "1e300");
     const SampleArray wide = export_tsdata_binary(conn(), "2024-01-01 00:00:00+00", "2024-01-02 00:00:00+00", "float8");

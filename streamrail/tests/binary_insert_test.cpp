@@ -1,6 +1,7 @@
 #include "binary_insert.h"
 #include "binary_export.h"
 #include "copy_format.h"
+#include "plain_tsdata.h"
 #include "server_fixture.h"
 #include "streamrail_error.h"
 
@@ -13,6 +14,7 @@ namespace zelq::streamrail {
 namespace {
 
 using test::ServerTest;
+using test::use_plain_tsdata;
 
 class InsertTest : public ServerTest {
 protected:
@@ -66,7 +68,7 @@ TEST_F(InsertTest, RealAndDoublePrecisionValueColumns) {
               (std::vector<std::string>{"0.1", "Infinity", "-Infinity", "NaN"}));
 
     exec("TRUNCATE tsdata");
-    exec("ALTER TABLE tsdata ALTER COLUMN value TYPE double precision");
+    use_plain_tsdata(conn(), "double precision");
     insert_tsdata_binary(conn(), data);
     EXPECT_EQ(rows("SELECT value::text FROM tsdata ORDER BY time_stamp"),
               (std::vector<std::string>{"0.1", "1e+300", "-1e+300", "NaN"}));
