@@ -3,7 +3,10 @@
 //   (a) psql's \copy (SELECT ...) TO '/dev/null' WITH (FORMAT binary) of the same rows, with the
 //       export statement's own select list over the whole range (and, for reference, the same
 //       statements one per chunk as the export runs them, and the plain columns), and
-//   (b) pg_dump -Fc -Z1 -t tsdata of the same data,
+//   (b) what a user would run to save the samples themselves: psql's binary COPY of the export
+//       selection through gzip -1, and pg_dump of the whole database (directory format, 4 jobs,
+//       compression level 1; on the real extension the samples live in the chunks, which
+//       pg_dump -t tsdata would leave out),
 // plus the peak memory of the export next to the size of the largest chunk's sample array.
 // Figures only, no assertion.
 //
@@ -75,6 +78,31 @@ double run_client(const std::string& program, std::vector<std::string> arguments
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error(program + " failed");
     return elapsed;
+}
+
+// Runs `script` with bash -o pipefail and the server's password; returns its wall time.
+double run_bash(const std::string& script) {
+    const auto start = Clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("PGPASSWORD", zelq::testing::test_server().password.c_str(), 1);
+        execl("/bin/bash", "bash", "-o", "pipefail", "-c", script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    const double elapsed = seconds_since(start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("failed: " + script);
+    return elapsed;
+}
+
+// psql's binary COPY of `select` piped through gzip -1 into `file`.
+double psql_copy_gzip(const std::string& database, const std::string& select, const std::string& file) {
+    const zelq::testing::ServerAddress& server = zelq::testing::test_server();
+    return run_bash("'" + pg_bin("psql") + "' -X -q -v ON_ERROR_STOP=1 -h " + server.host + " -p " +
+                    std::to_string(server.port) + " -U " + server.user + " -d " + database + " -c \"COPY (" + select +
+                    ") TO STDOUT WITH (FORMAT binary)\" | gzip -1 > '" + file + "'");
 }
 
 double psql_copy(const std::string& database, const std::vector<std::string>& selects) {
@@ -175,18 +203,22 @@ int main() {
 
         const fs::path work = fs::temp_directory_path() / ("zelq_export_bench_" + std::to_string(getpid()));
         fs::create_directories(work);
-        const std::string dump_file = (work / "tsdata.dump").string();
+        const std::string gzip_file = (work / "tsdata.copy.gz").string();
+        const fs::path dump_dir = work / "dump";
 
         psql_copy(source.name(), {whole_range});  // warm the cache once
-        double best_export = 1e30, best_copy = 1e30, best_chunks = 1e30, best_plain = 1e30, best_dump = 1e30;
+        double best_export = 1e30, best_copy = 1e30, best_chunks = 1e30, best_plain = 1e30, best_gzip = 1e30,
+               best_dump = 1e30;
         double peak = 0.0;
         bundlesave::export_result last;
         for (int run = 0; run < repeats; ++run) {
             best_copy = std::min(best_copy, psql_copy(source.name(), {whole_range}));
             best_chunks = std::min(best_chunks, psql_copy(source.name(), per_chunk));
             best_plain = std::min(best_plain, psql_copy(source.name(), {plain_select}));
-            best_dump = std::min(best_dump, run_client(pg_bin("pg_dump"), {"-Fc", "-Z1", "-t", "tsdata", "-f",
-                                                                           dump_file, "-d", source.name()}));
+            best_gzip = std::min(best_gzip, psql_copy_gzip(source.name(), whole_range, gzip_file));
+            fs::remove_all(dump_dir);
+            best_dump = std::min(best_dump, run_client(pg_bin("pg_dump"), {"-Fd", "-j", "4", "-Z", "1", "-f",
+                                                                           dump_dir.string(), "-d", source.name()}));
             reset_peak_rss();
             const double baseline = current_rss_mib();
             const auto started = Clock::now();
@@ -206,8 +238,14 @@ int main() {
                     zelq::group_thousands(static_cast<long long>(last.tsdata_export.total_rows)).c_str(),
                     last.tsdata_export.exported_chunks.size(),
                     zelq::group_thousands(static_cast<long long>(largest)).c_str(), largest_array_mib);
-        std::printf("package %.1f MiB, pg_dump file %.1f MiB\n", last.total_size_mb,
-                    static_cast<double>(fs::file_size(dump_file)) / 1048576.0);
+        std::uintmax_t dump_bytes = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(dump_dir)) {
+            if (entry.is_regular_file())
+                dump_bytes += entry.file_size();
+        }
+        std::printf("package %.1f MiB, gzip -1 COPY %.1f MiB, pg_dump directory %.1f MiB\n", last.total_size_mb,
+                    static_cast<double>(fs::file_size(gzip_file)) / 1048576.0,
+                    static_cast<double>(dump_bytes) / 1048576.0);
         std::printf("export_zelq_optimized                        %8.3f s\n", best_export);
         std::printf("(a) psql binary \\copy, export select list   %8.3f s   ratio %.3f (goal <= 1.5)\n", best_copy,
                     best_export / best_copy);
@@ -215,7 +253,9 @@ int main() {
                     best_export / best_chunks);
         std::printf("    psql binary \\copy, plain columns        %8.3f s   ratio %.3f\n", best_plain,
                     best_export / best_plain);
-        std::printf("(b) pg_dump -Fc -Z1 -t tsdata               %8.3f s   ratio %.3f (goal < 1)\n", best_dump,
+        std::printf("(b) psql binary COPY | gzip -1             %8.3f s   ratio %.3f (goal < 1)\n", best_gzip,
+                    best_export / best_gzip);
+        std::printf("    pg_dump -Fd -j 4 -Z 1 of the database     %8.3f s   ratio %.3f\n", best_dump,
                     best_export / best_dump);
         std::printf("peak memory of the export: %.1f MiB above its start (%.2f x the largest chunk's array)\n", peak,
                     peak / largest_array_mib);

@@ -61,6 +61,17 @@ void fill(PGconn* conn, std::size_t total) {
     }
 }
 
+// One unit, metric and source and a tag per tag id: a package import needs its configuration.
+void fill_configuration(PGconn* conn) {
+    zelq::testing::exec(conn,
+                        "INSERT INTO units (unit_name, unit_name_zh) VALUES ('kW', '千瓦');"
+                        "INSERT INTO metrics (metric_name, metric_name_zh, unit_id) VALUES ('power', '功率', 1);"
+                        "INSERT INTO sources (source_name, source_type, interval_msec) VALUES ('bench', 'plc', 1000);"
+                        "INSERT INTO tags (tag_id, tag_name, metric_id, source_id, source_tagname) "
+                        "SELECT t, 'tag_' || t, 1, 1, 'PLC.' || t FROM generate_series(1, " +
+                            std::to_string(TAGS) + ") AS t");
+}
+
 std::string dsn_for(const std::string& database) {
     const auto& server = zelq::testing::test_server();
     return "host=" + server.host + " port=" + std::to_string(server.port) + " user=" + server.user + " password='" +
@@ -176,6 +187,7 @@ int main() {
 
         ScratchDatabase source;
         auto source_conn = source.connect();
+        fill_configuration(source_conn.get());
         fill(source_conn.get(), total);
         const fs::path work = fs::temp_directory_path() / ("zelq_import_bench_" + std::to_string(getpid()));
         fs::create_directories(work);
