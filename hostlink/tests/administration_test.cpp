@@ -221,6 +221,8 @@ TEST_F(Administration, DropWithoutOtherSessions) {
     const std::string name = fresh_name("zelq_hl_drop0");
     DropAtEnd cleanup(name);
     printed_by([&] { admin_->create_database(name); });
+    // The session that ran install_policies() ends shortly after its client closed it.
+    ASSERT_TRUE(eventually([&] { return admin_->get_database_connections(name).empty(); }));
     const std::string output = printed_by([&] { admin_->drop_database(name); });
     EXPECT_NE(output.find("已断开 0 个连接\n"), std::string::npos) << output;
     EXPECT_FALSE(database_exists(name));
