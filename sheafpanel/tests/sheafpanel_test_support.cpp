@@ -1,0 +1,92 @@
+#include "sheafpanel_test_support.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace zelq::sheafpanel::testing {
+
+std::shared_ptr<PostgreSQLConnection> connected_handle(const std::string& database) {
+    const auto& server = zelq::testing::test_server();
+    auto handle =
+        std::make_shared<PostgreSQLConnection>(server.host, server.port, server.user, server.password, database);
+    ::testing::internal::CaptureStdout();
+    try {
+        handle->connect();
+    } catch (...) {
+        ::testing::internal::GetCapturedStdout();
+        throw;
+    }
+    ::testing::internal::GetCapturedStdout();
+    return handle;
+}
+
+samples::sample_plan FilledDatabase::small_plan() {
+    samples::sample_plan plan;
+    plan.tags = 6;
+    plan.samples = 6000;
+    plan.seconds_between = 60;
+    plan.compressed_chunks = 2;
+    return plan;
+}
+
+FilledDatabase::FilledDatabase(const samples::sample_plan& plan) {
+    PgConnPtr conn = connect();
+    samples::fill_database(conn.get(), plan);
+}
+
+void make_table_sleep(PGconn* conn, const std::string& table) {
+    const std::string quoted = quote_identifier(table);
+    const std::string moved = quote_identifier(table + "_real");
+    zelq::testing::exec(conn, "ALTER TABLE public." + quoted + " RENAME TO " + moved);
+    zelq::testing::exec(conn, "CREATE VIEW public." + quoted + " AS SELECT t.* FROM public." + moved +
+                                  " t, LATERAL (SELECT pg_sleep(100000)) s");
+}
+
+bool statement_running_on(PGconn* conn, const std::string& table) {
+    return zelq::testing::query_value(
+               conn,
+               "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND pid <> pg_backend_pid()"
+               " AND datname = current_database() AND query LIKE '%public.\"" +
+                   table + "\"%'") != "0";
+}
+
+bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeout_ms) {
+            return false;
+        }
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+LoaderRecord::LoaderRecord(TableDataLoader& loader) {
+    connect(&loader, &TableDataLoader::progress_updated, this,
+            [this](const QString&, const QString& message) { progress.push_back(message); });
+    connect(&loader, &TableDataLoader::error_occurred, this,
+            [this](const QString&, const QString& message) { error = message; });
+    connect(&loader, &TableDataLoader::data_loaded, this,
+            [this](const QString&, const TextRows& data, const QStringList& names, const QStringList& types) {
+                loaded = true;
+                rows = data;
+                columns = names;
+                column_types = types;
+            });
+    connect(&loader, &QThread::finished, this, [this] { finished = true; });
+}
+
+void run_to_end(TableDataLoader& loader, LoaderRecord& record) {
+    loader.start();
+    ASSERT_TRUE(wait_until([&record] { return record.finished; }, 120000));
+    loader.wait();
+}
+
+}  // namespace zelq::sheafpanel::testing

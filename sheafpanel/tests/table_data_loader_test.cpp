@@ -1,0 +1,226 @@
+// The loader against the test cluster: every tab, its progress texts, its failures, and
+// cancelling a statement that runs (or waits to run) on the shared handle.
+#include "sheafpanel_test_support.h"
+#include "table_headers.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace zelq::sheafpanel {
+namespace {
+
+using testing::connected_handle;
+using testing::FilledDatabase;
+using testing::LoaderRecord;
+using testing::run_to_end;
+
+QStringList names_of(const std::string& key) {
+    QStringList out;
+    for (const std::string& name : header_column_names(*table_headers_of(key))) {
+        out.push_back(QString::fromStdString(name));
+    }
+    return out;
+}
+
+// The limits and directions the workspace uses on a first visit.
+std::optional<int> first_visit_limit(const std::string& key) {
+    if (key == "database_overview") {
+        return 1;
+    }
+    if (key == "table_sizes") {
+        return 20;
+    }
+    if (key == "chunks") {
+        return 50;
+    }
+    if (is_time_series_table(key)) {
+        return 100;
+    }
+    return std::nullopt;
+}
+
+TEST(TableDataLoader, EveryTabLoadsWithTheColumnsOfItsHeaders) {
+    FilledDatabase database;
+    auto handle = connected_handle(database.name());
+    for (const table_config& tab : table_configs) {
+        SCOPED_TRACE(tab.key);
+        const QString key = QString::fromStdString(tab.key);
+        TableDataLoader loader(handle, key, names_of(tab.key), first_visit_limit(tab.key),
+                               is_time_series_table(tab.key));
+        LoaderRecord record(loader);
+        run_to_end(loader, record);
+        ASSERT_FALSE(record.error.has_value()) << record.error->toStdString();
+        ASSERT_TRUE(record.loaded);
+        EXPECT_EQ(record.columns, names_of(tab.key));
+        EXPECT_EQ(record.column_types.size(), record.columns.size());
+        EXPECT_FALSE(record.rows.empty());
+        for (const auto& row : record.rows) {
+            EXPECT_EQ(row.size(), table_headers_of(tab.key)->size());
+        }
+        EXPECT_EQ(record.progress, (QStringList{"正在查询 " + key + " 表...",
+                                                "已获取 " + QString::number(record.rows.size()) + " 条记录"}));
+    }
+}
+
+TEST(TableDataLoader, SummaryTabsShowTheStandInsHypertablesAndChunks) {
+    FilledDatabase database;
+    auto handle = connected_handle(database.name());
+    PgConnPtr conn = database.connect();
+    const std::string tsdata_chunks = zelq::testing::query_value(
+        conn.get(), "SELECT count(*) FROM timescaledb_information.chunks WHERE hypertable_name = 'tsdata'");
+    ASSERT_GT(std::stoi(tsdata_chunks), 2);
+
+    TableDataLoader overview(handle, "database_overview", names_of("database_overview"), 1);
+    LoaderRecord overview_record(overview);
+    run_to_end(overview, overview_record);
+    ASSERT_EQ(overview_record.rows.size(), 1u);
+    const auto& row = overview_record.rows.front();
+    EXPECT_EQ(row[0], database.name());
+    EXPECT_EQ(row[6], "1");  // the aggregates' materialisation tables are not listed as hypertables
+    EXPECT_EQ(row[7], zelq::testing::query_value(conn.get(), "SELECT count(*) FROM timescaledb_information.chunks"));
+    EXPECT_EQ(row[8], "2");
+    EXPECT_GE(std::stoll(row[5]), 6000);
+
+    TableDataLoader chunks(handle, "chunks", names_of("chunks"), 50);
+    LoaderRecord chunk_record(chunks);
+    run_to_end(chunks, chunk_record);
+    EXPECT_EQ(std::to_string(chunk_record.rows.size()), tsdata_chunks);
+    EXPECT_EQ(chunk_record.column_types, (QStringList{"name", "boolean", "timestamptz", "timestamptz", "timestamptz"}));
+    // Newest range first; the two oldest are the compressed ones.
+    EXPECT_GT(chunk_record.rows.front()[2], chunk_record.rows.back()[2]);
+    EXPECT_EQ(chunk_record.rows.back()[1], "true");
+    EXPECT_EQ(chunk_record.rows.front()[1], "false");
+}
+
+TEST(TableDataLoader, OverviewNeverCountsNegativeRows) {
+    zelq::testing::ScratchDatabase database;  // fresh tables, never analysed: reltuples -1
+    auto handle = connected_handle(database.name());
+    PgConnPtr conn = database.connect();
+    ASSERT_NE(zelq::testing::query_value(conn.get(),
+                                         "SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace"
+                                         " WHERE n.nspname NOT IN ('pg_catalog', 'information_schema')"
+                                         " AND c.reltuples < 0"),
+              "0");
+    TableDataLoader overview(handle, "database_overview", names_of("database_overview"), 1);
+    LoaderRecord record(overview);
+    run_to_end(overview, record);
+    ASSERT_EQ(record.rows.size(), 1u);
+    EXPECT_GE(std::stoll(record.rows.front()[5]), 0);
+}
+
+TEST(TableDataLoader, TimeSeriesLoadsTakeTheNewestOrOldestHundred) {
+    FilledDatabase database;
+    auto handle = connected_handle(database.name());
+    PgConnPtr conn = database.connect();
+    TableDataLoader newest(handle, "tsdata", names_of("tsdata"), 100, true);
+    LoaderRecord newest_record(newest);
+    run_to_end(newest, newest_record);
+    TableDataLoader oldest(handle, "tsdata", names_of("tsdata"), 100, false);
+    LoaderRecord oldest_record(oldest);
+    run_to_end(oldest, oldest_record);
+    ASSERT_EQ(newest_record.rows.size(), 100u);
+    ASSERT_EQ(oldest_record.rows.size(), 100u);
+    EXPECT_EQ(newest_record.rows.front()[0],
+              zelq::testing::query_value(conn.get(),
+                                         "SELECT to_char(max(time_stamp), 'YYYY-MM-DD HH24:MI:SS')"
+                                         " FROM tsdata"));
+    EXPECT_EQ(oldest_record.rows.front()[0],
+              zelq::testing::query_value(conn.get(),
+                                         "SELECT to_char(min(time_stamp), 'YYYY-MM-DD HH24:MI:SS')"
+                                         " FROM tsdata"));
+}
+
+TEST(TableDataLoader, AnEmptyTableReportsNoRowsWithItsColumns) {
+    zelq::testing::ScratchDatabase database;
+    auto handle = connected_handle(database.name());
+    TableDataLoader loader(handle, "tsdata", names_of("tsdata"), 100, true);
+    LoaderRecord record(loader);
+    run_to_end(loader, record);
+    ASSERT_TRUE(record.loaded);
+    EXPECT_TRUE(record.rows.empty());
+    EXPECT_EQ(record.columns, names_of("tsdata"));
+    EXPECT_EQ(record.column_types, (QStringList{"timestamptz", "integer", "real", "smallint"}));
+    EXPECT_EQ(record.progress, (QStringList{"正在查询 tsdata 表...", "已获取 0 条记录"}));
+}
+
+TEST(TableDataLoader, WithoutAConnectionNoStatementIsSent) {
+    zelq::testing::ScratchDatabase database;
+    auto disconnected = connected_handle(database.name());
+    disconnected->disconnect();
+    for (const auto& handle : {std::shared_ptr<PostgreSQLConnection>(), disconnected}) {
+        TableDataLoader loader(handle, "units", names_of("units"));
+        LoaderRecord record(loader);
+        run_to_end(loader, record);
+        EXPECT_FALSE(record.loaded);
+        ASSERT_TRUE(record.error.has_value());
+        EXPECT_EQ(*record.error, "units 表数据加载失败: 数据库连接不可用");
+        EXPECT_EQ(record.progress, QStringList{"正在查询 units 表..."});
+    }
+}
+
+TEST(TableDataLoader, ServerRefusalAndUnknownKeyAreReportedAsLoadFailures) {
+    zelq::testing::ScratchDatabase database;
+    PgConnPtr conn = database.connect();
+    zelq::testing::exec(conn.get(), "DROP TABLE public.units CASCADE");
+    auto handle = connected_handle(database.name());
+
+    TableDataLoader missing(handle, "units", names_of("units"));
+    LoaderRecord missing_record(missing);
+    run_to_end(missing, missing_record);
+    ASSERT_TRUE(missing_record.error.has_value());
+    EXPECT_TRUE(missing_record.error->startsWith("units 表数据加载失败: 查询执行失败: "))
+        << missing_record.error->toStdString();
+    EXPECT_TRUE(missing_record.error->contains("units"));
+
+    TableDataLoader unknown(handle, "pg_authid", QStringList{"rolname", "rolpassword"});
+    LoaderRecord unknown_record(unknown);
+    run_to_end(unknown, unknown_record);
+    ASSERT_TRUE(unknown_record.error.has_value());
+    EXPECT_EQ(*unknown_record.error, "pg_authid 表数据加载失败: 未知的表格: pg_authid");
+    // The handle still serves the next statement.
+    EXPECT_EQ(handle->execute_query("SELECT 1").rows.at(0).at(0), "1");
+}
+
+TEST(TableDataLoader, CancelStopsARunningStatementAndLeavesTheHandleUsable) {
+    zelq::testing::ScratchDatabase database;
+    PgConnPtr observer = database.connect();
+    testing::make_table_sleep(observer.get(), "units");
+    auto handle = connected_handle(database.name());
+
+    TableDataLoader loader(handle, "units", names_of("units"));
+    LoaderRecord record(loader);
+    loader.start();
+    ASSERT_TRUE(testing::wait_until([&] { return testing::statement_running_on(observer.get(), "units"); }));
+    loader.stop_and_wait();  // the statement sleeps for ever unless the cancel reaches it
+
+    EXPECT_TRUE(loader.isFinished());
+    EXPECT_FALSE(testing::statement_running_on(observer.get(), "units"));
+    EXPECT_EQ(handle->execute_query("SELECT 41 + 1").rows.at(0).at(0), "42");
+    testing::wait_until([&] { return record.finished; });
+    EXPECT_FALSE(record.loaded);
+    EXPECT_FALSE(record.error.has_value());
+}
+
+TEST(TableDataLoader, CancelBeforeTheStatementStartsSendsNothing) {
+    zelq::testing::ScratchDatabase database;
+    PgConnPtr observer = database.connect();
+    testing::make_table_sleep(observer.get(), "units");
+    auto handle = connected_handle(database.name());
+
+    TableDataLoader loader(handle, "units", names_of("units"));
+    LoaderRecord record(loader);
+    {
+        // Another user of the handle holds it: the loader waits for the lock.
+        std::unique_lock<std::recursive_mutex> busy(handle->connection_lock);
+        loader.start();
+        testing::wait_until([&] { return !record.progress.isEmpty(); });
+        loader.cancel();
+    }
+    loader.stop_and_wait();  // would sleep for ever had the statement been sent
+    EXPECT_FALSE(testing::statement_running_on(observer.get(), "units"));
+    EXPECT_EQ(handle->execute_query("SELECT 1").rows.at(0).at(0), "1");
+}
+
+}  // namespace
+}  // namespace zelq::sheafpanel
