@@ -54,7 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"global_retention_config", 3, "updated_at\ntimestamptz", "updated_at", false, "timestamptz"},
         HeaderCase{"database_overview", 5, "estimated_total_rows\nbigint", "estimated_total_rows", false, "bigint"},
         HeaderCase{"chunks", 1, "is_compressed\nboolean", "is_compressed", false, "boolean"},
-        HeaderCase{"table_sizes", 3, "indexes\ntext", "indexes", false, "text"}));
+        HeaderCase{"table_sizes", 3, "indexes\ntext", "indexes", false, "text"}),
+    [](const ::testing::TestParamInfo<HeaderCase>& info) {
+        return std::string(info.param.key) + "_" + info.param.name;
+    });
 
 std::vector<std::string> names_of(const char* key) {
     return header_column_names(*table_headers_of(key));

@@ -92,7 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
                   R"( FROM public."units" ORDER BY "unit_id" ASC)"},
         QueryCase{"global_retention_config", std::nullopt, false,
                   R"(SELECT "id", "retention_months", "retention_days", "updated_at")"
-                  R"( FROM public."global_retention_config" ORDER BY "id" ASC)"}));
+                  R"( FROM public."global_retention_config" ORDER BY "id" ASC)"}),
+    [](const ::testing::TestParamInfo<QueryCase>& info) {
+        return std::string(info.param.key) + "_" + std::to_string(info.index);
+    });
 
 TEST(QueryText, EmptyColumnListSelectsEverythingWithAWarning) {
     std::ostringstream captured;
