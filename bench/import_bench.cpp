@@ -12,6 +12,7 @@
 #include "export_pipeline.h"
 #include "module_load.h"
 #include "package_import.h"
+#include "package_validation.h"
 #include "test_server.h"
 #include "text_forms.h"
 
@@ -216,6 +217,12 @@ int main() {
                     return run_psql(target.name(), "\\copy tsdata FROM '" + copy_file + "' WITH (FORMAT binary)");
                 }).first;
         }
+        // The validator's detailed check streams its members: its peak stays near an idle child's.
+        const double idle_mib = in_child([] { return true; }).second;
+        const auto validated = in_child([&] {
+            return bundleload::validate_export_package(exported.final_zip_path, true, [](const std::string&) {
+                   }).overall_status == "excellent";
+        });
         const auto one = timed_import(exported.final_zip_path, 1, total, work / "phases");
         const auto four = timed_import(exported.final_zip_path, 4, total, work / "phases");
         fs::remove_all(work);
@@ -228,6 +235,9 @@ int main() {
                       << zelq::two_decimals_form(figures.peak_mib) << " MiB\n";
         };
         std::cout << "psql \\copy tsdata FROM (binary):     " << zelq::two_decimals_form(copy_seconds) << " s\n";
+        std::cout << "validate_export_package (detailed): " << zelq::two_decimals_form(validated.first) << " s, peak "
+                  << zelq::two_decimals_form(validated.second) << " MiB (idle child "
+                  << zelq::two_decimals_form(idle_mib) << " MiB)\n";
         row("import_complete_zelq, 1 worker:     ", one);
         row("import_complete_zelq, 4 workers:    ", four);
         std::cout << "ratio 1 worker / raw COPY:          " << zelq::two_decimals_form(one.seconds / copy_seconds)

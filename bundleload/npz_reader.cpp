@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <type_traits>
+#include <unordered_set>
 #include <variant>
 
 namespace bundleload {
@@ -389,21 +390,35 @@ std::optional<std::size_t> array_member(const ZipReader& archive, const std::str
     return archive.find(field);
 }
 
-tsdata_array read_samples(ZipReader& archive) {
-    const std::vector<std::string> fields(required_fields.begin(), required_fields.end());
+// The members of the three arrays, in the order of required_fields.
+std::vector<std::size_t> array_members(const ZipReader& archive) {
     std::vector<std::size_t> indexes;
     std::vector<std::string> missing;
-    for (const auto& field : fields) {
+    for (const char* field : required_fields) {
         if (auto index = array_member(archive, field)) {
             indexes.push_back(*index);
         } else {
-            missing.push_back(field);
+            missing.emplace_back(field);
         }
     }
     if (!missing.empty()) {
         throw InvalidValueError("npz文件缺少必需字段: " + missing_fields_text(missing));
     }
+    return indexes;
+}
 
+InvalidValueError length_mismatch(std::uint64_t rows, const std::string& field, std::uint64_t length) {
+    return InvalidValueError("npz数组长度不一致: time_stamp 有 " + std::to_string(rows) + " 个元素, " + field + " 有 " +
+                             std::to_string(length) + " 个元素");
+}
+
+InvalidValueError tag_out_of_range(const std::string& element, std::uint64_t index) {
+    return InvalidValueError("tag_id超出32位整数范围: " + element + " (第 " + std::to_string(index + 1) + " 个元素)");
+}
+
+tsdata_array read_samples(ZipReader& archive) {
+    const std::vector<std::string> fields(required_fields.begin(), required_fields.end());
+    const std::vector<std::size_t> indexes = array_members(archive);
     tsdata_array samples;
     std::uint64_t rows = 0;
     for (std::size_t f = 0; f < fields.size(); ++f) {
@@ -413,8 +428,7 @@ tsdata_array read_samples(ZipReader& archive) {
         if (f == 0) {
             rows = array.length;
         } else if (array.length != rows) {
-            throw InvalidValueError("npz数组长度不一致: time_stamp 有 " + std::to_string(rows) + " 个元素, " + field +
-                                    " 有 " + std::to_string(array.length) + " 个元素");
+            throw length_mismatch(rows, field, array.length);
         }
         const auto count = static_cast<std::size_t>(rows);
         if (f == 0) {
@@ -426,8 +440,7 @@ tsdata_array read_samples(ZipReader& archive) {
             samples.tag_id.resize(count);
             visit_elements(array, [&](std::uint64_t i, auto element) {
                 if (!to_tag_id(element, samples.tag_id[static_cast<std::size_t>(i)])) {
-                    throw InvalidValueError("tag_id超出32位整数范围: " + element_text(element) + " (第 " +
-                                            std::to_string(i + 1) + " 个元素)");
+                    throw tag_out_of_range(element_text(element), i);
                 }
             });
         } else {
@@ -446,33 +459,42 @@ bool ends_with(const std::string& text, std::string_view suffix) {
 
 }  // namespace
 
-NpyArrayView parse_npy(std::string_view bytes, const std::string& name) {
+namespace {
+
+// Where the header text lies; nullopt while `bytes` is too short to tell.
+struct HeaderSpan {
+    std::size_t start = 0;
+    std::size_t length = 0;
+};
+
+std::optional<HeaderSpan> header_span(std::string_view bytes, const std::string& name) {
     const auto* raw = reinterpret_cast<const unsigned char*>(bytes.data());
-    if (bytes.size() < kNpyMagicLength + 2 || std::memcmp(bytes.data(), kNpyMagic, kNpyMagicLength) != 0) {
+    if (bytes.size() < kNpyMagicLength + 2)
+        return std::nullopt;
+    if (std::memcmp(bytes.data(), kNpyMagic, kNpyMagicLength) != 0)
         throw InvalidValueError("不是NPY数组: " + name);
-    }
     const unsigned major = raw[6];
-    std::size_t header_length = 0;
-    std::size_t header_start = 0;
     if (major == 1) {
         if (bytes.size() < 10)
-            throw InvalidValueError("NPY头不完整: " + name);
-        header_length = static_cast<std::size_t>(raw[8]) | (static_cast<std::size_t>(raw[9]) << 8);
-        header_start = 10;
-    } else if (major == 2 || major == 3) {
+            return std::nullopt;
+        return HeaderSpan{10, static_cast<std::size_t>(raw[8]) | (static_cast<std::size_t>(raw[9]) << 8)};
+    }
+    if (major == 2 || major == 3) {
         if (bytes.size() < 12)
-            throw InvalidValueError("NPY头不完整: " + name);
-        header_length = read_le32(raw + 8);
-        header_start = 12;
-    } else {
-        throw InvalidValueError("不支持的NPY版本 " + std::to_string(major) + ": " + name);
+            return std::nullopt;
+        return HeaderSpan{12, read_le32(raw + 8)};
     }
-    if (header_length > bytes.size() - header_start) {
-        throw InvalidValueError("NPY头不完整: " + name);
-    }
-    const std::string_view header = bytes.substr(header_start, header_length);
-    auto dict = HeaderParser(header, name).parse_dict();
+    throw InvalidValueError("不支持的NPY版本 " + std::to_string(major) + ": " + name);
+}
 
+struct NpyHeader {
+    NpyElementType type;
+    std::uint64_t length = 0;
+    std::size_t data_offset = 0;
+};
+
+NpyHeader parse_header_text(std::string_view header, const HeaderSpan& span, const std::string& name) {
+    auto dict = HeaderParser(header, name).parse_dict();
     const auto descr = dict.find("descr");
     const auto order = dict.find("fortran_order");
     const auto shape = dict.find("shape");
@@ -486,25 +508,143 @@ NpyArrayView parse_npy(std::string_view bytes, const std::string& name) {
     if (!std::holds_alternative<std::string>(descr->second)) {
         throw InvalidValueError("NPY头无法解析: " + name);
     }
-
-    NpyArrayView array;
-    array.type = parse_descr(std::get<std::string>(descr->second), name);
+    NpyHeader parsed;
+    parsed.type = parse_descr(std::get<std::string>(descr->second), name);
     const auto& dimensions = std::get<PyTuple>(shape->second).items;
     if (dimensions.size() != 1) {
         throw InvalidValueError("数组必须是一维的: " + name + " (" + std::to_string(dimensions.size()) + " 维)");
     }
-    array.length = dimensions[0];
+    parsed.length = dimensions[0];
+    parsed.data_offset = span.start + span.length;
+    return parsed;
+}
 
-    // The shape must account for the data exactly before anything is allocated for it.
-    const std::size_t data_offset = header_start + header_length;
-    const std::uint64_t data_bytes = bytes.size() - data_offset;
-    const std::uint64_t item = array.type.item_size;
-    if (array.length > data_bytes / item || array.length * item != data_bytes) {
-        throw InvalidValueError("数组长度与数据不符: " + name + " (形状 " + std::to_string(array.length) +
+// The shape must account for the data exactly before anything is allocated for it.
+void check_data_length(const NpyHeader& header, std::uint64_t data_bytes, const std::string& name) {
+    const std::uint64_t item = header.type.item_size;
+    if (header.length > data_bytes / item || header.length * item != data_bytes) {
+        throw InvalidValueError("数组长度与数据不符: " + name + " (形状 " + std::to_string(header.length) +
                                 " 个元素, 数据 " + std::to_string(data_bytes) + " 字节)");
     }
-    array.data = bytes.substr(data_offset);
+}
+
+constexpr std::size_t kMaxStreamedHeader = 1 << 20;
+
+// Reads one NPY member of `archive` block by block: `on_header` gets the checked header before
+// any element, `on_elements` every run of whole elements with the index of its first one.
+template <class OnHeader, class OnElements>
+void stream_npy_member(ZipReader& archive, std::size_t index, const std::string& name, OnHeader on_header,
+                       OnElements on_elements) {
+    const std::uint64_t member_size = archive.members()[index].uncompressed_size;
+    std::string prefix;  // the bytes up to the end of the header, then the carry of a split element
+    std::optional<NpyHeader> header;
+    std::uint64_t next_element = 0;
+    auto take_elements = [&](const char* data, std::size_t size) {
+        const std::size_t item = header->type.item_size;
+        if (!prefix.empty()) {
+            const std::size_t need = std::min(item - prefix.size(), size);
+            prefix.append(data, need);
+            data += need;
+            size -= need;
+            if (prefix.size() < item)
+                return;
+            on_elements(NpyArrayView{header->type, 1, prefix}, next_element++);
+            prefix.clear();
+        }
+        const std::size_t whole = size / item;
+        if (whole > 0) {
+            on_elements(NpyArrayView{header->type, whole, std::string_view(data, whole * item)}, next_element);
+            next_element += whole;
+        }
+        prefix.assign(data + whole * item, size - whole * item);
+    };
+    archive.read_member(
+        index,
+        [&](const char* data, std::size_t size) {
+            if (header) {
+                take_elements(data, size);
+                return;
+            }
+            prefix.append(data, size);
+            const std::optional<HeaderSpan> span = header_span(prefix, name);
+            if (!span)
+                return;
+            if (span->length > kMaxStreamedHeader)
+                throw InvalidValueError("NPY头过大: " + name);
+            if (prefix.size() < span->start + span->length)
+                return;
+            header = parse_header_text(std::string_view(prefix).substr(span->start, span->length), *span, name);
+            if (member_size < header->data_offset)
+                throw InvalidValueError("NPY头不完整: " + name);
+            check_data_length(*header, member_size - header->data_offset, name);
+            on_header(*header);
+            const std::string rest = prefix.substr(header->data_offset);
+            prefix.clear();
+            take_elements(rest.data(), rest.size());
+        },
+        UINT64_MAX);
+    if (!header)
+        parse_npy(prefix, name);  // throws the reader's text for a member that ends in its header
+}
+
+}  // namespace
+
+NpyArrayView parse_npy(std::string_view bytes, const std::string& name) {
+    if (bytes.size() < kNpyMagicLength + 2 || std::memcmp(bytes.data(), kNpyMagic, kNpyMagicLength) != 0) {
+        throw InvalidValueError("不是NPY数组: " + name);
+    }
+    const std::optional<HeaderSpan> span = header_span(bytes, name);
+    if (!span || span->length > bytes.size() - span->start) {
+        throw InvalidValueError("NPY头不完整: " + name);
+    }
+    const NpyHeader header = parse_header_text(bytes.substr(span->start, span->length), *span, name);
+    check_data_length(header, bytes.size() - header.data_offset, name);
+    NpyArrayView array;
+    array.type = header.type;
+    array.length = header.length;
+    array.data = bytes.substr(header.data_offset);
     return array;
+}
+
+npz_scan scan_npz_file(const std::string& path, const std::function<void(std::uint64_t, double)>& check_time) {
+    ZipReader archive = ZipReader::open_file(path);
+    const std::vector<std::size_t> indexes = array_members(archive);
+    npz_scan scan;
+    std::unordered_set<std::int32_t> tags;
+    for (std::size_t f = 0; f < required_fields.size(); ++f) {
+        const std::string field = required_fields[f];
+        auto on_header = [&](const NpyHeader& header) {
+            if (f == 0) {
+                scan.rows = header.length;
+            } else if (header.length != scan.rows) {
+                throw length_mismatch(scan.rows, field, header.length);
+            }
+        };
+        auto on_elements = [&](const NpyArrayView& run, std::uint64_t first_index) {
+            if (f == 0) {
+                visit_elements(run, [&](std::uint64_t i, auto element) {
+                    const double time_stamp = to_double(element);
+                    const std::uint64_t row = first_index + i;
+                    check_time(row, time_stamp);
+                    if (row == 0)
+                        scan.first = time_stamp;
+                    else if (!(time_stamp >= scan.last))
+                        scan.ascending = false;
+                    scan.last = time_stamp;
+                });
+            } else if (f == 1) {
+                visit_elements(run, [&](std::uint64_t i, auto element) {
+                    std::int32_t tag = 0;
+                    if (!to_tag_id(element, tag))
+                        throw tag_out_of_range(element_text(element), first_index + i);
+                    tags.insert(tag);
+                });
+            }
+        };
+        stream_npy_member(archive, indexes[f], field, on_header, on_elements);
+    }
+    scan.unique_tags = tags.size();
+    return scan;
 }
 
 tsdata_array load_npz_file(const std::string& filepath) {

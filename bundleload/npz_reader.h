@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -41,6 +42,20 @@ struct NpyArrayView {
 // type other than float and integer kinds (object, string, complex, boolean, structured, ...),
 // an array that is not one-dimensional, or a shape that does not match the data length.
 NpyArrayView parse_npy(std::string_view bytes, const std::string& name);
+
+// What the detailed check needs of an NPZ file.
+struct npz_scan {
+    std::uint64_t rows = 0;
+    double first = 0.0;  // time stamp of the first row
+    double last = 0.0;   // time stamp of the last row
+    bool ascending = true;
+    std::uint64_t unique_tags = 0;
+};
+
+// Reads the NPZ file at `path` with load_npz_file's checks and texts, array by array in blocks,
+// so memory stays bounded by a block and the set of distinct tags whatever the file's size.
+// Every time stamp goes to `check_time` (row counted from 0), which may throw.
+npz_scan scan_npz_file(const std::string& path, const std::function<void(std::uint64_t, double)>& check_time);
 
 // Reads the NPZ file at `filepath`. Throws FileNotFoundError ("文件不存在: " + path) when
 // nothing exists there, InvalidValueError ("文件必须是npz格式: " + path) when the path does not

@@ -61,6 +61,8 @@ std::size_t extract_package(const fs::path& package, const fs::path& directory, 
             throw ZipError("拒绝不安全的成员名称: " + printable_text(member.name));
         if (member.is_symlink())
             throw ZipError("拒绝符号链接成员: " + printable_text(member.name));
+        if (auto reason = implausible_size(member))
+            throw ZipError("拒绝解压成员 " + printable_text(member.name) + ": " + *reason);
     }
     check_free_space(archive, directory, reserve_bytes);
 

@@ -10,8 +10,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
+
+#include <unistd.h>
 
 namespace bundleload {
 
@@ -129,19 +132,56 @@ constexpr double kFirstStorableSecond = -210866803200.0;
 constexpr double kEndStorableSecond = 9224318016000.0;
 
 // Every row's time stamp must be an instant tsdata can store, not only the first and the last.
-void check_time_stamps(const tsdata_array& samples) {
-    for (std::size_t row = 0; row < samples.size(); ++row) {
-        const double time_stamp = samples.time_stamp[row];
-        if (!std::isfinite(time_stamp)) {
-            throw InvalidValueError("第 " + zelq::group_thousands(static_cast<unsigned long long>(row + 1)) +
-                                    " 行时间戳无效: " + zelq::floating_form(time_stamp));
-        }
-        if (time_stamp < kFirstStorableSecond || time_stamp >= kEndStorableSecond) {
-            throw InvalidValueError("第 " + zelq::group_thousands(static_cast<unsigned long long>(row + 1)) +
-                                    " 行时间戳超出 timestamptz 范围: " + zelq::floating_form(time_stamp));
-        }
+void check_time_stamp(std::uint64_t row, double time_stamp) {
+    if (!std::isfinite(time_stamp)) {
+        throw InvalidValueError("第 " + zelq::group_thousands(static_cast<unsigned long long>(row + 1)) +
+                                " 行时间戳无效: " + zelq::floating_form(time_stamp));
+    }
+    if (time_stamp < kFirstStorableSecond || time_stamp >= kEndStorableSecond) {
+        throw InvalidValueError("第 " + zelq::group_thousands(static_cast<unsigned long long>(row + 1)) +
+                                " 行时间戳超出 timestamptz 范围: " + zelq::floating_form(time_stamp));
     }
 }
+
+// A file of this process's own in the temporary location, removed with the object.
+class PrivateFile {
+public:
+    PrivateFile() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zelq_validate_XXXXXX").string();
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0)
+            throw ImportError("无法创建临时文件: " + pattern);
+        path_ = pattern;
+        file_ = ::fdopen(fd, "wb");
+        if (file_ == nullptr) {
+            ::close(fd);
+            std::remove(path_.c_str());
+            throw ImportError("无法创建临时文件: " + path_);
+        }
+    }
+    PrivateFile(const PrivateFile&) = delete;
+    PrivateFile& operator=(const PrivateFile&) = delete;
+    ~PrivateFile() {
+        if (file_ != nullptr)
+            std::fclose(file_);
+        std::remove(path_.c_str());
+    }
+    void write(const char* data, std::size_t size) {
+        if (std::fwrite(data, 1, size, file_) != size)
+            throw ImportError("无法写入临时文件: " + path_);
+    }
+    void close() {
+        const int failed = std::fclose(file_);
+        file_ = nullptr;
+        if (failed != 0)
+            throw ImportError("无法写入临时文件: " + path_);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::FILE* file_ = nullptr;
+};
 
 // The difference of two wall-clock times in seconds, read without a time zone.
 double wall_clock_seconds_between(zelq::DateTime start, zelq::DateTime end) {
@@ -450,59 +490,56 @@ void PackageValidator::check_tsdata() {
 
 void PackageValidator::examine_npz_member(ZipReader& reader, std::size_t index, npz_file_entry& entry) {
     tsdata_files_info& tsdata = result_.tsdata_files;
-    const std::string member_name = printable_text(reader.members()[index].name);
+    const ZipMember& member = reader.members()[index];
+    const std::string member_name = printable_text(member.name);
     const std::string filename = printable_text(entry.filename);
     ExaminedRange examined;
+    auto refuse = [&](const std::string& entry_error, const std::string& text, const char* mark) {
+        entry.valid = false;
+        entry.error = entry_error;
+        tsdata.errors.push_back(member_name + ": " + text);
+        write_(std::string("    ") + mark + " " + filename + ": " + text);
+        examined_.push_back(examined);
+    };
 
-    std::string bytes;
+    // The member goes to a private file block by block, so memory stays bounded whatever its
+    // size; one that declares an implausible size is not inflated at all.
+    std::optional<PrivateFile> copy;
     try {
-        bytes = reader.read_member(index);
+        if (auto reason = implausible_size(member))
+            throw ZipError(*reason);
+        copy.emplace();
+        reader.read_member(
+            index, [&copy](const char* data, std::size_t size) { copy->write(data, size); }, UINT64_MAX);
+        copy->close();
     } catch (const std::exception& error) {
         const std::string text = printable_text(error.what());
-        entry.valid = false;
-        entry.error = text;
-        tsdata.errors.push_back(member_name + ": " + text);
-        write_("    ✗ " + filename + ": " + text);
-        examined_.push_back(examined);
+        refuse(text, text, "✗");
         return;
     }
     try {
-        const tsdata_array samples = load_npz_bytes(bytes);
-        bytes = std::string();
-        if (samples.empty()) {
-            entry.valid = false;
-            entry.error = "文件为空";
-            tsdata.errors.push_back(member_name + ": 文件为空");
-            write_("    ⚠ " + filename + ": 文件为空");
-            examined_.push_back(examined);
+        const npz_scan samples = scan_npz_file(copy->path(), check_time_stamp);
+        if (samples.rows == 0) {
+            refuse("文件为空", "文件为空", "⚠");
             return;
         }
-        check_time_stamps(samples);
-        const zelq::DateTime start = zelq::local_from_unix_seconds(samples.time_stamp.front());
-        const zelq::DateTime end = zelq::local_from_unix_seconds(samples.time_stamp.back());
-        std::vector<std::int32_t> tags = samples.tag_id;
-        std::sort(tags.begin(), tags.end());
-        const auto distinct = std::unique(tags.begin(), tags.end()) - tags.begin();
-
+        const zelq::DateTime start = zelq::local_from_unix_seconds(samples.first);
+        const zelq::DateTime end = zelq::local_from_unix_seconds(samples.last);
         entry.valid = true;
-        entry.row_count = static_cast<long long>(samples.size());
+        entry.row_count = static_cast<long long>(samples.rows);
         entry.time_range = time_range_text{zelq::iso_form(start), zelq::iso_form(end)};
-        entry.unique_tags = static_cast<long long>(distinct);
+        entry.unique_tags = static_cast<long long>(samples.unique_tags);
         ranges_.emplace_back(start, end);
         examined.usable = true;
-        examined.first = samples.time_stamp.front();
-        examined.last = samples.time_stamp.back();
-        examined.ascending = std::is_sorted(samples.time_stamp.begin(), samples.time_stamp.end());
+        examined.first = samples.first;
+        examined.last = samples.last;
+        examined.ascending = samples.ascending;
         examined_.push_back(examined);
-        write_("    ✓ " + filename + ": " + zelq::group_thousands(static_cast<long long>(samples.size())) + " 行, " +
-               std::to_string(distinct) + " 个标签");
+        write_("    ✓ " + filename + ": " + zelq::group_thousands(static_cast<unsigned long long>(samples.rows)) +
+               " 行, " + std::to_string(samples.unique_tags) + " 个标签");
     } catch (const std::exception& error) {
         const std::string text = printable_text(error.what());
-        entry.valid = false;
-        entry.error = "加载NPZ失败: " + text;
-        tsdata.errors.push_back(member_name + ": " + text);
-        write_("    ✗ " + filename + ": " + text);
-        examined_.push_back(examined);
+        refuse("加载NPZ失败: " + text, text, "✗");
     }
 }
 

@@ -301,6 +301,9 @@ std::optional<DamagedMember> ZipReader::test_integrity() {
         if (member.is_symlink()) {
             return DamagedMember{index, member.name, "成员是符号链接"};
         }
+        if (auto reason = implausible_size(member)) {
+            return DamagedMember{index, member.name, *reason};
+        }
         try {
             read_member(index, {}, UINT64_MAX);
         } catch (const ZipError& error) {
@@ -308,6 +311,15 @@ std::optional<DamagedMember> ZipReader::test_integrity() {
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::string> implausible_size(const ZipMember& member) {
+    if (member.uncompressed_size < kSizeRatioFloor)
+        return std::nullopt;
+    if (member.compressed_size > 0 && member.uncompressed_size / member.compressed_size < kMaxSizeRatio)
+        return std::nullopt;
+    return "解压后大小异常: 声明 " + bytes_text(member.uncompressed_size) + ", 压缩数据 " +
+           bytes_text(member.compressed_size) + " (超过 " + std::to_string(kMaxSizeRatio) + ":1)";
 }
 
 bool is_safe_member_name(std::string_view name) {

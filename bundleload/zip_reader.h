@@ -82,8 +82,9 @@ public:
 
     // Reads every member in full and tests it; returns the first damaged one. Damaged: the
     // data does not match its CRC-32 or its declared size, the Deflate stream is broken, the
-    // member is encrypted or uses another method, its name is unsafe (see is_safe_member_name)
-    // or it is a symbolic link.
+    // member is encrypted or uses another method, its name is unsafe (see is_safe_member_name),
+    // it is a symbolic link, or its declared size is implausible (see implausible_size; such a
+    // member is not inflated).
     std::optional<DamagedMember> test_integrity();
 
     // The member's data whole. Throws ZipError when its declared size is above `max_size` or
@@ -104,6 +105,16 @@ private:
     std::vector<ZipMember> members_;
     std::uint64_t declared_total_ = 0;
 };
+
+// A package member may not declare more than this many times its compressed size (a ZIP bomb):
+// NPZ sample arrays and configuration documents stay far below it. Members declaring less than
+// kSizeRatioFloor are not held to it.
+constexpr std::uint64_t kMaxSizeRatio = 200;
+constexpr std::uint64_t kSizeRatioFloor = kMebibyte;
+
+// Why the member's declared size is implausible for its compressed size ("解压后大小异常: ..."),
+// or nullopt. Only from the directory: nothing is inflated.
+std::optional<std::string> implausible_size(const ZipMember& member);
 
 // False for names that could leave an extraction directory or hide what they are: empty names,
 // absolute paths ("/x", "\x", "C:x"), ".." parts (split at "/" and "\"), control characters

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -295,6 +296,112 @@ TEST(NpyHeaderTest, ParsesTheDictionaryForms) {
     EXPECT_THROW(parse_npy(npy_file("<i4", "(2,", data), "x"), InvalidValueError);
     EXPECT_THROW(parse_npy(npy_file("<i4", "(-2,)", data), "x"), InvalidValueError);
     EXPECT_THROW(parse_npy(npy_file("<i4", "(99999999999999999999999,)", data), "x"), InvalidValueError);
+}
+
+}  // namespace
+}  // namespace bundleload
+
+namespace bundleload {
+namespace {
+
+// An NPY file whose data starts at an offset that is no multiple of 8, so blocks split elements.
+std::string unaligned_npy(const std::string& descr, std::size_t count, const std::string& data) {
+    std::string header =
+        "{'descr': '" + descr + "', 'fortran_order': False, 'shape': (" + std::to_string(count) + ",), }";
+    while ((10 + header.size() + 1) % 8 != 3)
+        header += ' ';
+    header += '\n';
+    std::string bytes = "\x93NUMPY\x01";
+    bytes += '\0';
+    bytes += static_cast<char>(header.size() & 0xFF);
+    bytes += static_cast<char>(header.size() >> 8);
+    return bytes + header + data;
+}
+
+// The streaming scan agrees with the whole-file reader: same rows, ends, order, distinct tags,
+// and the same error texts, whatever the element types, byte orders or inner compression.
+TEST(NpzScanTest, AgreesWithTheWholeFileReader) {
+    TempDir dir;
+    zelq::streamrail::SampleArray large;
+    for (int i = 0; i < 300000; ++i)
+        large.push_back(1753344000.0 + i * 0.5, i % 1013, i * 0.25);
+    const Samples unordered = {{5.0, 3.0, 9.0}, {1, 1, 2}, {0.0, 0.0, 0.0}};
+    const std::vector<std::string> images = {
+        zelq::streamrail::NpzImage(large).to_bytes(),
+        standard_npz(kSamples),
+        standard_npz(unordered),
+        npz_archive({{"time_stamp.npy", npy_array(kSamples.time_stamp, true)},
+                     {"tag_id.npy", npy_array(std::vector<std::int64_t>{7, -3, 2147483647}, true)},
+                     {"value.npy", npy_array(std::vector<float>{1.5f, 2.5f, 3.5f})}},
+                    8),
+        npz_archive({{"time_stamp.npy", unaligned_npy("<f8", large.size(), column_bytes(large.time_stamp))},
+                     {"tag_id.npy", unaligned_npy("<i4", large.size(), column_bytes(large.tag_id))},
+                     {"value.npy", unaligned_npy("<f8", large.size(), column_bytes(large.value))}}),
+        npz_archive({{"time_stamp.npy", unaligned_npy("<f8", large.size(), column_bytes(large.time_stamp))},
+                     {"tag_id.npy", unaligned_npy("<i4", large.size(), column_bytes(large.tag_id))},
+                     {"value.npy", unaligned_npy("<f8", large.size(), column_bytes(large.value))}},
+                    8),
+        npz_archive({{"time_stamp.npy", npy_array(std::vector<double>{})},
+                     {"tag_id.npy", npy_array(std::vector<std::int32_t>{})},
+                     {"value.npy", npy_array(std::vector<double>{})}}),
+    };
+    for (std::size_t k = 0; k < images.size(); ++k) {
+        SCOPED_TRACE(k);
+        const std::string path = dir.file("image.npz");
+        write_file(path, images[k]);
+        const tsdata_array whole = load_npz_file(path);
+        std::uint64_t checked = 0;
+        const npz_scan scan = scan_npz_file(path, [&](std::uint64_t row, double time_stamp) {
+            EXPECT_EQ(row, checked);
+            EXPECT_EQ(time_stamp, whole.time_stamp[row]);
+            ++checked;
+        });
+        EXPECT_EQ(scan.rows, whole.size());
+        EXPECT_EQ(checked, whole.size());
+        if (!whole.empty()) {
+            EXPECT_EQ(scan.first, whole.time_stamp.front());
+            EXPECT_EQ(scan.last, whole.time_stamp.back());
+        }
+        EXPECT_EQ(scan.ascending, std::is_sorted(whole.time_stamp.begin(), whole.time_stamp.end()));
+        std::vector<std::int32_t> tags = whole.tag_id;
+        std::sort(tags.begin(), tags.end());
+        EXPECT_EQ(scan.unique_tags, static_cast<std::uint64_t>(std::unique(tags.begin(), tags.end()) - tags.begin()));
+    }
+}
+
+TEST(NpzScanTest, RefusesWhatTheWholeFileReaderRefusesWithItsTexts) {
+    TempDir dir;
+    const std::string good_time = npy_array(kSamples.time_stamp);
+    const std::string good_value = npy_array(kSamples.value);
+    const std::vector<std::string> images = {
+        npz_archive({{"time_stamp.npy", good_time}, {"value.npy", good_value}}),
+        npz_archive({{"time_stamp.npy", good_time},
+                     {"tag_id.npy", npy_array(std::vector<std::int32_t>{1, 2})},
+                     {"value.npy", good_value}}),
+        npz_archive({{"time_stamp.npy", good_time},
+                     {"tag_id.npy", npy_array(std::vector<std::int64_t>{1, 2, 1LL << 40})},
+                     {"value.npy", good_value}}),
+        npz_archive({{"time_stamp.npy", "not an array"},
+                     {"tag_id.npy", npy_array(kSamples.tag_id)},
+                     {"value.npy", good_value}}),
+        npz_archive({{"time_stamp.npy", good_time.substr(0, 9)},
+                     {"tag_id.npy", npy_array(kSamples.tag_id)},
+                     {"value.npy", good_value}}),
+        npz_archive({{"time_stamp.npy", npy_file("<f8", "(5,)", column_bytes(kSamples.time_stamp))},
+                     {"tag_id.npy", npy_array(kSamples.tag_id)},
+                     {"value.npy", good_value}}),
+        npz_archive({{"time_stamp.npy", npy_file("<c16", "(3,)", std::string(48, '\0'))},
+                     {"tag_id.npy", npy_array(kSamples.tag_id)},
+                     {"value.npy", good_value}}),
+    };
+    for (std::size_t k = 0; k < images.size(); ++k) {
+        SCOPED_TRACE(k);
+        const std::string path = dir.file("broken.npz");
+        write_file(path, images[k]);
+        const std::string expected = message_of([&] { load_npz_file(path); });
+        ASSERT_NE(expected, "(no error)");
+        EXPECT_EQ(message_of([&] { scan_npz_file(path, [](std::uint64_t, double) {}); }), expected);
+    }
 }
 
 }  // namespace

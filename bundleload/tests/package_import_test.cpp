@@ -226,6 +226,32 @@ TEST(PackageImport, UnsafeMemberNamesAreRefusedBeforeAnythingIsLoaded) {
     EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM units"), "0");
 }
 
+// A member that declares far more than its compressed data plausibly holds (a ZIP bomb) ends
+// the import before anything is extracted.
+TEST(PackageImport, AMemberWithAnImplausibleSizeIsRefusedBeforeAnythingIsWritten) {
+    TempDir dir;
+    const std::string package = dir.file("bomb.zip");
+    RawMember bomb = raw("tsdata/bomb_20240101_040000.npz", std::string(64u << 20, '\0'));
+    bomb.level = 9;
+    write_zip(package,
+              {config_entry(), npz_entry("tsdata/a_20240101_000000.npz", 1704067200.0, 10), bomb, metadata_entry()});
+    ScratchDatabase db;
+    auto conn = db.connect();
+    imported run;
+    run_import(conn.get(), package, {}, run);
+    EXPECT_EQ(run.result.status, "error");
+    EXPECT_EQ(run.result.error.value_or("").rfind(
+                  "导入过程中发生错误: 拒绝解压成员 tsdata/bomb_20240101_040000.npz: 解压后大小异常: 声明 67108864 "
+                  "字节, 压缩数据 ",
+                  0),
+              0u)
+        << run.result.error.value_or("");
+    EXPECT_FALSE(run.lines.contains_fragment("✓ 解压完成"));
+    EXPECT_FALSE(run.result.config_import.has_value());
+    EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM tsdata"), "0");
+    expect_temp_dir_removed(run);
+}
+
 TEST(PackageImport, SymbolicLinkMemberIsRefused) {
     TempDir dir;
     const std::string package = dir.file("symlink.zip");

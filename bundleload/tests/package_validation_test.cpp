@@ -214,10 +214,10 @@ TEST(PackageValidationTest, DetailedCheckRecordsEmptyAndBrokenMembers) {
     EXPECT_TRUE(has_line(run.lines, "    ⚠ " + empty.filename + ": 文件为空"));
     const npz_file_entry& broken = r.tsdata_files.files[2];
     EXPECT_EQ(broken.valid, false);
-    EXPECT_EQ(broken.error, "加载NPZ失败: 数据不是ZIP格式或其目录区已损坏");
-    EXPECT_TRUE(has_line(run.lines, "    ✗ " + broken.filename + ": 数据不是ZIP格式或其目录区已损坏"));
+    EXPECT_EQ(broken.error, "加载NPZ失败: 文件不是ZIP格式或其目录区已损坏");
+    EXPECT_TRUE(has_line(run.lines, "    ✗ " + broken.filename + ": 文件不是ZIP格式或其目录区已损坏"));
     EXPECT_EQ(r.tsdata_files.errors, (Lines{"tsdata/" + empty.filename + ": 文件为空",
-                                            "tsdata/" + broken.filename + ": 数据不是ZIP格式或其目录区已损坏"}));
+                                            "tsdata/" + broken.filename + ": 文件不是ZIP格式或其目录区已损坏"}));
     EXPECT_EQ(r.overall_status, "good");
     EXPECT_FALSE(r.integrity_checks.time_continuity);
 }
@@ -358,6 +358,27 @@ TEST(PackageValidationTest, DetailedCheckRefusesTimeStampsTsdataCannotHoldInAnyR
         EXPECT_TRUE(has_line(run.lines, "    ✗ " + entry.filename + ": " + text));
         EXPECT_NE(run.result.overall_status, "excellent");
     }
+}
+
+// A member that declares far more than its compressed data plausibly holds is refused before
+// it is inflated, by the integrity test and by the detailed check.
+TEST(PackageValidationTest, AMemberWithAnImplausibleSizeIsRefusedBeforeItIsInflated) {
+    TempDir dir;
+    std::vector<RawMember> members = PackageParts().members();
+    RawMember bomb = testing::member("tsdata/bomb_20250724_000000.npz", std::string(64u << 20, '\0'));
+    bomb.level = 9;
+    members.insert(members.begin() + 1, bomb);
+    const Validation run = validate(write_package(dir, members), true);
+    const std::string reason = "解压后大小异常: 声明 67108864 字节, 压缩数据 ";
+    ASSERT_TRUE(run.result.zip_structure.errors.has_value());
+    const std::vector<std::string>& errors = *run.result.zip_structure.errors;
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("ZIP文件损坏: tsdata/bomb_20250724_000000.npz (" + reason, 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find(" (超过 200:1))"), std::string::npos);
+    const auto& entry = run.result.tsdata_files.files.at(0);
+    EXPECT_EQ(entry.valid, std::optional<bool>(false));
+    EXPECT_EQ(entry.error.value_or("").rfind(reason, 0), 0u);
+    EXPECT_EQ(run.result.overall_status, "error");
 }
 
 // The report says why a member counts as damaged, not only that it does.
