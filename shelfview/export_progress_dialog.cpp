@@ -1,10 +1,11 @@
 #include "export_progress_dialog.h"
 
+#include "progress_widgets.h"
+
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextEdit>
-#include <QVBoxLayout>
 
 namespace zelq::shelfview {
 
@@ -18,26 +19,16 @@ ExportProgressDialog::ExportProgressDialog(const QString& database_name, const e
     register_export_record_types();
     setWindowTitle(QStringLiteral("导出进度 - ") + database_name);
     resize(560, 420);
-    auto* layout = new QVBoxLayout(this);
-
-    summary_label = new QLabel(this);
-    summary_label->setWordWrap(true);
-    summary_label->setText(QStringLiteral("数据库: ") + database_name + QStringLiteral("\n时间: ") +
-                           export_time_text(params.start) + QStringLiteral(" ~ ") + export_time_text(params.end) +
-                           QStringLiteral("\n输出: ") + params.output_dir);
-    progress = new QProgressBar(this);
+    const progress_widgets widgets = build_progress_widgets(
+        *this, QStringLiteral("数据库: ") + database_name + QStringLiteral("\n时间: ") +
+                   export_time_text(params.start) + QStringLiteral(" ~ ") + export_time_text(params.end) +
+                   QStringLiteral("\n输出: ") + params.output_dir);
+    summary_label = widgets.summary;
+    progress = widgets.progress;
+    detail = widgets.detail;
+    close_btn = widgets.close_btn;
     progress->setRange(0, 100);
     progress->setValue(0);
-    detail = new QTextEdit(this);
-    detail->setReadOnly(true);
-    close_btn = new QPushButton(QStringLiteral("关闭"), this);
-    close_btn->setEnabled(false);
-    connect(close_btn, &QPushButton::clicked, this, &QDialog::close);
-
-    layout->addWidget(summary_label);
-    layout->addWidget(progress);
-    layout->addWidget(detail);
-    layout->addWidget(close_btn);
 
     connect(this, &ExportProgressDialog::progress_signal, this, &ExportProgressDialog::on_progress);
     connect(this, &ExportProgressDialog::finished_signal, this, &ExportProgressDialog::on_finished);
@@ -46,8 +37,7 @@ ExportProgressDialog::ExportProgressDialog(const QString& database_name, const e
 }
 
 void ExportProgressDialog::append(const QString& text) {
-    detail->append(text);
-    detail->ensureCursorVisible();
+    append_log_line(*detail, text);
 }
 
 void ExportProgressDialog::on_progress(const bundlesave::export_progress_info& record) {

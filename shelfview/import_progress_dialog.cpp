@@ -1,10 +1,11 @@
 #include "import_progress_dialog.h"
 
+#include "progress_widgets.h"
+
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextEdit>
-#include <QVBoxLayout>
 
 namespace zelq::shelfview {
 
@@ -13,23 +14,14 @@ ImportProgressDialog::ImportProgressDialog(import_params params, QWidget* parent
     const QString database_name = QString::fromStdString(this->params.database_name);
     setWindowTitle(QStringLiteral("导入进度 - ") + database_name);
     resize(580, 430);
-    auto* layout = new QVBoxLayout(this);
-
-    summary = new QLabel(QStringLiteral("数据库: ") + database_name + QStringLiteral("\n文件: ") +
-                             QString::fromStdString(file_name_part(this->params.zip_file)),
-                         this);
-    summary->setWordWrap(true);
-    progress = new QProgressBar(this);
+    const progress_widgets widgets =
+        build_progress_widgets(*this, QStringLiteral("数据库: ") + database_name + QStringLiteral("\n文件: ") +
+                                          QString::fromStdString(file_name_part(this->params.zip_file)));
+    summary = widgets.summary;
+    progress = widgets.progress;
+    detail = widgets.detail;
+    close_btn = widgets.close_btn;
     progress->setRange(0, 0);
-    detail = new QTextEdit(this);
-    detail->setReadOnly(true);
-    close_btn = new QPushButton(QStringLiteral("关闭"), this);
-    close_btn->setEnabled(false);
-    connect(close_btn, &QPushButton::clicked, this, &QDialog::close);
-    layout->addWidget(summary);
-    layout->addWidget(progress);
-    layout->addWidget(detail);
-    layout->addWidget(close_btn);
 
     connect(this, &ImportProgressDialog::append_signal, this, &ImportProgressDialog::append);
     connect(this, &ImportProgressDialog::error_signal, this, &ImportProgressDialog::on_error);
@@ -37,8 +29,7 @@ ImportProgressDialog::ImportProgressDialog(import_params params, QWidget* parent
 }
 
 void ImportProgressDialog::append(const QString& text) {
-    detail->append(text);
-    detail->ensureCursorVisible();
+    append_log_line(*detail, text);
 }
 
 void ImportProgressDialog::end_bar() {

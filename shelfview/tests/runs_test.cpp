@@ -1,5 +1,6 @@
 // The export and create-and-import runs through the panel's workers, against the test cluster.
 #include "bundlesave_module.h"
+#include "config_export.h"
 #include "console_capture.h"
 #include "export_pipeline.h"
 #include "export_progress_dialog.h"
@@ -292,6 +293,30 @@ TEST_F(RunsTest, RefusedNamesCreateNothing) {
     EXPECT_TRUE(
         log_of(dialog->detail)
             .contains(QStringLiteral("错误: 导入出现错误: 数据库已存在: ") + QString::fromStdString(existing.name())));
+}
+
+TEST_F(RunsTest, AConfigurationOnlyFileIsImportedWithoutValidationOrWorkers) {
+    ScratchDatabase source;
+    bundlesave::initialize_module();
+    auto source_conn = source.connect();
+    seed(source_conn.get());
+    const auto exported =
+        bundlesave::export_zelq_config(source_conn.get(), folder_.path().toStdString(), [](const std::string&) {});
+    ASSERT_TRUE(exported.succeeded());
+    const std::string name = unique_database_name("config");
+    import_params params = import_request(name, exported.output_file);
+    params.clear_config = true;
+    ImportProgressDialog* dialog = import_and_wait(params);
+    ASSERT_NE(dialog, nullptr);
+    const QStringList log = log_of(dialog->detail);
+    EXPECT_FALSE(log.contains(QStringLiteral("验证导出包..."))) << log.join('\n').toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("检测导入类型: config_only")));
+    EXPECT_TRUE(log.filter(QStringLiteral("导入并行度")).isEmpty());
+    EXPECT_TRUE(log.contains(QStringLiteral("导入成功")));
+    EXPECT_EQ(log.last(), QStringLiteral("连接已关闭"));
+    auto target_conn = zelq::testing::connect_to(name);
+    EXPECT_EQ(config_checksum(target_conn.get()), config_checksum(source_conn.get()));
+    EXPECT_EQ(query_value(target_conn.get(), "SELECT count(*) FROM tsdata"), "0");
 }
 
 TEST_F(RunsTest, AnImportEndingInErrorIsShownAsAFailure) {
