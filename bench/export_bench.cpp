@@ -15,6 +15,7 @@
 // ZELQ_BENCH_SAMPLES (default 10000000), ZELQ_BENCH_REPEATS (default 3, the best run counts),
 // PG_BINDIR (default /usr/lib/postgresql/15/bin) for psql and pg_dump.
 
+#include "binary_export.h"
 #include "bundlesave_module.h"
 #include "export_pipeline.h"
 #include "test_server.h"
@@ -114,12 +115,22 @@ double psql_copy(const std::string& database, const std::vector<std::string>& se
     return run_client(pg_bin("psql"), arguments);
 }
 
-// The export statement's select for [start, end).
-std::string export_select(const std::string& start, const std::string& end) {
-    return "SELECT EXTRACT(EPOCH FROM time_stamp)::float8 AS epoch_ts, tag_id::int4 AS tag_id, value::float4 AS value "
-           "FROM public.tsdata WHERE time_stamp >= '" +
-           start + "'::timestamptz AND time_stamp < '" + end +
-           "'::timestamptz AND (value_quality = 256 OR value_quality IS NULL) ORDER BY time_stamp ASC";
+// The export statement's select for [start, end), as the library builds it.
+std::string export_select(PGconn* conn, const zelq::DateTime& start, const zelq::DateTime& end) {
+    using zelq::streamrail::TimeBound;
+    return zelq::streamrail::fill_time_bounds(conn, zelq::streamrail::build_export_select("float4"),
+                                              TimeBound::from_date_time(start), TimeBound::from_date_time(end));
+}
+
+// The same selection of the plain columns.
+std::string plain_select(PGconn* conn, const zelq::DateTime& start, const zelq::DateTime& end) {
+    using zelq::streamrail::TimeBound;
+    const std::string statement =
+        "SELECT time_stamp, tag_id, value FROM public.tsdata "
+        "WHERE time_stamp >= $1 AND time_stamp < $2 AND " +
+        std::string(zelq::streamrail::QUALITY_PREDICATE) + " ORDER BY time_stamp ASC";
+    return zelq::streamrail::fill_time_bounds(conn, statement, TimeBound::from_date_time(start),
+                                              TimeBound::from_date_time(end));
 }
 
 // Peak resident memory since the last reset, in MiB.
@@ -190,15 +201,12 @@ int main() {
         const zelq::DateTime start = zelq::parse_iso_form(START);
         const zelq::DateTime end =
             zelq::utc_from_unix_seconds(zelq::to_unix_seconds(start) + static_cast<double>(seconds));
-        const std::string whole_range = export_select(zelq::iso_form(start), zelq::iso_form(end));
-        const std::string plain_select =
-            "SELECT time_stamp, tag_id, value FROM public.tsdata WHERE time_stamp >= '" + zelq::iso_form(start) +
-            "'::timestamptz AND time_stamp < '" + zelq::iso_form(end) +
-            "'::timestamptz AND (value_quality = 256 OR value_quality IS NULL) ORDER BY time_stamp ASC";
+        const std::string whole_range = export_select(conn.get(), start, end);
+        const std::string plain_columns = plain_select(conn.get(), start, end);
         // The statements the export runs, one per chunk.
         std::vector<std::string> per_chunk;
         for (const auto& chunk : bundlesave::list_valid_chunks(conn.get(), start, end)) {
-            per_chunk.push_back(export_select(zelq::iso_form(chunk.range_start), zelq::iso_form(chunk.range_end)));
+            per_chunk.push_back(export_select(conn.get(), chunk.range_start, chunk.range_end));
         }
 
         const fs::path work = fs::temp_directory_path() / ("zelq_export_bench_" + std::to_string(getpid()));
@@ -214,7 +222,7 @@ int main() {
         for (int run = 0; run < repeats; ++run) {
             best_copy = std::min(best_copy, psql_copy(source.name(), {whole_range}));
             best_chunks = std::min(best_chunks, psql_copy(source.name(), per_chunk));
-            best_plain = std::min(best_plain, psql_copy(source.name(), {plain_select}));
+            best_plain = std::min(best_plain, psql_copy(source.name(), {plain_columns}));
             best_gzip = std::min(best_gzip, psql_copy_gzip(source.name(), whole_range, gzip_file));
             fs::remove_all(dump_dir);
             best_dump = std::min(best_dump, run_client(pg_bin("pg_dump"), {"-Fd", "-j", "4", "-Z", "1", "-f",

@@ -9,6 +9,7 @@
 
 #include "binary_insert.h"
 #include "bundlesave_module.h"
+#include "conninfo.h"
 #include "export_pipeline.h"
 #include "module_load.h"
 #include "package_import.h"
@@ -75,8 +76,11 @@ void fill_configuration(PGconn* conn) {
 
 std::string dsn_for(const std::string& database) {
     const auto& server = zelq::testing::test_server();
-    return "host=" + server.host + " port=" + std::to_string(server.port) + " user=" + server.user + " password='" +
-           server.password + "' dbname=" + database;
+    return zelq::build_conninfo({{"host", server.host},
+                                 {"port", std::to_string(server.port)},
+                                 {"user", server.user},
+                                 {"password", server.password},
+                                 {"dbname", database}});
 }
 
 // Runs `work` in a child process; returns its wall seconds and peak resident memory (MiB).

@@ -150,11 +150,7 @@ void fill(PGconn* conn, long samples) {
 
 // The select of the export statement with the bounds as literals, for psql's \copy.
 std::string export_select(PGconn* conn, const std::string& value_type) {
-    std::string statement = build_export_sql(value_type);
-    const std::string prefix = "COPY (";
-    const std::string suffix = ") TO STDOUT WITH (FORMAT BINARY)";
-    statement = statement.substr(prefix.size(), statement.size() - prefix.size() - suffix.size());
-    return fill_time_bounds(conn, statement, RANGE_START, RANGE_END);
+    return fill_time_bounds(conn, build_export_select(value_type), RANGE_START, RANGE_END);
 }
 
 // The samples as one binary COPY file of the insert writer's rows.

@@ -1,4 +1,5 @@
 #include "config_import.h"
+#include "text_helpers.h"
 
 #include "log_text.h"
 #include "module_load.h"
@@ -359,13 +360,9 @@ config_import_result import_config_tables(PGconn* conn, const JsonValue& config_
 }
 
 std::string detect_import_type(const std::string& file_path) {
-    const auto ends_with = [&file_path](std::string_view suffix) {
-        return file_path.size() >= suffix.size() &&
-               file_path.compare(file_path.size() - suffix.size(), suffix.size(), suffix) == 0;
-    };
-    if (ends_with(".zip"))
+    if (zelq::ends_with(file_path, ".zip"))
         return "complete";
-    if (ends_with(".json"))
+    if (zelq::ends_with(file_path, ".json"))
         return "config_only";
     throw InvalidValueError("不支持的文件格式: " + file_path);
 }

@@ -8,15 +8,6 @@ using zelq::JsonValue;
 
 namespace {
 
-JsonArray text_list(const std::vector<std::string>& texts) {
-    JsonArray list;
-    list.reserve(texts.size());
-    for (const auto& text : texts) {
-        list.emplace_back(text);
-    }
-    return list;
-}
-
 JsonObject table_entry_json(const config_table_entry& entry) {
     JsonObject object;
     object.set("exists", entry.exists);
@@ -58,16 +49,16 @@ JsonObject validation_result::to_json() const {
     JsonObject zip;
     zip.set("is_valid_zip", zip_structure.is_valid_zip);
     zip.set("total_files", zip_structure.total_files);
-    zip.set("file_list", text_list(zip_structure.file_list));
+    zip.set("file_list", zelq::json_text_list(zip_structure.file_list));
     zip.set("directory_structure", zip_structure.directory_structure);
     if (zip_structure.errors)
-        zip.set("errors", text_list(*zip_structure.errors));
+        zip.set("errors", zelq::json_text_list(*zip_structure.errors));
 
     JsonObject meta;
     meta.set("exists", metadata.exists);
     meta.set("valid", metadata.valid);
     meta.set("content", metadata.content);
-    meta.set("errors", text_list(metadata.errors));
+    meta.set("errors", zelq::json_text_list(metadata.errors));
 
     JsonObject tables;
     for (const auto& [name, entry] : config_data.tables) {
@@ -78,7 +69,7 @@ JsonObject validation_result::to_json() const {
     config.set("valid", config_data.valid);
     config.set("tables", std::move(tables));
     config.set("total_records", config_data.total_records);
-    config.set("errors", text_list(config_data.errors));
+    config.set("errors", zelq::json_text_list(config_data.errors));
 
     JsonArray files;
     for (const auto& entry : tsdata_files.files) {
@@ -95,7 +86,7 @@ JsonObject validation_result::to_json() const {
     } else {
         tsdata.set("time_range", nullptr);
     }
-    tsdata.set("errors", text_list(tsdata_files.errors));
+    tsdata.set("errors", zelq::json_text_list(tsdata_files.errors));
 
     JsonObject integrity;
     integrity.set("metadata_config_consistency", integrity_checks.metadata_config_consistency);
@@ -115,7 +106,7 @@ JsonObject validation_result::to_json() const {
     record.set("tsdata_files", std::move(tsdata));
     record.set("integrity_checks", std::move(integrity));
     record.set("overall_status", overall_status);
-    record.set("recommendations", text_list(recommendations));
+    record.set("recommendations", zelq::json_text_list(recommendations));
     return record;
 }
 

@@ -1,5 +1,7 @@
 #include "insert_paths.h"
 
+#include "elapsed.h"
+
 #include "import_errors.h"
 #include "index_maintenance.h"
 #include "log_text.h"
@@ -24,14 +26,10 @@ const std::string CSV_COPY_SQL = "COPY tsdata (time_stamp, tag_id, value, value_
 
 constexpr std::size_t MIN_BINARY_BATCH_ROWS = 1000000;
 
-using clock_type = std::chrono::steady_clock;
+using clock_type = zelq::SteadyClock;
 
 insert_result zero_result() {
     return insert_result{};
-}
-
-double milliseconds_since(clock_type::time_point start) {
-    return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
 }
 
 struct batch_counts {
@@ -42,7 +40,7 @@ struct batch_counts {
 insert_result finished_result(const batch_counts& counts, clock_type::time_point started) {
     insert_result result;
     result.total_inserted = counts.total;
-    result.insert_time_ms = zelq::round_to_2(milliseconds_since(started));
+    result.insert_time_ms = zelq::round_to_2(zelq::milliseconds_since(started));
     result.batches_processed = counts.batches;
     result.avg_batch_size = counts.batches > 0 ? counts.total / counts.batches : 0;
     return result;

@@ -2,6 +2,8 @@
 
 #include "import_errors.h"
 
+#include "file_handles.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -29,10 +31,6 @@ constexpr int kShift[64] = {7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 7,  
 std::uint32_t rotate_left(std::uint32_t value, int count) {
     return (value << count) | (value >> (32 - count));
 }
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 }  // namespace
 
@@ -117,7 +115,7 @@ std::string Md5Digest::hex_digest() {
 }
 
 std::string md5_of_file(const std::string& path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    zelq::FilePtr file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         throw ImportError("无法打开文件: " + path + " (" + std::strerror(errno) + ")");
     }

@@ -1,5 +1,7 @@
 #include "npz_import_loop.h"
 
+#include "elapsed.h"
+
 #include "insert_paths.h"
 #include "log_text.h"
 #include "npz_reader.h"
@@ -17,14 +19,10 @@ namespace bundleload {
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+using clock_type = zelq::SteadyClock;
 
 constexpr std::size_t WORKERS_PER_CORE = 2;
 constexpr std::size_t WORKER_CEILING = 32;
-
-double milliseconds_between(clock_type::time_point from, clock_type::time_point to) {
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
 
 std::string base_name(const std::string& path) {
     return std::filesystem::path(path).filename().string();
@@ -81,14 +79,14 @@ file_import_result import_one(const std::string& path, PGconn* use_conn, int bat
     record.filename = base_name(path);
     const auto load_start = clock_type::now();
     const SampleArray data = load_npz_file(path);
-    record.load_ms = milliseconds_between(load_start, clock_type::now());
+    record.load_ms = zelq::milliseconds_since(load_start);
     if (data.empty()) {
         record.empty = true;
         return record;
     }
     const auto insert_start = clock_type::now();
     const insert_result inserted = batch_insert_tsdata_optimized(use_conn, data, batch_size, line_sink);
-    record.insert_ms = milliseconds_between(insert_start, clock_type::now());
+    record.insert_ms = zelq::milliseconds_since(insert_start);
     record.rows = static_cast<std::int64_t>(inserted.total_inserted);
     record.first = data.time_stamp.front();
     record.last = data.time_stamp.back();

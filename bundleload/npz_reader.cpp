@@ -1,6 +1,9 @@
 #include "npz_reader.h"
+#include "text_helpers.h"
 
 #include "zip_reader.h"
+
+#include "byte_order.h"
 
 #include <algorithm>
 #include <cmath>
@@ -195,11 +198,6 @@ private:
     const std::string& member_;
     std::size_t position_ = 0;
 };
-
-std::uint32_t read_le32(const unsigned char* bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-           (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
-}
 
 NpyElementType parse_descr(const std::string& descr, const std::string& member) {
     auto refuse = [&]() -> NpyElementType {
@@ -453,10 +451,6 @@ tsdata_array read_samples(ZipReader& archive) {
     return samples;
 }
 
-bool ends_with(const std::string& text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 }  // namespace
 
 namespace {
@@ -482,7 +476,7 @@ std::optional<HeaderSpan> header_span(std::string_view bytes, const std::string&
     if (major == 2 || major == 3) {
         if (bytes.size() < 12)
             return std::nullopt;
-        return HeaderSpan{12, read_le32(raw + 8)};
+        return HeaderSpan{12, zelq::load_le32(raw + 8)};
     }
     throw InvalidValueError("不支持的NPY版本 " + std::to_string(major) + ": " + name);
 }
@@ -652,7 +646,7 @@ tsdata_array load_npz_file(const std::string& filepath) {
     if (!std::filesystem::exists(filepath, error)) {
         throw FileNotFoundError("文件不存在: " + filepath);
     }
-    if (!ends_with(filepath, ".npz")) {
+    if (!zelq::ends_with(filepath, ".npz")) {
         throw InvalidValueError("文件必须是npz格式: " + filepath);
     }
     ZipReader archive = ZipReader::open_file(filepath);

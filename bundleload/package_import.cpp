@@ -1,5 +1,8 @@
 #include "package_import.h"
 
+#include "temp_directory.h"
+#include "text_helpers.h"
+
 #include "config_import.h"
 #include "index_maintenance.h"
 #include "log_text.h"
@@ -28,48 +31,32 @@ const char* const TEMP_PREFIX = "zelq_import_";
 const char* const METADATA_NAME = "export_metadata.json";
 const char* const CONFIG_PREFIX = "zelq_config_export_";
 
-bool ends_with(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-bool starts_with(const std::string& text, const std::string& prefix) {
-    return text.rfind(prefix, 0) == 0;
-}
-
-std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            out += separator;
-        out += parts[i];
-    }
-    return out;
-}
-
 // A new directory readable by this user only, in the system's temporary location.
-fs::path make_private_temp_dir() {
-    std::string pattern = (fs::temp_directory_path() / (std::string(TEMP_PREFIX) + "XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw ImportError("无法创建临时目录: " + pattern);
-    return fs::path(pattern);
+zelq::ScopedTempDir make_private_temp_dir() {
+    try {
+        return zelq::ScopedTempDir(TEMP_PREFIX);
+    } catch (const zelq::TempDirectoryError& error) {
+        throw ImportError("无法创建临时目录: " + error.pattern());
+    }
 }
 
-// Removes the temporary directory when the import leaves, on every path.
+// Removes the temporary directory when the import leaves, on every path, and says so.
 class TempDirectoryCleanup {
 public:
-    TempDirectoryCleanup(fs::path path, const zelq::line_sink& sink) : path_(std::move(path)), sink_(sink) {}
+    TempDirectoryCleanup(zelq::ScopedTempDir& directory, const zelq::line_sink& sink)
+        : directory_(directory), sink_(sink) {}
     TempDirectoryCleanup(const TempDirectoryCleanup&) = delete;
     TempDirectoryCleanup& operator=(const TempDirectoryCleanup&) = delete;
     ~TempDirectoryCleanup() {
         try {
             std::error_code error;
-            if (!fs::exists(path_, error))
+            if (!fs::exists(directory_.path(), error))
                 return;
-            fs::remove_all(path_, error);
+            error = directory_.remove();
             if (error) {
                 zelq::emit_lines(sink_, "⚠ 清理临时目录失败: " + error.message());
             } else {
-                zelq::emit_lines(sink_, "✓ 临时目录已清理: " + path_.string());
+                zelq::emit_lines(sink_, "✓ 临时目录已清理: " + directory_.path());
             }
         } catch (...) {
             // Nothing may leave a destructor; the lines are only information.
@@ -77,7 +64,7 @@ public:
     }
 
 private:
-    fs::path path_;
+    zelq::ScopedTempDir& directory_;
     const zelq::line_sink& sink_;
 };
 
@@ -174,13 +161,14 @@ private:
     // The configuration JSON by the rules of the package layout; nullopt when there is none.
     std::optional<fs::path> find_configuration() {
         const auto top = files_in(temp_, [](const std::string& name) {
-            return starts_with(name, CONFIG_PREFIX) && ends_with(name, ".json");
+            return zelq::starts_with(name, CONFIG_PREFIX) && zelq::ends_with(name, ".json");
         });
         if (!top.empty())
             return top.front();
         const fs::path folder = temp_ / "config";
         if (fs::is_directory(folder)) {
-            const auto nested = files_in(folder, [](const std::string& name) { return ends_with(name, ".json"); });
+            const auto nested =
+                files_in(folder, [](const std::string& name) { return zelq::ends_with(name, ".json"); });
             if (!nested.empty())
                 return nested.front();
             emit("⚠ 未找到配置表数据文件");
@@ -219,7 +207,7 @@ private:
 
     std::vector<std::string> npz_files() {
         std::vector<std::string> paths;
-        const auto accept = [](const std::string& name) { return ends_with(name, ".npz"); };
+        const auto accept = [](const std::string& name) { return zelq::ends_with(name, ".npz"); };
         for (const auto& path : files_in(temp_, accept))
             paths.push_back(path.string());
         const fs::path folder = temp_ / "tsdata";
@@ -260,13 +248,14 @@ private:
             std::vector<std::string> names;
             for (const auto& failure : summary.failed_files)
                 names.push_back(printable_text(failure.filename));
-            problems_.push_back(std::to_string(names.size()) + " 个时间序列文件导入失败: " + joined(names, ", "));
+            problems_.push_back(std::to_string(names.size()) + " 个时间序列文件导入失败: " + zelq::joined(names, ", "));
         }
         if (summary.indexes) {
             if (const std::string* error = summary.indexes->error()) {
                 problems_.push_back("tsdata 主键和索引重建失败: " + *error);
             } else if (!summary.indexes->record()->complete()) {
-                problems_.push_back("tsdata 主键和索引重建失败: " + joined(summary.indexes->record()->errors, "; "));
+                problems_.push_back("tsdata 主键和索引重建失败: " +
+                                    zelq::joined(summary.indexes->record()->errors, "; "));
             }
         }
     }
@@ -318,9 +307,10 @@ complete_import_result import_complete_zelq(PGconn* conn, const std::string& exp
     if (!fs::exists(export_file, missing))
         throw FileNotFoundError("导出文件不存在: " + export_file);
 
-    const fs::path temp = make_private_temp_dir();
+    zelq::ScopedTempDir temp_directory = make_private_temp_dir();
+    const fs::path temp = temp_directory.path();
     zelq::emit_lines(line_sink, "临时目录: " + temp.string());
-    const TempDirectoryCleanup cleanup(temp, line_sink);
+    const TempDirectoryCleanup cleanup(temp_directory, line_sink);
 
     complete_import_result result;
     result.import_time = zelq::iso_form(zelq::local_now());
@@ -332,7 +322,7 @@ complete_import_result import_complete_zelq(PGconn* conn, const std::string& exp
         if (problems.empty()) {
             finish_success(result, line_sink);
         } else {
-            finish_error(result, joined(problems, "; "), line_sink);
+            finish_error(result, zelq::joined(problems, "; "), line_sink);
         }
     } catch (const std::exception& error) {
         finish_error(result, error.what(), line_sink);

@@ -1,4 +1,5 @@
 #include "package_validation.h"
+#include "text_helpers.h"
 
 #include "log_text.h"
 #include "md5_digest.h"
@@ -29,10 +30,6 @@ constexpr const char* kMetadataMember = "export_metadata.json";
 constexpr std::uint64_t kJsonMemberLimit = 256 * kMebibyte;
 constexpr std::size_t kDetailedMembers = 3;
 constexpr double kBytesPerMebibyte = 1048576.0;
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
@@ -365,7 +362,7 @@ void PackageValidator::check_config() {
         std::optional<std::size_t> candidate;
         for (std::size_t i = 0; i < reader.members().size(); ++i) {
             const std::string& name = reader.members()[i].name;
-            if (contains(name, "config") && ends_with(name, ".json") && !contains(name, "metadata")) {
+            if (contains(name, "config") && zelq::ends_with(name, ".json") && !contains(name, "metadata")) {
                 candidate = i;
                 break;
             }
@@ -439,7 +436,7 @@ void PackageValidator::check_tsdata() {
         ZipReader reader = ZipReader::open_file(path_);
         std::vector<std::size_t> npz_members;
         for (std::size_t i = 0; i < reader.members().size(); ++i) {
-            if (ends_with(reader.members()[i].name, ".npz"))
+            if (zelq::ends_with(reader.members()[i].name, ".npz"))
                 npz_members.push_back(i);
         }
         tsdata.count = static_cast<long long>(npz_members.size());

@@ -2,6 +2,9 @@
 
 #include "import_errors.h"
 
+#include "byte_order.h"
+#include "zip_format.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,35 +18,14 @@ namespace bundleload::zip_format {
 
 namespace {
 
-constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
-constexpr std::uint32_t kDirectoryEntrySignature = 0x02014b50;
-constexpr std::uint32_t kEndRecordSignature = 0x06054b50;
-constexpr std::uint32_t kZip64EndRecordSignature = 0x06064b50;
-constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr std::size_t kLocalHeaderSize = 30;
-constexpr std::size_t kDirectoryEntrySize = 46;
-constexpr std::size_t kEndRecordSize = 22;
-constexpr std::size_t kZip64EndRecordSize = 56;
-constexpr std::size_t kZip64LocatorSize = 20;
+using namespace zelq::zip_format;
+
 constexpr std::size_t kMaxCommentSize = 0xFFFF;
-constexpr std::uint16_t kZip64ExtraId = 0x0001;
-constexpr std::uint32_t kMarker32 = 0xFFFFFFFFu;
-constexpr std::uint16_t kMarker16 = 0xFFFFu;
-constexpr unsigned kDataDescriptorFlag = 1u << 3;
+constexpr std::uint16_t ZIP64_EXTRA_ID = 0x0001;
+constexpr std::uint32_t MARKER32 = 0xFFFFFFFFu;
+constexpr std::uint16_t MARKER16 = 0xFFFFu;
+constexpr unsigned DATA_DESCRIPTOR_FLAG = 1u << 3;
 constexpr std::size_t kDirectoryBuffer = 64 * 1024;
-
-unsigned u16(const char* p) {
-    const auto* b = reinterpret_cast<const unsigned char*>(p);
-    return static_cast<unsigned>(b[0] | (b[1] << 8));
-}
-
-std::uint32_t u32(const char* p) {
-    return static_cast<std::uint32_t>(u16(p)) | (static_cast<std::uint32_t>(u16(p + 2)) << 16);
-}
-
-std::uint64_t u64(const char* p) {
-    return static_cast<std::uint64_t>(u32(p)) | (static_cast<std::uint64_t>(u32(p + 4)) << 32);
-}
 
 bool read_exact(ArchiveSource& source, std::uint64_t offset, char* out, std::size_t count) {
     return offset <= source.size() && count <= source.size() - offset && source.read_at(offset, out, count) == count;
@@ -95,25 +77,27 @@ private:
 // The Zip64 end record linked from a locator just before the end record at `end_at`; empty when
 // there is none or it is not sound (then the end record's own fields stand).
 std::optional<std::pair<CentralDirectory, std::uint64_t>> zip64_directory(ArchiveSource& source, std::uint64_t end_at) {
-    if (end_at < kZip64LocatorSize)
+    if (end_at < ZIP64_LOCATOR_SIZE)
         return std::nullopt;
-    const std::uint64_t locator_at = end_at - kZip64LocatorSize;
-    char locator[kZip64LocatorSize];
-    if (!read_exact(source, locator_at, locator, sizeof locator) || u32(locator) != kZip64LocatorSignature ||
-        u32(locator + 4) != 0 || u32(locator + 16) > 1) {
+    const std::uint64_t locator_at = end_at - ZIP64_LOCATOR_SIZE;
+    char locator[ZIP64_LOCATOR_SIZE];
+    if (!read_exact(source, locator_at, locator, sizeof locator) ||
+        zelq::load_le32(locator) != ZIP64_LOCATOR_SIGNATURE || zelq::load_le32(locator + 4) != 0 ||
+        zelq::load_le32(locator + 16) > 1) {
         return std::nullopt;
     }
-    const std::uint64_t record_at = u64(locator + 8);
-    char record[kZip64EndRecordSize];
-    if (record_at > locator_at || locator_at - record_at < kZip64EndRecordSize ||
-        !read_exact(source, record_at, record, sizeof record) || u32(record) != kZip64EndRecordSignature ||
-        u32(record + 16) != 0 || u32(record + 20) != 0 || u64(record + 24) != u64(record + 32)) {
+    const std::uint64_t record_at = zelq::load_le64(locator + 8);
+    char record[ZIP64_END_RECORD_SIZE];
+    if (record_at > locator_at || locator_at - record_at < ZIP64_END_RECORD_SIZE ||
+        !read_exact(source, record_at, record, sizeof record) ||
+        zelq::load_le32(record) != ZIP64_END_RECORD_SIGNATURE || zelq::load_le32(record + 16) != 0 ||
+        zelq::load_le32(record + 20) != 0 || zelq::load_le64(record + 24) != zelq::load_le64(record + 32)) {
         return std::nullopt;
     }
     CentralDirectory directory;
-    directory.entries = u64(record + 32);
-    directory.size = u64(record + 40);
-    directory.offset = u64(record + 48);
+    directory.entries = zelq::load_le64(record + 32);
+    directory.size = zelq::load_le64(record + 40);
+    directory.offset = zelq::load_le64(record + 48);
     directory.zip64 = true;
     return std::make_pair(directory, record_at);
 }
@@ -138,10 +122,10 @@ std::unique_ptr<ArchiveSource> buffer_source(std::string_view bytes) {
 
 std::optional<CentralDirectory> locate_central_directory(ArchiveSource& source) {
     const std::uint64_t size = source.size();
-    if (size < kEndRecordSize)
+    if (size < END_RECORD_SIZE)
         return std::nullopt;
     const std::size_t tail_size =
-        static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndRecordSize + kMaxCommentSize));
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, END_RECORD_SIZE + kMaxCommentSize));
     const std::uint64_t tail_at = size - tail_size;
     std::string tail(tail_size, '\0');
     if (source.read_at(tail_at, tail.data(), tail_size) != tail_size)
@@ -149,8 +133,9 @@ std::optional<CentralDirectory> locate_central_directory(ArchiveSource& source) 
 
     // The last end record whose comment fits in the data.
     std::optional<std::size_t> found;
-    for (std::size_t at = tail_size - kEndRecordSize + 1; at-- > 0;) {
-        if (u32(&tail[at]) == kEndRecordSignature && at + kEndRecordSize + u16(&tail[at + 20]) <= tail_size) {
+    for (std::size_t at = tail_size - END_RECORD_SIZE + 1; at-- > 0;) {
+        if (zelq::load_le32(&tail[at]) == END_RECORD_SIGNATURE &&
+            at + END_RECORD_SIZE + zelq::load_le16(&tail[at + 20]) <= tail_size) {
             found = at;
             break;
         }
@@ -159,13 +144,14 @@ std::optional<CentralDirectory> locate_central_directory(ArchiveSource& source) 
         return std::nullopt;
     const char* end = &tail[*found];
     const std::uint64_t end_at = tail_at + *found;
-    if (u16(end + 4) != 0 || u16(end + 6) != 0 || u16(end + 8) != u16(end + 10))
+    if (zelq::load_le16(end + 4) != 0 || zelq::load_le16(end + 6) != 0 ||
+        zelq::load_le16(end + 8) != zelq::load_le16(end + 10))
         return std::nullopt;
 
     CentralDirectory directory;
-    directory.entries = u16(end + 10);
-    directory.size = u32(end + 12);
-    directory.offset = u32(end + 16);
+    directory.entries = zelq::load_le16(end + 10);
+    directory.size = zelq::load_le32(end + 12);
+    directory.offset = zelq::load_le32(end + 16);
     std::uint64_t directory_end = end_at;
     if (auto zip64 = zip64_directory(source, end_at)) {
         directory = zip64->first;
@@ -174,7 +160,7 @@ std::optional<CentralDirectory> locate_central_directory(ArchiveSource& source) 
     if (directory.entries == 0) {
         // Nothing but the end record (and its comment).
         const bool bare = end_at == 0 && !directory.zip64 && directory.size == 0 && directory.offset == 0 &&
-                          kEndRecordSize + u16(end + 20) == size;
+                          END_RECORD_SIZE + zelq::load_le16(end + 20) == size;
         return bare ? std::optional<CentralDirectory>(directory) : std::nullopt;
     }
     if (directory.offset > directory_end || directory.size > directory_end - directory.offset) {
@@ -216,7 +202,7 @@ bool DirectoryReader::read(std::size_t count, std::string& out) {
 
 DirectoryEntry DirectoryReader::next() {
     std::string header;
-    if (!read(kDirectoryEntrySize, header) || u32(header.data()) != kDirectoryEntrySignature) {
+    if (!read(DIRECTORY_ENTRY_SIZE, header) || zelq::load_le32(header.data()) != DIRECTORY_ENTRY_SIGNATURE) {
         throw ZipError("ZIP目录区已损坏");
     }
     const char* h = header.data();
@@ -224,38 +210,39 @@ DirectoryEntry DirectoryReader::next() {
     ZipMember& member = entry.member;
     std::string extra;
     std::string comment;
-    if (!read(u16(h + 28), member.name) || !read(u16(h + 30), extra) || !read(u16(h + 32), comment)) {
+    if (!read(zelq::load_le16(h + 28), member.name) || !read(zelq::load_le16(h + 30), extra) ||
+        !read(zelq::load_le16(h + 32), comment)) {
         throw ZipError("ZIP目录区已损坏");
     }
-    member.version_made_by = u16(h + 4);
-    member.flags = u16(h + 8);
-    member.method = static_cast<int>(u16(h + 10));
-    member.crc32 = u32(h + 16);
-    member.compressed_size = u32(h + 20);
-    member.uncompressed_size = u32(h + 24);
-    member.external_attributes = u32(h + 38);
-    entry.local_header_offset = u32(h + 42);
+    member.version_made_by = zelq::load_le16(h + 4);
+    member.flags = zelq::load_le16(h + 8);
+    member.method = static_cast<int>(zelq::load_le16(h + 10));
+    member.crc32 = zelq::load_le32(h + 16);
+    member.compressed_size = zelq::load_le32(h + 20);
+    member.uncompressed_size = zelq::load_le32(h + 24);
+    member.external_attributes = zelq::load_le32(h + 38);
+    entry.local_header_offset = zelq::load_le32(h + 42);
 
     // Fields marked 0xFFFFFFFF stand, in this order, in the Zip64 extra field.
     std::uint64_t* const wide[] = {&member.uncompressed_size, &member.compressed_size, &entry.local_header_offset};
     std::size_t needed = 0;
     for (std::uint64_t* field : wide)
-        needed += *field == kMarker32 ? 8 : 0;
-    needed += u16(h + 34) == kMarker16 ? 4 : 0;
+        needed += *field == MARKER32 ? 8 : 0;
+    needed += zelq::load_le16(h + 34) == MARKER16 ? 4 : 0;
     if (needed > 0) {
         std::size_t at = 0;
         bool applied = false;
         while (!applied && at + 4 <= extra.size()) {
-            const unsigned id = u16(&extra[at]);
-            const std::size_t length = u16(&extra[at + 2]);
+            const unsigned id = zelq::load_le16(&extra[at]);
+            const std::size_t length = zelq::load_le16(&extra[at + 2]);
             at += 4;
             if (length > extra.size() - at)
                 break;
-            if (id == kZip64ExtraId && length >= needed) {
+            if (id == ZIP64_EXTRA_ID && length >= needed) {
                 const char* value = &extra[at];
                 for (std::uint64_t* field : wide) {
-                    if (*field == kMarker32) {
-                        *field = u64(value);
+                    if (*field == MARKER32) {
+                        *field = zelq::load_le64(value);
                         value += 8;
                     }
                 }
@@ -272,20 +259,22 @@ DirectoryEntry DirectoryReader::next() {
 
 std::optional<std::uint64_t> member_data_offset(ArchiveSource& source, const ZipMember& member,
                                                 std::uint64_t local_header_offset) {
-    char h[kLocalHeaderSize];
-    if (!read_exact(source, local_header_offset, h, sizeof h) || u32(h) != kLocalHeaderSignature) {
+    char h[LOCAL_HEADER_SIZE];
+    if (!read_exact(source, local_header_offset, h, sizeof h) || zelq::load_le32(h) != LOCAL_HEADER_SIGNATURE) {
         return std::nullopt;
     }
-    const bool deferred = (u16(h + 6) & kDataDescriptorFlag) != 0;
+    const bool deferred = (zelq::load_le16(h + 6) & DATA_DESCRIPTOR_FLAG) != 0;
     const auto agrees = [deferred](std::uint64_t local, std::uint64_t central, bool may_be_marker) {
-        return deferred || local == central || (may_be_marker && local == kMarker32);
+        return deferred || local == central || (may_be_marker && local == MARKER32);
     };
-    if (static_cast<int>(u16(h + 8)) != member.method || u16(h + 26) != member.name.size() ||
-        !agrees(u32(h + 14), member.crc32, false) || !agrees(u32(h + 18), member.compressed_size, true) ||
-        !agrees(u32(h + 22), member.uncompressed_size, true)) {
+    if (static_cast<int>(zelq::load_le16(h + 8)) != member.method || zelq::load_le16(h + 26) != member.name.size() ||
+        !agrees(zelq::load_le32(h + 14), member.crc32, false) ||
+        !agrees(zelq::load_le32(h + 18), member.compressed_size, true) ||
+        !agrees(zelq::load_le32(h + 22), member.uncompressed_size, true)) {
         return std::nullopt;
     }
-    const std::uint64_t start = local_header_offset + kLocalHeaderSize + u16(h + 26) + u16(h + 28);
+    const std::uint64_t start =
+        local_header_offset + LOCAL_HEADER_SIZE + zelq::load_le16(h + 26) + zelq::load_le16(h + 28);
     if (start > source.size())
         return std::nullopt;
     return start;

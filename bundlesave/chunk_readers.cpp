@@ -22,11 +22,12 @@ using zelq::streamrail::SampleArray;
 namespace {
 
 const char* const kCsvSelect = "SELECT EXTRACT(EPOCH FROM time_stamp), tag_id, value FROM public.tsdata ";
-const char* const kQualityAndOrder = "AND (value_quality = 256 OR value_quality IS NULL) ORDER BY time_stamp ASC";
-const char* const kArraySql =
+const std::string kQualityAndOrder =
+    "AND " + std::string(zelq::streamrail::QUALITY_PREDICATE) + " ORDER BY time_stamp ASC";
+const std::string kArraySql =
     "SELECT EXTRACT(EPOCH FROM time_stamp) AS epoch_ts, tag_id, value FROM public.tsdata "
-    "WHERE time_stamp >= $1 AND time_stamp < $2 "
-    "AND (value_quality = 256 OR value_quality IS NULL) ORDER BY time_stamp ASC";
+    "WHERE time_stamp >= $1 AND time_stamp < $2 " +
+    kQualityAndOrder;
 
 constexpr std::size_t kParseBlockSize = 1 << 20;
 

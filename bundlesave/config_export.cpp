@@ -2,8 +2,10 @@
 
 #include "bundlesave_module.h"
 #include "config_values.h"
+#include "file_handles.h"
 #include "pq_statement.h"
 #include "text_forms.h"
+#include "text_helpers.h"
 
 #include <cerrno>
 #include <charconv>
@@ -31,17 +33,13 @@ constexpr int kConfigTableCount = 4;
 
 const char* const kUnknown = "unknown";
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 std::string errno_text(const std::string& path) {
     return std::string(std::strerror(errno)) + ": '" + path + "'";
 }
 
 // Creates or replaces `path` with `text`; throws ExportError with the cause.
 void write_text_file(const std::string& path, const std::string& text) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+    zelq::FilePtr file(std::fopen(path.c_str(), "wb"));
     if (!file)
         throw ExportError(errno_text(path));
     if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) {
@@ -80,16 +78,6 @@ ConnectionInfo read_connection_info(PGconn* conn) {
     info.port = number;
     info.port_text = std::to_string(number);
     return info;
-}
-
-std::string joined(const std::vector<std::string>& items, const char* separator) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0)
-            out += separator;
-        out += items[i];
-    }
-    return out;
 }
 
 config_export_result failure(std::string message) {
@@ -237,7 +225,7 @@ config_export_result export_zelq_config(PGconn* conn, const std::string& output_
             zelq::emit_lines(out, "  " + table.name + ": " +
                                       zelq::group_thousands(static_cast<long long>(table.row_count)) + " 条记录, " +
                                       std::to_string(table.columns.size()) + " 个字段");
-            zelq::emit_lines(out, "    字段: " + joined(table.columns, ", "));
+            zelq::emit_lines(out, "    字段: " + zelq::joined(table.columns, ", "));
         }
         zelq::emit_lines(out, "总记录数: " + zelq::group_thousands(static_cast<long long>(result.total_records)));
         zelq::emit_lines(out, "导出文件: " + file_name);

@@ -1,5 +1,9 @@
 #include "export_pipeline.h"
 
+#include "temp_directory.h"
+
+#include "elapsed.h"
+
 #include "bundlesave_module.h"
 #include "chunk_readers.h"
 #include "config_export.h"
@@ -22,7 +26,7 @@
 namespace bundlesave {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using Clock = zelq::SteadyClock;
 using zelq::emit_lines;
 using zelq::streamrail::SampleArray;
 
@@ -88,11 +92,11 @@ std::string create_temporary_package(const std::string& directory) {
 }
 
 std::string create_temporary_config_directory() {
-    std::string pattern = (fs::temp_directory_path() / "zelq_config_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw ExportError(std::string(std::strerror(errno)) + ": '" + pattern + "'");
+    try {
+        return zelq::create_private_temp_dir("zelq_config_");
+    } catch (const zelq::TempDirectoryError& error) {
+        throw ExportError(error.what());
     }
-    return pattern;
 }
 
 // Removes each path (a file, or a folder with its content); returns how many were removed.
@@ -128,10 +132,6 @@ void remove_incomplete_package(const std::string& path, const zelq::line_sink& o
     } catch (const std::exception& error) {
         emit_lines(out, std::string("⚠ 清理不完整ZIP文件失败: ") + error.what());
     }
-}
-
-double milliseconds_between(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
 std::int64_t count_distinct_tags(const std::vector<std::int32_t>& tags) {
@@ -440,7 +440,7 @@ void ExportRun::finish_chunk(ChunkInFlight& flight) {
     const chunk_row& chunk = *flight.chunk;
     try {
         const WrittenChunk written = flight.written.get();
-        const double milliseconds = milliseconds_between(flight.started, written.finished);
+        const double milliseconds = zelq::milliseconds_between(flight.started, written.finished);
         const std::int64_t compressed = static_cast<std::int64_t>(written.compressed_size);
         print("  ✓ 已添加到ZIP: " + flight.file_name);
         print("  ✓ 数据量: " + std::to_string(flight.rows) + " 行");

@@ -6,17 +6,7 @@ using zelq::JsonArray;
 using zelq::JsonObject;
 using zelq::JsonValue;
 
-namespace {
-
-JsonValue string_list(const std::vector<std::string>& items) {
-    JsonArray out;
-    out.reserve(items.size());
-    for (const auto& item : items)
-        out.emplace_back(item);
-    return out;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 JsonValue table_counts_to_json(const table_counts& counts) {
     JsonObject out;
@@ -31,7 +21,7 @@ JsonValue table_data::to_json() const {
     for (const auto& row : data)
         rows.emplace_back(row);
     JsonObject out;
-    out.push_back("columns", string_list(columns));
+    out.push_back("columns", zelq::json_text_list(columns));
     out.push_back("data", std::move(rows));
     out.push_back("row_count", row_count);
     return out;
@@ -80,7 +70,7 @@ JsonValue tsdata_export_info::to_json() const {
     out.push_back("total_chunks", total_chunks);
     out.push_back("exported_chunks", std::move(chunks));
     out.push_back("total_rows", total_rows);
-    out.push_back("exported_files", string_list(exported_files));
+    out.push_back("exported_files", zelq::json_text_list(exported_files));
     return out;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "file_handles.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <memory>
@@ -32,17 +34,13 @@ public:
     bool on_disk() const { return file_ != nullptr; }
 
 private:
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-
     void move_to_disk();
 
     std::size_t memory_limit_;
     std::size_t size_ = 0;
     std::size_t read_position_ = 0;
     std::string memory_;
-    std::unique_ptr<std::FILE, FileCloser> file_;
+    zelq::FilePtr file_;
 };
 
 }  // namespace bundlesave

@@ -650,4 +650,13 @@ std::string json_quote(std::string_view text) {
     return out;
 }
 
+JsonArray json_text_list(const std::vector<std::string>& texts) {
+    JsonArray list;
+    list.reserve(texts.size());
+    for (const auto& text : texts) {
+        list.emplace_back(text);
+    }
+    return list;
+}
+
 }  // namespace zelq

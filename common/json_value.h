@@ -178,6 +178,9 @@ private:
 // the last value. Throws JsonParseError on malformed text or invalid UTF-8.
 JsonValue parse_json(std::string_view text);
 
+// A JSON list of the texts, in order.
+JsonArray json_text_list(const std::vector<std::string>& texts);
+
 // Compact display text: no blank or line break anywhere, "," between items and ":" after a
 // key. Integers in decimal, reals in floating_form ("1.5", "1.0", "1e+16"; non-finite reals as
 // NaN, Infinity, -Infinity), strings escaped as json_quote does.

@@ -24,13 +24,23 @@ std::string detect_value_type(PGconn* conn, std::string_view table) {
     return "float4";
 }
 
-std::string build_export_sql(std::string_view value_type) {
+namespace {
+std::string with_value_type(std::string_view statement, std::string_view value_type) {
     if (!parse_value_type(value_type)) {
         throw StreamrailError(ErrorKind::invalid_value, std::string(messages::VALUE_TYPE_INVALID));
     }
-    std::string sql(EXPORT_SQL_TEMPLATE);
+    std::string sql(statement);
     sql.replace(sql.find(VALUE_TYPE_PLACE), VALUE_TYPE_PLACE.size(), value_type);
     return sql;
+}
+}  // namespace
+
+std::string build_export_sql(std::string_view value_type) {
+    return with_value_type(EXPORT_SQL_TEMPLATE, value_type);
+}
+
+std::string build_export_select(std::string_view value_type) {
+    return with_value_type(EXPORT_SELECT_TEMPLATE, value_type);
 }
 
 std::string fill_time_bounds(PGconn* conn, std::string_view statement, const TimeBound& start, const TimeBound& end) {

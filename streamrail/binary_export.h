@@ -22,6 +22,8 @@ std::string detect_value_type(PGconn* conn, std::string_view table = "tsdata");
 // The export statement for `value_type` with its two time places ($1, $2) still open.
 // Throws StreamrailError (invalid value) "value_type 只能是 float4 或 float8" for any other text.
 std::string build_export_sql(std::string_view value_type = DEFAULT_VALUE_TYPE);
+// The query of that statement alone (for a client's own COPY, psql's \copy), places open.
+std::string build_export_select(std::string_view value_type = DEFAULT_VALUE_TYPE);
 
 // The samples of `tsdata` with start <= time_stamp < end and value_quality 256 or NULL, in
 // time order, read with one COPY ... TO STDOUT (FORMAT BINARY) and decoded while the data

@@ -1,5 +1,7 @@
 #include "binary_insert.h"
 
+#include "elapsed.h"
+
 #include "binary_export.h"
 #include "copy_format.h"
 #include "import_row_encoder.h"
@@ -76,7 +78,7 @@ insert_result insert_tsdata_binary(PGconn* conn, const SampleArray& data, std::i
 
     const std::size_t count = data.size();
     const auto step = static_cast<std::size_t>(batch_rows);
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = SteadyClock::now();
     std::int64_t batches = 0;
     with_database_errors([&] {
         TransactionScope transaction(conn);
@@ -87,10 +89,9 @@ insert_result insert_tsdata_binary(PGconn* conn, const SampleArray& data, std::i
         }
         transaction.commit();
     });
-    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
 
     result.total_inserted = static_cast<std::int64_t>(count);
-    result.insert_time_ms = round_to_2(elapsed.count());
+    result.insert_time_ms = round_to_2(milliseconds_since(started));
     result.batches_processed = batches;
     result.avg_batch_size = batches > 0 ? result.total_inserted / batches : 0;
     return result;

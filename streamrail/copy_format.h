@@ -21,18 +21,23 @@ inline constexpr std::string_view PGCOPY_TRAILER{"\xff\xff", 2};
 inline constexpr std::int64_t PG_EPOCH_SECONDS = 946684800;
 inline constexpr std::int64_t PG_EPOCH_MICROS = PG_EPOCH_SECONDS * 1000000;
 
+// The samples an export takes: value_quality 256 (good) or NULL.
+#define ZELQ_EXPORT_QUALITY_PREDICATE "(value_quality = 256 OR value_quality IS NULL)"
+#define ZELQ_EXPORT_SELECT                                                                \
+    "SELECT EXTRACT(EPOCH FROM time_stamp)::float8 AS epoch_ts, tag_id::int4 AS tag_id, " \
+    "value::{value_type} AS value "                                                       \
+    "FROM public.tsdata "                                                                 \
+    "WHERE time_stamp >= $1 AND time_stamp < $2 AND " ZELQ_EXPORT_QUALITY_PREDICATE       \
+    " "                                                                                   \
+    "ORDER BY time_stamp ASC"
+inline constexpr std::string_view QUALITY_PREDICATE = ZELQ_EXPORT_QUALITY_PREDICATE;
+
 // The export statement: Unix seconds as float8, the tag as int4 and the value cast to the value
 // type that replaces {value_type} ("float4" or "float8" only), of the samples in [$1, $2) whose
 // value_quality is 256 or NULL, in time order. $1 and $2 are replaced by quoted timestamptz
-// literals, since COPY takes no statement parameters.
-inline constexpr std::string_view EXPORT_SQL_TEMPLATE =
-    "COPY ("
-    "SELECT EXTRACT(EPOCH FROM time_stamp)::float8 AS epoch_ts, tag_id::int4 AS tag_id, "
-    "value::{value_type} AS value "
-    "FROM public.tsdata "
-    "WHERE time_stamp >= $1 AND time_stamp < $2 AND (value_quality = 256 OR value_quality IS NULL) "
-    "ORDER BY time_stamp ASC"
-    ") TO STDOUT WITH (FORMAT BINARY)";
+// literals, since COPY takes no statement parameters. EXPORT_SELECT_TEMPLATE is its query alone.
+inline constexpr std::string_view EXPORT_SELECT_TEMPLATE = ZELQ_EXPORT_SELECT;
+inline constexpr std::string_view EXPORT_SQL_TEMPLATE = "COPY (" ZELQ_EXPORT_SELECT ") TO STDOUT WITH (FORMAT BINARY)";
 inline constexpr std::string_view VALUE_TYPE_PLACE = "{value_type}";
 
 // The raw export statement: the same selection with the columns in their own binary forms.
@@ -40,9 +45,13 @@ inline constexpr std::string_view EXPORT_SQL_STREAM =
     "COPY ("
     "SELECT time_stamp, tag_id, value "
     "FROM public.tsdata "
-    "WHERE time_stamp >= $1 AND time_stamp < $2 AND (value_quality = 256 OR value_quality IS NULL) "
+    "WHERE time_stamp >= $1 AND time_stamp < $2 AND " ZELQ_EXPORT_QUALITY_PREDICATE
+    " "
     "ORDER BY time_stamp ASC"
     ") TO STDOUT WITH (FORMAT BINARY)";
+
+#undef ZELQ_EXPORT_SELECT
+#undef ZELQ_EXPORT_QUALITY_PREDICATE
 
 // The value types: "float4" (real) and "float8" (double precision), compared exactly.
 inline constexpr std::string_view DEFAULT_VALUE_TYPE = "float4";

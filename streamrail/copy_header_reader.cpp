@@ -28,7 +28,7 @@ std::size_t CopyHeaderReader::consume(const unsigned char* data, std::size_t siz
         if (have_ < sizeof(fixed_)) {
             return used;
         }
-        const std::int32_t extension = detail::load_be_i32(fixed_ + 15);
+        const std::int32_t extension = load_be_i32(fixed_ + 15);
         if (extension < 0) {
             failure_ = std::string(messages::HEADER_EXTENSION_INVALID) + std::to_string(extension);
             return used;

@@ -73,18 +73,16 @@ void ExportRowDecoder::decode_rows(const unsigned char* data, std::size_t rows) 
         out_.reserve(std::max({out_.capacity() * 2, out_.size() + rows, std::size_t{65536}}));
     }
     for (std::size_t i = 0; i < rows; ++i, data += width) {
-        if (detail::load_be16(data + RowLayout::nfields_offset) != 3 ||
-            detail::load_be32(data + RowLayout::ts_len_offset) != 8 ||
-            detail::load_be32(data + RowLayout::tag_len_offset) != 4 ||
-            detail::load_be32(data + RowLayout::val_len_offset) != value_length) {
+        if (load_be16(data + RowLayout::nfields_offset) != 3 || load_be32(data + RowLayout::ts_len_offset) != 8 ||
+            load_be32(data + RowLayout::tag_len_offset) != 4 ||
+            load_be32(data + RowLayout::val_len_offset) != value_length) {
             bad_row_ = true;
             null_field_ = has_null_length(data, width);
             return;
         }
-        const double value = float8 ? detail::load_be_f64(data + RowLayout::val_offset)
-                                    : static_cast<double>(detail::load_be_f32(data + RowLayout::val_offset));
-        out_.push_back(detail::load_be_f64(data + RowLayout::ts_offset),
-                       detail::load_be_i32(data + RowLayout::tag_offset), value);
+        const double value = float8 ? load_be_f64(data + RowLayout::val_offset)
+                                    : static_cast<double>(load_be_f32(data + RowLayout::val_offset));
+        out_.push_back(load_be_f64(data + RowLayout::ts_offset), load_be_i32(data + RowLayout::tag_offset), value);
     }
 }
 

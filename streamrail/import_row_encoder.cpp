@@ -15,18 +15,18 @@ void encode_rows(const double* times, const std::int32_t* tags, const double* va
     constexpr std::size_t q_len_offset = RowLayout::val_offset + value_bytes;
     constexpr std::size_t width = q_len_offset + 4;
     for (std::size_t i = 0; i < count; ++i, out += width) {
-        detail::store_be16(out + RowLayout::nfields_offset, 4);
-        detail::store_be32(out + RowLayout::ts_len_offset, 8);
-        detail::store_be64(out + RowLayout::ts_offset, static_cast<std::uint64_t>(unix_seconds_to_pg_micros(times[i])));
-        detail::store_be32(out + RowLayout::tag_len_offset, 4);
-        detail::store_be32(out + RowLayout::tag_offset, static_cast<std::uint32_t>(tags[i]));
-        detail::store_be32(out + RowLayout::val_len_offset, static_cast<std::uint32_t>(value_bytes));
+        store_be16(out + RowLayout::nfields_offset, 4);
+        store_be32(out + RowLayout::ts_len_offset, 8);
+        store_be64(out + RowLayout::ts_offset, static_cast<std::uint64_t>(unix_seconds_to_pg_micros(times[i])));
+        store_be32(out + RowLayout::tag_len_offset, 4);
+        store_be32(out + RowLayout::tag_offset, static_cast<std::uint32_t>(tags[i]));
+        store_be32(out + RowLayout::val_len_offset, static_cast<std::uint32_t>(value_bytes));
         if constexpr (Type == ValueType::float8) {
-            detail::store_be_f64(out + RowLayout::val_offset, values[i]);
+            store_be_f64(out + RowLayout::val_offset, values[i]);
         } else {
-            detail::store_be_f32(out + RowLayout::val_offset, static_cast<float>(values[i]));
+            store_be_f32(out + RowLayout::val_offset, static_cast<float>(values[i]));
         }
-        detail::store_be32(out + q_len_offset, 0xFFFFFFFFu);
+        store_be32(out + q_len_offset, 0xFFFFFFFFu);
     }
 }
 

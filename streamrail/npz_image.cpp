@@ -1,6 +1,7 @@
 #include "npz_image.h"
 
 #include "byte_order.h"
+#include "zip_format.h"
 
 #include <zlib.h>
 
@@ -22,17 +23,17 @@ constexpr std::uint32_t FIELD_MAX = 0xFFFFFFFFu;
 
 void put16(std::string& out, std::uint16_t v) {
     unsigned char b[2];
-    detail::store_le16(b, v);
+    store_le16(b, v);
     out.append(reinterpret_cast<const char*>(b), 2);
 }
 void put32(std::string& out, std::uint32_t v) {
     unsigned char b[4];
-    detail::store_le32(b, v);
+    store_le32(b, v);
     out.append(reinterpret_cast<const char*>(b), 4);
 }
 void put64(std::string& out, std::uint64_t v) {
     unsigned char b[8];
-    detail::store_le64(b, v);
+    store_le64(b, v);
     out.append(reinterpret_cast<const char*>(b), 8);
 }
 
@@ -90,7 +91,7 @@ NpzImage::NpzImage(const SampleArray& data, std::uint64_t zip64_limit) {
         const std::uint16_t needed = (big || far) ? 45 : 20;
 
         std::string& local = members_[i].local_header;
-        put32(local, 0x04034b50);
+        put32(local, zip_format::LOCAL_HEADER_SIGNATURE);
         put16(local, needed);
         put16(local, 0);  // flags
         put16(local, 0);  // stored
@@ -127,7 +128,7 @@ NpzImage::NpzImage(const SampleArray& data, std::uint64_t zip64_limit) {
             put16(extra, static_cast<std::uint16_t>(fields.size()));
             extra += fields;
         }
-        put32(central, 0x02014b50);
+        put32(central, zip_format::DIRECTORY_ENTRY_SIGNATURE);
         put16(central, MADE_BY_UNIX);
         put16(central, needed);
         put16(central, 0);
@@ -156,7 +157,7 @@ NpzImage::NpzImage(const SampleArray& data, std::uint64_t zip64_limit) {
     const bool zip64_end = directory_offset >= zip64_limit || directory_size >= zip64_limit;
     if (zip64_end) {
         const std::uint64_t record_offset = directory_offset + directory_size;
-        put32(directory_, 0x06064b50);
+        put32(directory_, zip_format::ZIP64_END_RECORD_SIGNATURE);
         put64(directory_, 44);
         put16(directory_, MADE_BY_UNIX);
         put16(directory_, 45);
@@ -166,12 +167,12 @@ NpzImage::NpzImage(const SampleArray& data, std::uint64_t zip64_limit) {
         put64(directory_, 3);
         put64(directory_, directory_size);
         put64(directory_, directory_offset);
-        put32(directory_, 0x07064b50);
+        put32(directory_, zip_format::ZIP64_LOCATOR_SIGNATURE);
         put32(directory_, 0);
         put64(directory_, record_offset);
         put32(directory_, 1);
     }
-    put32(directory_, 0x06054b50);
+    put32(directory_, zip_format::END_RECORD_SIGNATURE);
     put16(directory_, 0);
     put16(directory_, 0);
     put16(directory_, 3);

@@ -63,12 +63,12 @@ std::size_t TupleWalker::walk(const unsigned char* data, std::size_t size, std::
                     }
                     partial_[1] = data[pos++];
                     partial_size_ = 0;
-                    const bool held_byte_is_tuple = detail::load_be_i16(partial_) != -1 || !trailer_allowed_;
+                    const bool held_byte_is_tuple = load_be_i16(partial_) != -1 || !trailer_allowed_;
                     if (held_byte_is_tuple && out != nullptr) {
                         out->push_back(static_cast<char>(partial_[0]));
                     }
                 }
-                const std::int16_t count = detail::load_be_i16(partial_);
+                const std::int16_t count = load_be_i16(partial_);
                 if (count == -1 && trailer_allowed_) {
                     emit_until(pos >= 2 && emit_from <= pos - 2 ? pos - 2 : emit_from);
                     trailer_seen_ = true;
@@ -96,7 +96,7 @@ std::size_t TupleWalker::walk(const unsigned char* data, std::size_t size, std::
                     break;
                 }
                 partial_size_ = 0;
-                const std::int32_t length = detail::load_be_i32(partial_);
+                const std::int32_t length = load_be_i32(partial_);
                 if (length < -1) {
                     emit_until(pos);
                     fail_field_length(length);

@@ -1,5 +1,6 @@
 #include "zip_writer.h"
 
+#include "file_handles.h"
 #include "messages.h"
 #include "streamrail_error.h"
 
@@ -48,15 +49,37 @@ zip_fileinfo file_info(std::time_t modified) {
     return info;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
+// minizip's own file functions, with every write noting how far into the file it reached: a
+// member's data runs from the end of its local header to the furthest write before the next
+// member (minizip writes no data descriptor; it only seeks back to patch the header).
+struct ZipWriter::WriteTracker {
+    zlib_filefunc64_def functions{};
+    write_file_func write = nullptr;
+    tell64_file_func tell = nullptr;
+    std::uint64_t reached = 0;
+
+    static uLong ZCALLBACK tracked_write(voidpf opaque, voidpf stream, const void* buffer, uLong size) {
+        auto* self = static_cast<WriteTracker*>(opaque);
+        const uLong written = self->write(nullptr, stream, buffer, size);
+        self->reached = std::max<std::uint64_t>(self->reached, self->tell(nullptr, stream));
+        return written;
+    }
+
+    WriteTracker() {
+        fill_fopen64_filefunc(&functions);
+        write = functions.zwrite_file;
+        tell = functions.ztell64_file;
+        functions.zwrite_file = &tracked_write;
+        functions.opaque = this;  // minizip's fopen functions do not use it
+    }
+};
+
 ZipWriter::ZipWriter(const std::string& path, OpenMode mode, Compression default_compression)
-    : path_(path), default_compression_(default_compression) {
-    handle_ = zipOpen64(path.c_str(), mode == OpenMode::append ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE);
+    : path_(path), default_compression_(default_compression), tracker_(std::make_unique<WriteTracker>()) {
+    handle_ = zipOpen2_64(path.c_str(), mode == OpenMode::append ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE,
+                          nullptr, &tracker_->functions);
     if (handle_ == nullptr) {
         throw StreamrailError(ErrorKind::runtime, std::string(messages::ZIP_OPEN_FAILED) + path);
     }
@@ -98,6 +121,8 @@ void ZipWriter::begin_member(std::string_view name, std::uint64_t expected_size,
         fail("cannot add member " + member_name_ + " (" + std::to_string(status) + ")");
     }
     member_open_ = true;
+    member_start_ = tracker_->reached;
+    last_compressed_size_ = 0;
 }
 
 void ZipWriter::write(const void* data, std::size_t size) {
@@ -124,6 +149,7 @@ void ZipWriter::end_member() {
     if (zipCloseFileInZip(zip_handle(handle_)) != ZIP_OK) {
         fail("cannot finish member " + member_name_);
     }
+    last_compressed_size_ = tracker_->reached - member_start_;
 }
 
 void ZipWriter::add_member(std::string_view name, const void* data, std::size_t size) {
@@ -141,7 +167,7 @@ void ZipWriter::add_file(std::string_view name, const std::string& file_path) {
 }
 
 void ZipWriter::add_file(std::string_view name, const std::string& file_path, Compression compression) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(file_path.c_str(), "rb"));
+    FilePtr file(std::fopen(file_path.c_str(), "rb"));
     struct stat status {};
     if (!file || fstat(fileno(file.get()), &status) != 0) {
         throw StreamrailError(ErrorKind::runtime,

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,8 @@ public:
     }
     void write(const void* data, std::size_t size);
     void end_member();
+    // The size in the archive (compressed data only) of the member ended last.
+    std::uint64_t last_member_compressed_size() const noexcept { return last_compressed_size_; }
     bool member_open() const noexcept { return member_open_; }
 
     // Ends an open member and writes the central directory. Further calls do nothing.
@@ -74,12 +77,16 @@ public:
 
 private:
     [[noreturn]] void fail(const std::string& what) const;
+    struct WriteTracker;
 
     std::string path_;
     Compression default_compression_;
     void* handle_ = nullptr;  // minizip's zipFile
     bool member_open_ = false;
     std::string member_name_;
+    std::unique_ptr<WriteTracker> tracker_;  // where minizip's writes have reached
+    std::uint64_t member_start_ = 0;
+    std::uint64_t last_compressed_size_ = 0;
 };
 
 }  // namespace zelq::streamrail

@@ -1,5 +1,7 @@
 #include "import_test_support.h"
 
+#include "conninfo.h"
+
 #include "npz_image.h"
 #include "package_builder.h"
 #include "test_server.h"
@@ -30,22 +32,13 @@ std::string tsdata_index_count(PGconn* conn) {
                                       "('tsdata_pkey', 'idx_tsdata_latest', 'tsdata_time_stamp_idx')");
 }
 
-namespace {
-std::string dsn_value(const std::string& value) {
-    std::string out = "'";
-    for (char c : value) {
-        if (c == '\'' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "'";
-}
-}  // namespace
-
 std::string worker_dsn(const std::string& database, const std::string& password) {
     const auto& server = zelq::testing::test_server();
-    return "host=" + dsn_value(server.host) + " port=" + std::to_string(server.port) +
-           " user=" + dsn_value(server.user) + " password=" + dsn_value(password) + " dbname=" + dsn_value(database);
+    return zelq::build_conninfo({{"host", server.host},
+                                 {"port", std::to_string(server.port)},
+                                 {"user", server.user},
+                                 {"password", password},
+                                 {"dbname", database}});
 }
 
 std::string worker_dsn(const std::string& database) {

@@ -12,27 +12,27 @@ namespace zelq::streamrail::test {
 
 inline void append_be16(std::string& out, std::uint16_t v) {
     unsigned char b[2];
-    detail::store_be16(b, v);
+    store_be16(b, v);
     out.append(reinterpret_cast<const char*>(b), 2);
 }
 inline void append_be32(std::string& out, std::uint32_t v) {
     unsigned char b[4];
-    detail::store_be32(b, v);
+    store_be32(b, v);
     out.append(reinterpret_cast<const char*>(b), 4);
 }
 inline void append_be64(std::string& out, std::uint64_t v) {
     unsigned char b[8];
-    detail::store_be64(b, v);
+    store_be64(b, v);
     out.append(reinterpret_cast<const char*>(b), 8);
 }
 inline void append_f64(std::string& out, double v) {
     unsigned char b[8];
-    detail::store_be_f64(b, v);
+    store_be_f64(b, v);
     out.append(reinterpret_cast<const char*>(b), 8);
 }
 inline void append_f32(std::string& out, float v) {
     unsigned char b[4];
-    detail::store_be_f32(b, v);
+    store_be_f32(b, v);
     out.append(reinterpret_cast<const char*>(b), 4);
 }
 

@@ -7,6 +7,7 @@
 namespace zelq::streamrail {
 namespace {
 
+using test::parse_zip;
 using test::read_zip;
 using test::TempDir;
 using test::ZipEntry;
@@ -51,6 +52,37 @@ TEST(ZipWriter, MembersFromMemoryFileAndPieces) {
     for (const ZipEntry& member : members) {
         EXPECT_EQ(member.flag & (1u << 11), 0u) << member.name;
     }
+}
+
+TEST(ZipWriter, ReportsEachMembersCompressedSize) {
+    TempDir dir;
+    const std::string body = compressible(300000);
+    std::vector<std::uint64_t> reported;
+    {
+        ZipWriter zip(dir.path("a.zip"), ZipWriter::OpenMode::create, ZipWriter::Compression::deflate(1));
+        zip.add_member("deflated.txt", body);
+        reported.push_back(zip.last_member_compressed_size());
+        zip.add_member("stored.bin", body.data(), body.size(), ZipWriter::Compression::stored());
+        reported.push_back(zip.last_member_compressed_size());
+        zip.begin_member("pieces.txt", ZipWriter::UNKNOWN_SIZE);
+        zip.write(body.data(), body.size());
+        zip.end_member();
+        reported.push_back(zip.last_member_compressed_size());
+        zip.close();
+    }
+    {
+        ZipWriter zip(dir.path("a.zip"), ZipWriter::OpenMode::append);
+        zip.add_member("appended.txt", body);
+        reported.push_back(zip.last_member_compressed_size());
+        zip.close();
+    }
+    const std::vector<ZipEntry> members = parse_zip(test::read_file(dir.path("a.zip")));
+    ASSERT_EQ(members.size(), reported.size());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        EXPECT_EQ(reported[i], members[i].compressed_size) << members[i].name;
+        EXPECT_EQ(members[i].content, body) << members[i].name;
+    }
+    EXPECT_EQ(reported[1], body.size());
 }
 
 TEST(ZipWriter, NonAsciiNamesCarryTheUtf8Flag) {

@@ -3,11 +3,12 @@
 #include <cstdint>
 #include <cstring>
 
-// Fixed-width big-endian loads and stores at any alignment (internal to streamrail).
-namespace zelq::streamrail::detail {
+// Fixed-width big-endian (COPY BINARY) and little-endian (ZIP, NPY) loads and stores at any
+// alignment.
+namespace zelq {
 
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-#error "streamrail writes NPY '<f8' columns straight from memory: a little-endian machine is required"
+#error "the NPY writers and readers use '<f8' columns straight from memory: a little-endian machine is required"
 #endif
 
 inline std::uint16_t load_be16(const unsigned char* p) noexcept {
@@ -67,6 +68,31 @@ inline void store_be_f64(unsigned char* p, double v) noexcept {
     store_be64(p, bits);
 }
 
+inline std::uint16_t load_le16(const unsigned char* p) noexcept {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+inline std::uint32_t load_le32(const unsigned char* p) noexcept {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline std::uint64_t load_le64(const unsigned char* p) noexcept {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline std::uint16_t load_le16(const char* p) noexcept {
+    return load_le16(reinterpret_cast<const unsigned char*>(p));
+}
+inline std::uint32_t load_le32(const char* p) noexcept {
+    return load_le32(reinterpret_cast<const unsigned char*>(p));
+}
+inline std::uint64_t load_le64(const char* p) noexcept {
+    return load_le64(reinterpret_cast<const unsigned char*>(p));
+}
+
 inline void store_le16(unsigned char* p, std::uint16_t v) noexcept {
     std::memcpy(p, &v, 2);
 }
@@ -77,4 +103,4 @@ inline void store_le64(unsigned char* p, std::uint64_t v) noexcept {
     std::memcpy(p, &v, 8);
 }
 
-}  // namespace zelq::streamrail::detail
+}  // namespace zelq
