@@ -51,13 +51,4 @@ void require_module_ready() {
     initialize_module();
 }
 
-namespace testing {
-void reset_module_state() {
-    module_state& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.attempted = false;
-    s.failure.reset();
-}
-}  // namespace testing
-
 }  // namespace bundleload

@@ -22,9 +22,4 @@ bool module_ready();
 // Every public import entry point calls it first.
 void require_module_ready();
 
-namespace testing {
-// Forgets the outcome of the load step, so a test can run it again.
-void reset_module_state();
-}  // namespace testing
-
 }  // namespace bundleload

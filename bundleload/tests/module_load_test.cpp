@@ -11,49 +11,58 @@
 
 namespace {
 
-class ModuleLoad : public ::testing::Test {
-protected:
-    void TearDown() override {
+// The load step's outcome is kept for the life of a process: each case runs in a child of its
+// own, which starts with the step not yet run.
+template <class Body>
+void in_fresh_process(Body body) {
+    EXPECT_EXIT(
+        {
+            body();
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ModuleLoad, SucceedsOnceAndStaysReady) {
+    in_fresh_process([] {
+        EXPECT_FALSE(bundleload::module_ready());
+        EXPECT_NO_THROW(bundleload::initialize_module());
+        EXPECT_TRUE(bundleload::module_ready());
+        // A later console failure does not matter: the step ran once.
+        setenv("TERMAID_FAIL", "1", 1);
+        EXPECT_NO_THROW(bundleload::initialize_module());
+        EXPECT_NO_THROW(bundleload::require_module_ready());
+    });
+}
+
+TEST(ModuleLoad, ConsoleFailureLeavesTheLibraryUnusable) {
+    in_fresh_process([] {
+        setenv("TERMAID_FAIL", "1", 1);
+        EXPECT_THROW(bundleload::initialize_module(), bundleload::ModuleLoadError);
+        EXPECT_FALSE(bundleload::module_ready());
+        // The failure is kept: no second attempt, even once the console would work.
         unsetenv("TERMAID_FAIL");
-        bundleload::testing::reset_module_state();
-    }
-};
-
-TEST_F(ModuleLoad, SucceedsOnceAndStaysReady) {
-    bundleload::testing::reset_module_state();
-    EXPECT_FALSE(bundleload::module_ready());
-    EXPECT_NO_THROW(bundleload::initialize_module());
-    EXPECT_TRUE(bundleload::module_ready());
-    // A later console failure does not matter: the step ran once.
-    setenv("TERMAID_FAIL", "1", 1);
-    EXPECT_NO_THROW(bundleload::initialize_module());
-    EXPECT_NO_THROW(bundleload::require_module_ready());
+        try {
+            bundleload::initialize_module();
+            FAIL() << "no error";
+        } catch (const bundleload::ModuleLoadError& error) {
+            EXPECT_NE(std::string(error.what()).find("bundleload"), std::string::npos);
+        }
+        EXPECT_THROW(bundleload::import_complete_zelq(nullptr, "/nonexistent/package.zip"),
+                     bundleload::ModuleLoadError);
+        EXPECT_THROW(bundleload::import_tsdata_from_npz(nullptr, {}), bundleload::ModuleLoadError);
+        EXPECT_THROW(bundleload::validate_export_package("/nonexistent/package.zip"), bundleload::ModuleLoadError);
+        EXPECT_THROW(bundleload::import_config_only(nullptr, "/nonexistent/config.json"), bundleload::ModuleLoadError);
+        EXPECT_THROW(bundleload::import_config_tables(nullptr, zelq::JsonObject{}), bundleload::ModuleLoadError);
+    });
 }
 
-TEST_F(ModuleLoad, ConsoleFailureLeavesTheLibraryUnusable) {
-    bundleload::testing::reset_module_state();
-    setenv("TERMAID_FAIL", "1", 1);
-    EXPECT_THROW(bundleload::initialize_module(), bundleload::ModuleLoadError);
-    EXPECT_FALSE(bundleload::module_ready());
-    // The failure is kept: no second attempt, even once the console would work.
-    unsetenv("TERMAID_FAIL");
-    try {
-        bundleload::initialize_module();
-        FAIL() << "no error";
-    } catch (const bundleload::ModuleLoadError& error) {
-        EXPECT_NE(std::string(error.what()).find("bundleload"), std::string::npos);
-    }
-    EXPECT_THROW(bundleload::import_complete_zelq(nullptr, "/nonexistent/package.zip"), bundleload::ModuleLoadError);
-    EXPECT_THROW(bundleload::import_tsdata_from_npz(nullptr, {}), bundleload::ModuleLoadError);
-    EXPECT_THROW(bundleload::validate_export_package("/nonexistent/package.zip"), bundleload::ModuleLoadError);
-    EXPECT_THROW(bundleload::import_config_only(nullptr, "/nonexistent/config.json"), bundleload::ModuleLoadError);
-    EXPECT_THROW(bundleload::import_config_tables(nullptr, zelq::JsonObject{}), bundleload::ModuleLoadError);
-}
-
-TEST_F(ModuleLoad, EntryPointsLoadTheModuleOnFirstUse) {
-    bundleload::testing::reset_module_state();
-    EXPECT_THROW(bundleload::import_complete_zelq(nullptr, "/nonexistent/package.zip"), bundleload::FileNotFoundError);
-    EXPECT_TRUE(bundleload::module_ready());
+TEST(ModuleLoad, EntryPointsLoadTheModuleOnFirstUse) {
+    in_fresh_process([] {
+        EXPECT_THROW(bundleload::import_complete_zelq(nullptr, "/nonexistent/package.zip"),
+                     bundleload::FileNotFoundError);
+        EXPECT_TRUE(bundleload::module_ready());
+    });
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "test_files.h"
+
 #include <json_value.h>
 
 #include <cstdint>
@@ -53,22 +55,9 @@ std::string build_zip(const std::vector<RawMember>& members, const ZipLayout& la
 void write_sparse_zip(const std::string& path, const std::string& zeros_name, std::uint64_t zero_bytes,
                       const std::vector<RawMember>& members);
 
-void write_file(const std::string& path, std::string_view bytes);
-std::string read_file(const std::string& path);
-
-// A directory of its own under the system's temporary location, removed with its contents.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-
-private:
-    std::string path_;
-};
+using zelq::testing::read_file;
+using zelq::testing::TempDir;
+using zelq::testing::write_file;
 
 // ---------------------------------------------------------------------------------------
 // NPY and NPZ

@@ -50,12 +50,7 @@ std::size_t directory_entry_of(const std::string& archive, const std::string& na
 }
 
 std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ZipError& error) {
-        return error.what();
-    }
-    return "no error";
+    return zelq::testing::error_of<ZipError>(action);
 }
 
 void expect_reads_back(ZipReader& reader, const std::vector<RawMember>& members) {

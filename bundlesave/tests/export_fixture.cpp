@@ -44,22 +44,15 @@ std::vector<std::string> folder_entries(const fs::path& folder) {
     return names;
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream out;
-    out << file.rdbuf();
-    return out.str();
+void ServerTest::prepare_database(const std::string& name) {
+    zelq::PgConnPtr admin = zelq::testing::connect_to("postgres");
+    zelq::testing::exec(admin.get(),
+                        "ALTER DATABASE " + zelq::quote_identifier(name) + " SET timezone TO 'Asia/Shanghai'");
 }
 
 void ServerTest::SetUp() {
-    BundlesaveTest::SetUp();
-    database_ = std::make_unique<zelq::testing::ScratchDatabase>();
-    {
-        zelq::PgConnPtr admin = zelq::testing::connect_to("postgres");
-        zelq::testing::exec(admin.get(), "ALTER DATABASE " + zelq::quote_identifier(database_->name()) +
-                                             " SET timezone TO 'Asia/Shanghai'");
-    }
-    conn_ = database_->connect();
+    bundlesave::initialize_module();
+    zelq::testing::ServerTest::SetUp();
 
     const char* tmpdir = std::getenv("TMPDIR");
     had_tmpdir_ = tmpdir != nullptr;
@@ -83,21 +76,12 @@ void ServerTest::TearDown() {
     std::error_code ignored;
     if (!work_.empty())
         fs::remove_all(work_.parent_path(), ignored);
-    conn_.reset();
-    database_.reset();
-}
-
-void ServerTest::exec(const std::string& sql) const {
-    zelq::testing::exec(conn_.get(), sql);
-}
-
-std::string ServerTest::query(const std::string& sql) const {
-    return zelq::testing::query_value(conn_.get(), sql);
+    zelq::testing::ServerTest::TearDown();
 }
 
 std::vector<std::string> ServerTest::chunk_names() const {
     zelq::PgResultPtr result =
-        zelq::testing::exec(conn_.get(),
+        zelq::testing::exec(conn(),
                             "SELECT chunk_name FROM timescaledb_information.chunks WHERE hypertable_name = 'tsdata' "
                             "ORDER BY range_start");
     std::vector<std::string> names;

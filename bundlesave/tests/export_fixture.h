@@ -2,7 +2,8 @@
 
 #include "line_sink.h"
 #include "module_fixture.h"
-#include "test_server.h"
+#include "server_test.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <vector>
 
 namespace bundlesave_test {
+
+using zelq::testing::read_file;
 
 // The lines an operation printed.
 class LineLog {
@@ -32,19 +35,15 @@ public:
 // Names of the entries of a folder (not recursive), sorted.
 std::vector<std::string> folder_entries(const std::filesystem::path& folder);
 
-std::string read_file(const std::filesystem::path& path);
-
 // A test on a database of its own made from the template, with the session time zone
 // Asia/Shanghai (+08:00), a private work folder, and TMPDIR pointing to a private folder so
 // that temporary files of the test can be counted.
-class ServerTest : public BundlesaveTest {
+class ServerTest : public zelq::testing::ServerTest {
 protected:
     void SetUp() override;
     void TearDown() override;
+    void prepare_database(const std::string& name) override;
 
-    PGconn* conn() const { return conn_.get(); }
-    void exec(const std::string& sql) const;
-    std::string query(const std::string& sql) const;
     // Names of the chunks of tsdata in the order of their range start.
     std::vector<std::string> chunk_names() const;
 
@@ -52,8 +51,6 @@ protected:
     std::filesystem::path temp_;
 
 private:
-    std::unique_ptr<zelq::testing::ScratchDatabase> database_;
-    zelq::PgConnPtr conn_;
     std::string saved_tmpdir_;
     bool had_tmpdir_ = false;
 };

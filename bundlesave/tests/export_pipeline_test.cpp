@@ -24,6 +24,13 @@ using bundlesave::export_progress_info;
 using bundlesave::export_result;
 using bundlesave::export_zelq_optimized;
 using zelq::parse_iso_form;
+using zelq::testing::as_f8;
+using zelq::testing::as_i4;
+using zelq::testing::NpyArray;
+using zelq::testing::NpzContent;
+using zelq::testing::read_npz;
+using zelq::testing::read_zip;
+using zelq::testing::ZipMember;
 
 double epoch(const char* iso) {
     return zelq::to_unix_seconds(parse_iso_form(iso));

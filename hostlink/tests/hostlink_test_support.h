@@ -1,5 +1,8 @@
 #pragma once
 
+#include "test_files.h"
+#include "text_helpers.h"
+
 #include "postgresql_connection.h"
 #include "test_server.h"
 
@@ -80,16 +83,7 @@ inline bool eventually(const std::function<bool()>& condition) {
 // The message of the DatabaseError that `action` throws ("" when it throws none).
 template <class Action>
 std::string error_of(Action&& action) {
-    try {
-        action();
-    } catch (const DatabaseError& error) {
-        return error.what();
-    }
-    return {};
-}
-
-inline bool starts_with(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
+    return zelq::testing::error_of<DatabaseError>(std::forward<Action>(action));
 }
 
 }  // namespace zelq::hostlink_tests

@@ -1,7 +1,8 @@
 #include "npz_writer.h"
 #include "npz_image.h"
+#include "package_reader.h"
 #include "streamrail_error.h"
-#include "zip_reader.h"
+#include "test_files.h"
 #include "zip_writer.h"
 
 #include <gtest/gtest.h>
@@ -16,12 +17,12 @@
 namespace zelq::streamrail {
 namespace {
 
-using test::NpyFile;
-using test::parse_npy;
-using test::read_zip;
-using test::read_zip_bytes;
-using test::TempDir;
-using test::ZipEntry;
+using zelq::testing::NpyArray;
+using zelq::testing::parse_npy;
+using zelq::testing::read_zip;
+using zelq::testing::read_zip_bytes;
+using zelq::testing::TempDir;
+using zelq::testing::ZipMember;
 
 SampleArray sample_array(std::size_t count) {
     SampleArray data;
@@ -44,13 +45,13 @@ std::string bytes_of(const std::vector<T>& column) {
 // own parser.
 void expect_npz_of(const std::string& npz, const SampleArray& data, bool minizip_too = true) {
     if (minizip_too) {
-        const std::vector<ZipEntry> by_minizip = read_zip_bytes(npz);
+        const std::vector<ZipMember> by_minizip = read_zip_bytes(npz);
         ASSERT_EQ(by_minizip.size(), 3u);
         for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(by_minizip[i].content, test::parse_zip(npz)[i].content);
+            EXPECT_EQ(by_minizip[i].content, zelq::testing::parse_zip(npz)[i].content);
         }
     }
-    const std::vector<ZipEntry> members = test::parse_zip(npz);
+    const std::vector<ZipMember> members = zelq::testing::parse_zip(npz);
     ASSERT_EQ(members.size(), 3u);
     const char* names[] = {"time_stamp.npy", "tag_id.npy", "value.npy"};
     const char* descrs[] = {"<f8", "<i4", "<f8"};
@@ -59,7 +60,7 @@ void expect_npz_of(const std::string& npz, const SampleArray& data, bool minizip
         SCOPED_TRACE(names[i]);
         EXPECT_EQ(members[i].name, names[i]);
         EXPECT_EQ(members[i].method, 0);  // stored
-        const NpyFile npy = parse_npy(members[i].content);
+        const NpyArray npy = parse_npy(members[i].content);
         EXPECT_EQ(npy.descr, descrs[i]);
         EXPECT_FALSE(npy.fortran_order);
         EXPECT_EQ(npy.length, data.size());
@@ -83,7 +84,7 @@ TEST(NpyHeader, ExactBytesAsNumpyWritesThem) {
     }
 }
 
-TEST(NpzImage, MembersAreStoredNpyFilesOfTheColumns) {
+TEST(NpzImage, MembersAreStoredNpyArraysOfTheColumns) {
     const SampleArray data = sample_array(1000);
     const NpzImage image(data);
     const std::string npz = image.to_bytes();
@@ -118,11 +119,11 @@ TEST(SaveNpzIntoZip, DeflatedMemberHoldsTheNpz) {
     const SampleArray data = sample_array(20000);
     std::uint64_t size = 0;
     {
-        ZipWriter zip(dir.path("package.zip"), ZipWriter::OpenMode::create, ZipWriter::Compression::deflate(1));
+        ZipWriter zip(dir.file("package.zip"), ZipWriter::OpenMode::create, ZipWriter::Compression::deflate(1));
         size = save_npz_into_zip(zip, "timeseries/chunk_1.npz", data);
         zip.close();
     }
-    const std::vector<ZipEntry> members = read_zip(dir.path("package.zip"));
+    const std::vector<ZipMember> members = read_zip(dir.file("package.zip"));
     ASSERT_EQ(members.size(), 1u);
     EXPECT_EQ(members[0].name, "timeseries/chunk_1.npz");
     EXPECT_EQ(members[0].method, 8);
@@ -135,10 +136,10 @@ TEST(SaveNpzIntoZip, DeflatedMemberHoldsTheNpz) {
 TEST(SaveNpzIntoZip, EmptyArrayAndUtf8Name) {
     TempDir dir;
     {
-        ZipWriter zip(dir.path("p.zip"), ZipWriter::OpenMode::create, ZipWriter::Compression::stored());
+        ZipWriter zip(dir.file("p.zip"), ZipWriter::OpenMode::create, ZipWriter::Compression::stored());
         EXPECT_GT(save_npz_into_zip(zip, "数据/空块.npz", SampleArray()), 0u);
     }
-    const std::vector<ZipEntry> members = read_zip(dir.path("p.zip"));
+    const std::vector<ZipMember> members = read_zip(dir.file("p.zip"));
     ASSERT_EQ(members.size(), 1u);
     EXPECT_EQ(members[0].name, "数据/空块.npz");
     EXPECT_EQ(members[0].flag & (1u << 11), 1u << 11);
@@ -151,11 +152,11 @@ TEST(SaveNpzIntoZip, InconsistentColumnsAreRefusedBeforeTheArchiveIsTouched) {
     SampleArray data = sample_array(3);
     data.tag_id.pop_back();
     {
-        ZipWriter zip(dir.path("p.zip"));
+        ZipWriter zip(dir.file("p.zip"));
         zip.add_member("keep.txt", std::string_view("keep"));
         EXPECT_THROW(save_npz_into_zip(zip, "bad.npz", data), StreamrailError);
     }
-    const std::vector<ZipEntry> members = read_zip(dir.path("p.zip"));
+    const std::vector<ZipMember> members = read_zip(dir.file("p.zip"));
     ASSERT_EQ(members.size(), 1u);
     EXPECT_EQ(members[0].name, "keep.txt");
 }
@@ -170,7 +171,7 @@ TEST_F(ZstdSeam, UnavailableZstdLeavesTheArchiveUntouched) {
     set_zstd_disabled_for_testing(true);
     EXPECT_FALSE(zstd_available());
     {
-        ZipWriter zip(dir.path("p.zip"), ZipWriter::OpenMode::create, ZipWriter::Compression::deflate(1));
+        ZipWriter zip(dir.file("p.zip"), ZipWriter::OpenMode::create, ZipWriter::Compression::deflate(1));
         zip.add_member("first.txt", std::string_view("first"));
         try {
             save_npz_into_zip_zstd(zip, "chunk.npz.zst", sample_array(10));
@@ -183,7 +184,7 @@ TEST_F(ZstdSeam, UnavailableZstdLeavesTheArchiveUntouched) {
         EXPECT_FALSE(zip.member_open());
         zip.close();
     }
-    const std::vector<ZipEntry> members = read_zip(dir.path("p.zip"));
+    const std::vector<ZipMember> members = read_zip(dir.file("p.zip"));
     ASSERT_EQ(members.size(), 1u);
     EXPECT_EQ(members[0].name, "first.txt");
 }
@@ -194,12 +195,12 @@ TEST_F(ZstdSeam, ZstdMemberDecompressesToTheSameNpz) {
     const SampleArray data = sample_array(30000);
     std::uint64_t frame_size = 0;
     {
-        ZipWriter zip(dir.path("p.zip"), ZipWriter::OpenMode::create, ZipWriter::Compression::deflate(1));
+        ZipWriter zip(dir.file("p.zip"), ZipWriter::OpenMode::create, ZipWriter::Compression::deflate(1));
         save_npz_into_zip(zip, "plain.npz", data);
         frame_size = save_npz_into_zip_zstd(zip, "chunk.npz.zst", data);
         zip.close();
     }
-    const std::vector<ZipEntry> members = read_zip(dir.path("p.zip"));
+    const std::vector<ZipMember> members = read_zip(dir.file("p.zip"));
     ASSERT_EQ(members.size(), 2u);
     const std::string& frame = members[1].content;
     EXPECT_EQ(members[1].name, "chunk.npz.zst");
@@ -223,7 +224,7 @@ TEST_F(ZstdSeam, ZstdMemberDecompressesToTheSameNpz) {
 TEST(ZstdBuild, WithoutZstdTheWriterFails) {
     EXPECT_FALSE(zstd_available());
     TempDir dir;
-    ZipWriter zip(dir.path("p.zip"));
+    ZipWriter zip(dir.file("p.zip"));
     try {
         save_npz_into_zip_zstd(zip, "chunk.npz.zst", sample_array(3));
         FAIL() << "no error";

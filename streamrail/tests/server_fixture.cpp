@@ -3,38 +3,8 @@
 namespace zelq::streamrail::test {
 
 void ServerTest::SetUp() {
-    database_ = std::make_unique<zelq::testing::ScratchDatabase>();
-    conn_ = database_->connect();
+    zelq::testing::ServerTest::SetUp();
     exec("SET TIME ZONE 'UTC'");
-}
-
-void ServerTest::TearDown() {
-    conn_.reset();
-    database_.reset();
-}
-
-void ServerTest::exec(const std::string& sql) const {
-    zelq::testing::exec(conn_.get(), sql);
-}
-
-std::string ServerTest::value(const std::string& sql) const {
-    return zelq::testing::query_value(conn_.get(), sql);
-}
-
-std::vector<std::string> ServerTest::rows(const std::string& sql) const {
-    PgResultPtr result = zelq::testing::exec(conn_.get(), sql);
-    std::vector<std::string> lines;
-    for (int row = 0; row < PQntuples(result.get()); ++row) {
-        std::string line;
-        for (int column = 0; column < PQnfields(result.get()); ++column) {
-            if (column > 0) {
-                line += "|";
-            }
-            line += PQgetisnull(result.get(), row, column) ? "NULL" : PQgetvalue(result.get(), row, column);
-        }
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 void ServerTest::insert_sample(const std::string& time_literal, int tag, const std::string& value_literal,

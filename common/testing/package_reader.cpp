@@ -1,73 +1,27 @@
-#include "zip_reader.h"
+#include "package_reader.h"
+
+#include "test_files.h"
 
 #include <unzip.h>
 #include <zlib.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 
-namespace zelq::streamrail::test {
-
-std::vector<ZipEntry> read_zip(const std::string& path) {
-    unzFile zip = unzOpen64(path.c_str());
-    if (zip == nullptr) {
-        throw std::runtime_error("cannot open zip " + path);
-    }
-    std::vector<ZipEntry> entries;
-    for (int status = unzGoToFirstFile(zip); status == UNZ_OK; status = unzGoToNextFile(zip)) {
-        unz_file_info64 info{};
-        char name[1024];
-        if (unzGetCurrentFileInfo64(zip, &info, name, sizeof(name), nullptr, 0, nullptr, 0) != UNZ_OK) {
-            unzClose(zip);
-            throw std::runtime_error("cannot read entry info");
-        }
-        ZipEntry entry;
-        entry.name = name;
-        entry.method = static_cast<int>(info.compression_method);
-        entry.compressed_size = info.compressed_size;
-        entry.uncompressed_size = info.uncompressed_size;
-        entry.flag = info.flag;
-        entry.crc = info.crc;
-        if (unzOpenCurrentFile(zip) != UNZ_OK) {
-            unzClose(zip);
-            throw std::runtime_error("cannot open entry " + entry.name);
-        }
-        char buffer[65536];
-        for (;;) {
-            const int got = unzReadCurrentFile(zip, buffer, sizeof(buffer));
-            if (got < 0) {
-                unzClose(zip);
-                throw std::runtime_error("cannot read entry " + entry.name);
-            }
-            if (got == 0) {
-                break;
-            }
-            entry.content.append(buffer, static_cast<std::size_t>(got));
-        }
-        if (unzCloseCurrentFile(zip) != UNZ_OK) {  // UNZ_CRCERROR on a bad CRC
-            unzClose(zip);
-            throw std::runtime_error("bad CRC in entry " + entry.name);
-        }
-        entries.push_back(std::move(entry));
-    }
-    unzClose(zip);
-    return entries;
-}
-
-std::vector<ZipEntry> read_zip_bytes(const std::string& bytes) {
-    TempDir dir;
-    const std::string path = dir.path("archive.zip");
-    write_file(path, bytes);
-    return read_zip(path);
-}
+namespace zelq::testing {
 
 namespace {
+
+struct UnzCloser {
+    void operator()(void* file) const { unzClose(file); }
+};
+
+std::runtime_error zip_error(const std::string& what, int code) {
+    return std::runtime_error("zip: " + what + " (" + std::to_string(code) + ")");
+}
 
 std::uint64_t le(const std::string& bytes, std::size_t at, int size) {
     if (at + static_cast<std::size_t>(size) > bytes.size()) {
@@ -100,7 +54,59 @@ std::string inflate_raw(const std::string& compressed, std::uint64_t size) {
 
 }  // namespace
 
-std::vector<ZipEntry> parse_zip(const std::string& bytes) {
+std::vector<ZipMember> read_zip(const std::string& path) {
+    std::unique_ptr<void, UnzCloser> zip(unzOpen64(path.c_str()));
+    if (!zip)
+        throw std::runtime_error("zip: cannot open " + path);
+    std::vector<ZipMember> members;
+    int status = unzGoToFirstFile(zip.get());
+    while (status == UNZ_OK) {
+        unz_file_info64 info{};
+        char name[4096];
+        int code = unzGetCurrentFileInfo64(zip.get(), &info, name, sizeof name, nullptr, 0, nullptr, 0);
+        if (code != UNZ_OK)
+            throw zip_error("file info", code);
+        ZipMember member;
+        member.name = name;
+        member.method = static_cast<int>(info.compression_method);
+        member.flag = info.flag;
+        member.compressed_size = info.compressed_size;
+        member.uncompressed_size = info.uncompressed_size;
+        member.crc = info.crc;
+        code = unzOpenCurrentFile(zip.get());
+        if (code != UNZ_OK)
+            throw zip_error("open " + member.name, code);
+        member.content.resize(static_cast<std::size_t>(info.uncompressed_size));
+        std::size_t got = 0;
+        while (got < member.content.size()) {
+            const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(member.content.size() - got, 1u << 30));
+            const int read = unzReadCurrentFile(zip.get(), member.content.data() + got, chunk);
+            if (read <= 0)
+                throw zip_error("read " + member.name, read);
+            got += static_cast<std::size_t>(read);
+        }
+        char extra = 0;
+        if (unzReadCurrentFile(zip.get(), &extra, 1) != 0)
+            throw std::runtime_error("zip: member longer than recorded");
+        code = unzCloseCurrentFile(zip.get());
+        if (code != UNZ_OK)
+            throw zip_error("close (CRC) " + member.name, code);
+        members.push_back(std::move(member));
+        status = unzGoToNextFile(zip.get());
+    }
+    if (status != UNZ_END_OF_LIST_OF_FILE)
+        throw zip_error("walk", status);
+    return members;
+}
+
+std::vector<ZipMember> read_zip_bytes(const std::string& bytes) {
+    const TempDir dir;
+    const std::string path = dir.file("archive.zip");
+    write_file(path, bytes);
+    return read_zip(path);
+}
+
+std::vector<ZipMember> parse_zip(const std::string& bytes) {
     const std::size_t eocd = bytes.rfind(std::string("PK\x05\x06", 4));
     if (eocd == std::string::npos) {
         throw std::runtime_error("no end of central directory");
@@ -115,13 +121,13 @@ std::vector<ZipEntry> parse_zip(const std::string& bytes) {
         entries = le(bytes, record + 32, 8);
         directory = le(bytes, record + 48, 8);
     }
-    std::vector<ZipEntry> result;
+    std::vector<ZipMember> result;
     std::size_t at = static_cast<std::size_t>(directory);
     for (std::uint64_t n = 0; n < entries; ++n) {
         if (le(bytes, at, 4) != 0x02014b50) {
             throw std::runtime_error("bad central header");
         }
-        ZipEntry entry;
+        ZipMember entry;
         entry.flag = static_cast<unsigned long>(le(bytes, at + 8, 2));
         entry.method = static_cast<int>(le(bytes, at + 10, 2));
         entry.crc = static_cast<unsigned long>(le(bytes, at + 16, 4));
@@ -169,7 +175,7 @@ std::vector<ZipEntry> parse_zip(const std::string& bytes) {
     return result;
 }
 
-NpyFile parse_npy(const std::string& bytes) {
+NpyArray parse_npy(const std::string& bytes) {
     if (bytes.size() < 10 || bytes.compare(0, 6, "\x93NUMPY") != 0) {
         throw std::runtime_error("no NPY magic");
     }
@@ -181,51 +187,47 @@ NpyFile parse_npy(const std::string& bytes) {
     if (bytes.size() < 10 + header_length) {
         throw std::runtime_error("NPY header cut short");
     }
-    NpyFile npy;
-    npy.header_text = bytes.substr(10, header_length);
+    NpyArray npy;
+    npy.header = bytes.substr(10, header_length);
     npy.data_offset = 10 + header_length;
     static const std::regex dict(
         R"(^\{'descr': '([<>|][a-z][0-9]+)', 'fortran_order': (True|False), 'shape': \(([0-9]+),\), \} *\n$)");
     std::smatch match;
-    if (!std::regex_match(npy.header_text, match, dict)) {
-        throw std::runtime_error("unexpected NPY header: " + npy.header_text);
+    if (!std::regex_match(npy.header, match, dict)) {
+        throw std::runtime_error("unexpected NPY header: " + npy.header);
     }
     npy.descr = match[1];
     npy.fortran_order = match[2] == "True";
     npy.length = std::stoull(match[3]);
+    npy.shape = {static_cast<std::size_t>(npy.length)};
     npy.data = bytes.substr(npy.data_offset);
     return npy;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot read " + path);
+NpzContent read_npz(const std::string& bytes) {
+    NpzContent npz;
+    npz.members = read_zip_bytes(bytes);
+    for (const auto& member : npz.members) {
+        const std::string name = member.name.substr(0, member.name.size() - 4);
+        npz.arrays[name] = parse_npy(member.content);
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    return npz;
 }
 
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-        throw std::runtime_error("cannot write " + path);
-    }
+std::vector<double> as_f8(const NpyArray& array) {
+    if (array.descr != "<f8")
+        throw std::runtime_error("npy: not <f8");
+    std::vector<double> out(array.data.size() / 8);
+    std::memcpy(out.data(), array.data.data(), out.size() * 8);
+    return out;
 }
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "streamrail_test_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    dir_ = pattern;
+std::vector<std::int32_t> as_i4(const NpyArray& array) {
+    if (array.descr != "<i4")
+        throw std::runtime_error("npy: not <i4");
+    std::vector<std::int32_t> out(array.data.size() / 4);
+    std::memcpy(out.data(), array.data.data(), out.size() * 4);
+    return out;
 }
 
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-}
-
-}  // namespace zelq::streamrail::test
+}  // namespace zelq::testing
