@@ -57,7 +57,7 @@ constexpr std::uint32_t NULL_LENGTH = 0xFFFFFFFFu;
 // True when one of the row's three length words that lie within `size` bytes says NULL.
 bool has_null_length(const unsigned char* row, std::size_t size) {
     for (const std::size_t offset : {RowLayout::ts_len_offset, RowLayout::tag_len_offset, RowLayout::val_len_offset}) {
-        if (offset + 4 <= size && detail::load_be32(row + offset) == NULL_LENGTH)
+        if (offset + 4 <= size && load_be32(row + offset) == NULL_LENGTH)
             return true;
     }
     return false;
