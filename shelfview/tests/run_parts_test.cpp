@@ -1,5 +1,6 @@
 #include "emit_writer.h"
 #include "export_progress_dialog.h"
+#include "export_run.h"
 #include "import_progress_dialog.h"
 #include "import_run.h"
 #include "npz_import_loop.h"
@@ -7,10 +8,12 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -118,6 +121,31 @@ TEST(ImportRun, WorkerConnectionStringQuotesEveryValue) {
     EXPECT_EQ(file_name_part("C:\\exports\\a.zip"), "a.zip");
     EXPECT_EQ(file_name_part("/x/y/b.json"), "b.json");
     EXPECT_EQ(file_name_part("c.zip"), "c.zip");
+}
+
+TEST(ExportRun, DefaultPackageNameIsNeverOneInUse) {
+    QTemporaryDir folder;
+    const std::string dir = folder.path().toStdString();
+    const zelq::DateTime now = zelq::parse_iso_form("2025-03-08T10:00:00");
+    std::ofstream(package_path(dir, "zelq_complete_export_20250308_100000")) << "an older package";
+    const std::string first = reserve_default_package_name(dir, now);
+    const std::string second = reserve_default_package_name(dir, now);
+    EXPECT_EQ(first, "zelq_complete_export_20250308_100000_2");
+    EXPECT_EQ(second, "zelq_complete_export_20250308_100000_3");
+    release_package_name(dir, first);
+    EXPECT_EQ(reserve_default_package_name(dir, now), first);
+    release_package_name(dir, first);
+    release_package_name(dir, second);
+}
+
+TEST(ExportRun, RangeCarriesTheLocalOffset) {
+    const QDateTime local(QDate(2025, 3, 1), QTime(14, 5, 9, 250));
+    const zelq::DateTime zoned = zoned_date_time(local);
+    ASSERT_TRUE(zoned.offset_seconds.has_value());
+    EXPECT_EQ(*zoned.offset_seconds, local.offsetFromUtc());
+    EXPECT_EQ(zelq::to_unix_microseconds(zoned), local.toMSecsSinceEpoch() * 1000);
+    EXPECT_EQ(export_time_text(local), "2025-03-01 14:05:09.250000");
+    EXPECT_EQ(export_time_text(QDateTime(QDate(2025, 3, 1), QTime(14, 5, 9))), "2025-03-01 14:05:09");
 }
 
 bundlesave::export_progress_info stage(const std::string& name) {

@@ -7,6 +7,7 @@
 #include "import_progress_dialog.h"
 #include "module_load.h"
 #include "package_validation.h"
+#include "scripted_dialogs.h"
 #include "shelfview.h"
 #include "test_server.h"
 
@@ -293,6 +294,33 @@ TEST_F(RunsTest, RefusedNamesCreateNothing) {
     EXPECT_TRUE(
         log_of(dialog->detail)
             .contains(QStringLiteral("错误: 导入出现错误: 数据库已存在: ") + QString::fromStdString(existing.name())));
+}
+
+TEST_F(RunsTest, RefreshReadsTheServerListOrKeepsTheListOnFailure) {
+    ScratchDatabase listed;
+    {
+        guitesting::ConsoleCapture console;
+        panel_->refresh_database_list();
+        EXPECT_TRUE(panel_->get_existing_database_names().contains(QString::fromStdString(listed.name())));
+        EXPECT_FALSE(panel_->get_existing_database_names().contains("postgres"));
+        EXPECT_TRUE(panel_->refresh_btn->isEnabled());
+        EXPECT_TRUE(console.contains("✓ 管理员连接已关闭\n")) << console.text();
+    }
+    const QStringList before = panel_->get_existing_database_names();
+    zelq::connection_params wrong = login_;
+    wrong.password = "not-the-password";
+    panel_->set_connection_params(wrong);
+    guitesting::ConsoleCapture console;
+    panel_->refresh_database_list();
+    EXPECT_EQ(panel_->get_existing_database_names(), before);
+    EXPECT_TRUE(console.contains("✗ 刷新数据库列表失败: 数据库连接失败: ")) << console.text();
+    EXPECT_TRUE(console.contains("✓ 管理员连接已关闭\n"));
+    EXPECT_FALSE(console.contains("not-the-password"));
+
+    guitesting::ScriptedDialogs script;
+    Shelfview fresh;
+    fresh.refresh_database_list();
+    EXPECT_EQ(script.box_summaries(), QStringList{QStringLiteral("无法刷新|尚未设置数据库服务器连接参数")});
 }
 
 TEST_F(RunsTest, AConfigurationOnlyFileIsImportedWithoutValidationOrWorkers) {
