@@ -5,10 +5,12 @@
 #include "elapsed.h"
 
 #include "bundlesave_module.h"
+#include "chunk_read_ahead.h"
 #include "chunk_readers.h"
 #include "config_export.h"
 #include "package_layout.h"
 #include "package_writer.h"
+#include "session_twin.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,24 +33,6 @@ using zelq::emit_lines;
 using zelq::streamrail::SampleArray;
 
 namespace {
-
-// Lines of one chunk's reading, held back while the previous chunk is still being written so
-// that the log reads as if the chunks were handled one after the other.
-class HeldLines {
-public:
-    zelq::line_sink sink() {
-        return [this](const std::string& line) { lines_.push_back(line); };
-    }
-    void add(std::string_view text) { emit_lines(sink(), text); }
-    void release(const zelq::line_sink& out) {
-        for (const auto& line : lines_)
-            emit_lines(out, line);
-        lines_.clear();
-    }
-
-private:
-    std::vector<std::string> lines_;
-};
 
 struct ProgressReporter {
     const progress_callback& callback;
@@ -165,23 +149,14 @@ struct WrittenChunk {
     Clock::time_point finished;
 };
 
-// A chunk whose samples have been read.
-struct ReadChunk {
-    std::size_t position = 0;  // 1-based place in the chunk list
-    const chunk_row* chunk = nullptr;
-    std::string file_name;
-    std::int64_t rows = 0;
-    Clock::time_point started;
-    SampleArray samples;
-};
-
 // A chunk whose member is being written on the writer thread.
 struct ChunkInFlight {
     std::size_t position = 0;
     const chunk_row* chunk = nullptr;
     std::string file_name;
     std::int64_t rows = 0;
-    Clock::time_point started;
+    double read_milliseconds = 0.0;
+    Clock::time_point write_started;
     std::future<WrittenChunk> written;
 };
 
@@ -200,14 +175,16 @@ WrittenChunk write_chunk(PackageWriter& package, const std::string& member_name,
 class ExportRun {
 public:
     ExportRun(PGconn* conn, const zelq::DateTime& start, const zelq::DateTime& end, const std::string& output_dir,
-              const std::string& export_name, const progress_callback& progress, const zelq::line_sink& out)
+              const std::string& export_name, const progress_callback& progress, const zelq::line_sink& out,
+              int reader_connections)
         : conn_(conn),
           start_(start),
           end_(end),
           output_dir_(output_dir),
           export_name_(export_name),
           report_{progress},
-          out_(out) {}
+          out_(out),
+          reader_connections_(std::max(1, reader_connections)) {}
 
     export_result run();
 
@@ -220,8 +197,8 @@ private:
 
     void export_configuration();
     void export_chunks();
-    std::optional<ReadChunk> read_chunk(std::size_t position, const chunk_row& chunk, HeldLines& held);
-    ChunkInFlight start_writing(ReadChunk chunk);
+    chunk_reading read_chunk(PGconn* conn, std::size_t index) const;
+    ChunkInFlight start_writing(std::size_t index, chunk_reading reading);
     void finish_chunk(ChunkInFlight& chunk);
     void export_metadata();
     void finish_package();
@@ -236,6 +213,7 @@ private:
     std::string export_name_;
     ProgressReporter report_;
     zelq::line_sink out_;
+    int reader_connections_;
 
     export_result result_;
     std::vector<std::string> cleanup_;
@@ -369,20 +347,34 @@ void ExportRun::export_chunks() {
     }
     print("开始流式导出 " + std::to_string(chunks_.size()) + " 个chunks...");
 
-    // The next chunk is read while the previous one is compressed and written; its lines are
-    // held back until that one is finished, so the log, the stages and the members come in
-    // list order as in a run that handles one chunk after the other.
+    // Chunks are read ahead on the caller's connection and a few more like it while earlier ones
+    // are compressed and written; each chunk's lines are held back until its turn, so the log,
+    // the stages and the members come in list order as in a run that handles one chunk after
+    // the other.
+    std::optional<SessionTwin> twin;
+    if (reader_connections_ > 1 && chunks_.size() > 1)
+        twin.emplace(conn_);
+    const int extra_readers = twin && twin->usable() ? reader_connections_ - 1 : 0;
+    ChunkReadAhead ahead(
+        conn_, chunks_.size(), extra_readers, [&twin] { return twin->open(); },
+        [this](PGconn* conn, std::size_t index) { return read_chunk(conn, index); });
     std::optional<ChunkInFlight> writing;
     for (std::size_t index = 0; index < chunks_.size(); ++index) {
-        HeldLines held;
-        std::optional<ReadChunk> read = read_chunk(index + 1, chunks_[index], held);
+        chunk_reading reading = ahead.take(index);
         if (writing) {
             finish_chunk(*writing);
+            ahead.release_through(writing->position - 1);
             writing.reset();
         }
-        held.release(out_);
-        if (read)
-            writing = start_writing(std::move(*read));
+        for (const auto& line : reading.lines)
+            emit_lines(out_, line);
+        if (reading.failed)
+            failed_chunks_.emplace_back(index + 1, chunks_[index].chunk_name);
+        if (reading.samples) {
+            writing = start_writing(index, std::move(reading));
+        } else {
+            ahead.release_through(index);
+        }
     }
     if (writing)
         finish_chunk(*writing);
@@ -397,42 +389,45 @@ void ExportRun::export_chunks() {
     }
 }
 
-std::optional<ReadChunk> ExportRun::read_chunk(std::size_t position, const chunk_row& chunk, HeldLines& held) {
-    held.add("\n[" + std::to_string(position) + "/" + std::to_string(chunks_.size()) +
-             "] 正在处理chunk: " + chunk.chunk_name);
-    held.add("  时间范围: " + zelq::display_form(chunk.range_start) + " ~ " + zelq::display_form(chunk.range_end));
-    ReadChunk read;
-    read.position = position;
-    read.chunk = &chunk;
-    read.started = Clock::now();
+// Runs on a reader thread: touches nothing of the run but its own arguments and the chunk list.
+chunk_reading ExportRun::read_chunk(PGconn* conn, std::size_t index) const {
+    const chunk_row& chunk = chunks_[index];
+    chunk_reading reading;
+    const zelq::line_sink held = [&reading](const std::string& line) { reading.lines.push_back(line); };
+    emit_lines(held, "\n[" + std::to_string(index + 1) + "/" + std::to_string(chunks_.size()) +
+                         "] 正在处理chunk: " + chunk.chunk_name);
+    emit_lines(held,
+               "  时间范围: " + zelq::display_form(chunk.range_start) + " ~ " + zelq::display_form(chunk.range_end));
+    const Clock::time_point started = Clock::now();
     try {
-        read.samples = export_tsdata_via_copy(conn_, chunk.range_start, chunk.range_end, held.sink());
-        if (read.samples.empty()) {
-            held.add("  警告: chunk " + chunk.chunk_name + " 没有数据");
-            return std::nullopt;
+        SampleArray samples = export_tsdata_via_copy(conn, chunk.range_start, chunk.range_end, held);
+        if (samples.empty()) {
+            emit_lines(held, "  警告: chunk " + chunk.chunk_name + " 没有数据");
+        } else {
+            reading.samples = std::move(samples);
         }
-        read.file_name = chunk_file_name(chunk);
     } catch (const std::exception& error) {
-        held.add("  ✗ 处理chunk " + chunk.chunk_name + " 失败: " + error.what());
-        failed_chunks_.emplace_back(position, chunk.chunk_name);
-        return std::nullopt;
+        emit_lines(held, "  ✗ 处理chunk " + chunk.chunk_name + " 失败: " + error.what());
+        reading.failed = true;
     }
-    read.rows = static_cast<std::int64_t>(read.samples.size());
-    return read;
+    reading.read_milliseconds = zelq::milliseconds_since(started);
+    return reading;
 }
 
-ChunkInFlight ExportRun::start_writing(ReadChunk chunk) {
+ChunkInFlight ExportRun::start_writing(std::size_t index, chunk_reading reading) {
     ChunkInFlight flight;
-    flight.position = chunk.position;
-    flight.chunk = chunk.chunk;
-    flight.file_name = chunk.file_name;
-    flight.rows = chunk.rows;
-    flight.started = chunk.started;
+    flight.position = index + 1;
+    flight.chunk = &chunks_[index];
+    flight.file_name = chunk_file_name(*flight.chunk);
+    flight.rows = static_cast<std::int64_t>(reading.samples->size());
+    flight.read_milliseconds = reading.read_milliseconds;
+    flight.write_started = Clock::now();
     // Only this task uses the package until finish_chunk has waited for it.
-    flight.written = std::async(
-        std::launch::async,
-        [package = package_.get(), member = kChunkMemberPrefix + chunk.file_name,
-         samples = std::move(chunk.samples)]() mutable { return write_chunk(*package, member, std::move(samples)); });
+    flight.written =
+        std::async(std::launch::async, [package = package_.get(), member = kChunkMemberPrefix + flight.file_name,
+                                        samples = std::move(*reading.samples)]() mutable {
+            return write_chunk(*package, member, std::move(samples));
+        });
     return flight;
 }
 
@@ -440,7 +435,9 @@ void ExportRun::finish_chunk(ChunkInFlight& flight) {
     const chunk_row& chunk = *flight.chunk;
     try {
         const WrittenChunk written = flight.written.get();
-        const double milliseconds = zelq::milliseconds_between(flight.started, written.finished);
+        // The chunk's own reading and writing, without its wait for its turn.
+        const double milliseconds =
+            flight.read_milliseconds + zelq::milliseconds_between(flight.write_started, written.finished);
         const std::int64_t compressed = static_cast<std::int64_t>(written.compressed_size);
         print("  ✓ 已添加到ZIP: " + flight.file_name);
         print("  ✓ 数据量: " + std::to_string(flight.rows) + " 行");
@@ -541,11 +538,18 @@ export_result ExportRun::fatal_failure(const std::string& cause) {
 export_result export_zelq_optimized(PGconn* conn, const zelq::DateTime& start, const zelq::DateTime& end,
                                     const std::string& output_dir, const std::optional<std::string>& export_name,
                                     const progress_callback& progress, const zelq::line_sink& out) {
+    return export_zelq_optimized(conn, start, end, output_dir, export_name, progress, out, kDefaultReaderConnections);
+}
+
+export_result export_zelq_optimized(PGconn* conn, const zelq::DateTime& start, const zelq::DateTime& end,
+                                    const std::string& output_dir, const std::optional<std::string>& export_name,
+                                    const progress_callback& progress, const zelq::line_sink& out,
+                                    int reader_connections) {
     require_module();
     if (export_name)
         check_export_name(*export_name);
     const std::string name = export_name ? *export_name : default_export_name(zelq::local_now());
-    ExportRun run(conn, start, end, output_dir, name, progress, out);
+    ExportRun run(conn, start, end, output_dir, name, progress, out, reader_connections);
     return run.run();
 }
 

@@ -30,4 +30,18 @@ export_result export_zelq_optimized(PGconn* conn, const zelq::DateTime& start, c
                                     const std::optional<std::string>& export_name = std::nullopt,
                                     const progress_callback& progress = {}, const zelq::line_sink& out = {});
 
+// Connections that read chunks by default: the caller's and three more.
+constexpr int kDefaultReaderConnections = 4;
+
+// The same with `reader_connections` connections reading chunks ahead of their writing: the
+// caller's and up to reader_connections - 1 more opened with its parameters and session
+// settings (fewer when they cannot be opened; none when the caller's session has an open
+// transaction or a role set). The package, the lines, the stages and the result are those of a
+// run that reads everything on the caller's connection; memory is bounded by one chunk per
+// reader plus the one being written.
+export_result export_zelq_optimized(PGconn* conn, const zelq::DateTime& start, const zelq::DateTime& end,
+                                    const std::string& output_dir, const std::optional<std::string>& export_name,
+                                    const progress_callback& progress, const zelq::line_sink& out,
+                                    int reader_connections);
+
 }  // namespace bundlesave

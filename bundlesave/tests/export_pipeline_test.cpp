@@ -1,6 +1,7 @@
 #include "export_pipeline.h"
 #include "export_fixture.h"
 #include "package_reader.h"
+#include "pq_statement.h"
 #include "safe_filename.h"
 #include "timescale_kind.h"
 
@@ -532,6 +533,204 @@ TEST_F(UnreadableChunkTest, TheExportFailsNamesTheChunkAndKeepsTheOlderPackage) 
     EXPECT_TRUE(log.contains("✓ 不完整的ZIP文件已删除"));
     EXPECT_EQ(read_file(work_ / "out" / "pkg.zip"), "older package");
     expect_no_leftovers({"pkg.zip"});
+}
+
+}  // namespace
+}  // namespace bundlesave_test
+
+namespace bundlesave_test {
+namespace {
+
+// Eight chunks of 2025-07-24 (+08:00) every four hours from 00:00 to 08:00 the day after, each
+// read through the CSV path (a NULL value) or the binary one; one holds only a sample of
+// another quality (a chunk without data).
+std::string several_chunks() {
+    std::string sql = "INSERT INTO tsdata (time_stamp, tag_id, value, value_quality) VALUES ";
+    for (int chunk = 0; chunk < 8; ++chunk) {
+        const std::string day = chunk < 6 ? "2025-07-24 " : "2025-07-25 ";
+        const int hour = (chunk % 6) * 4;
+        const std::string at = day + (hour < 10 ? "0" : "") + std::to_string(hour);
+        if (chunk == 5) {
+            sql += "('" + at + ":30:00+08', 9, 1, 0),";
+            continue;
+        }
+        sql += "('" + at + ":00:00+08', " + std::to_string(chunk + 1) + ", 1.2345, 256),";
+        sql += "('" + at + ":00:00.25+08', " + std::to_string(chunk + 2) + ", -7.75, NULL),";
+        sql += "('" + at + ":59:59.999999+08', 3, " + (chunk % 2 == 0 ? "NULL" : "0.1") + ", 256),";
+    }
+    sql.pop_back();
+    return sql;
+}
+
+// Lines that differ between two runs only by the time they took, the time they were made and
+// the sizes that follow from those.
+std::vector<std::string> comparable(const std::vector<std::string>& lines) {
+    static const std::regex stamp(R"(\d{8}_\d{6})");
+    static const std::regex folder(R"(zelq_config_\w{6}/)");
+    std::vector<std::string> out;
+    for (const auto& line : lines) {
+        if (line.rfind("  ✓ 处理耗时: ", 0) == 0 || line.rfind("文件大小: ", 0) == 0 ||
+            line.rfind("导出时间: ", 0) == 0) {
+            out.push_back(line.substr(0, line.find(':')));
+        } else {
+            out.push_back(std::regex_replace(std::regex_replace(line, stamp, "STAMP"), folder, "FOLDER/"));
+        }
+    }
+    return out;
+}
+
+// A document without the times of its making.
+std::string comparable_document(const std::string& text) {
+    static const std::regex timing(R"x("export_time(_ms)?": [^,\n}]*)x");
+    return std::regex_replace(text, timing, "TIME");
+}
+
+// The chunk stages' figures and the other stages' names.
+std::vector<std::string> comparable(const std::vector<export_progress_info>& stages) {
+    std::vector<std::string> out;
+    for (const auto& stage : stages) {
+        std::string text = stage.stage;
+        if (stage.stage == "chunk_exported") {
+            text += " " + std::to_string(*stage.index) + "/" + std::to_string(*stage.total_chunks) + " " +
+                    *stage.chunk_name + " " + std::to_string(*stage.rows) + " " +
+                    std::to_string(*stage.compressed_size_bytes);
+        }
+        out.push_back(text);
+    }
+    return out;
+}
+
+// Exports on a connection of a role that is no superuser, under a row-level policy that notes
+// the server process reading each sample and waits a little per sample, so that every reader
+// gets chunks to read. The session itself lowers extra_float_digits, which changes the values
+// read through the CSV path: extra connections must read with the caller's settings.
+class ReaderConnectionsTest : public ExportPipelineTest {
+protected:
+    void SetUp() override {
+        ZELQ_SKIP_ON_REAL_TIMESCALEDB("hypertables refuse row-level security");
+        ExportPipelineTest::SetUp();
+        role_ = "bundlesave_readers_" + std::to_string(::getpid());
+        exec(several_chunks());
+        exec(kUnits);
+        exec(
+            "CREATE TABLE public.bundlesave_reads (pid integer);"
+            "CREATE FUNCTION public.bundlesave_note(t timestamptz) RETURNS boolean LANGUAGE plpgsql AS $$ "
+            "BEGIN INSERT INTO public.bundlesave_reads VALUES (pg_backend_pid()); PERFORM pg_sleep(0.1); "
+            "RETURN true; END $$;"
+            "ALTER TABLE tsdata ENABLE ROW LEVEL SECURITY;"
+            "CREATE POLICY bundlesave_note ON tsdata FOR SELECT USING (public.bundlesave_note(time_stamp));"
+            "CREATE POLICY bundlesave_write ON tsdata FOR INSERT WITH CHECK (true)");
+        zelq::PgConnPtr admin = zelq::testing::connect_to("postgres");
+        zelq::testing::exec(admin.get(), "DROP ROLE IF EXISTS " + role_);
+        zelq::testing::exec(admin.get(), "CREATE ROLE " + role_ + " LOGIN PASSWORD 'readers-pw'");
+        exec("GRANT USAGE ON SCHEMA public, timescaledb_information TO " + role_ +
+             "; GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + role_ +
+             "; GRANT SELECT ON ALL TABLES IN SCHEMA timescaledb_information TO " + role_ +
+             "; GRANT INSERT ON public.bundlesave_reads, tsdata TO " + role_);
+        const auto& server = zelq::testing::test_server();
+        const std::string port = std::to_string(server.port);
+        const std::string database = PQdb(conn());
+        const char* keys[] = {"host", "port", "user", "password", "dbname", "options", nullptr};
+        const char* values[] = {server.host.c_str(),     port.c_str(), role_.c_str(), "readers-pw", database.c_str(),
+                                "-c enable_seqscan=off", nullptr};
+        caller_.reset(PQconnectdbParams(keys, values, 0));
+        ASSERT_EQ(PQstatus(caller_.get()), CONNECTION_OK) << PQerrorMessage(caller_.get());
+        zelq::testing::exec(caller_.get(), "SET extra_float_digits = -4");
+    }
+    void TearDown() override {
+        if (role_.empty())
+            return;
+        caller_.reset();
+        ExportPipelineTest::TearDown();
+        try {
+            zelq::PgConnPtr admin = zelq::testing::connect_to("postgres");
+            zelq::testing::exec(admin.get(), "DROP ROLE IF EXISTS " + role_);
+        } catch (...) {
+        }
+    }
+
+    struct Run {
+        export_result result;
+        LineLog log;
+        StageLog stages;
+        std::vector<ZipMember> members;
+        int reading_processes = 0;
+    };
+
+    // Exports 2025-07-24 06:00 .. 2025-07-25 06:00 (+08:00) with `readers` connections; the
+    // package is read back and removed so that the next run writes the same path.
+    Run run_with(int readers) {
+        exec("TRUNCATE public.bundlesave_reads");
+        fs::create_directories(work_ / "out");
+        Run run;
+        run.result = export_zelq_optimized(caller_.get(), parse_iso_form("2025-07-24T06:00:00+08:00"),
+                                           parse_iso_form("2025-07-25T06:00:00+08:00"), (work_ / "out").string(),
+                                           std::string("pkg"), run.stages.callback(), run.log.sink(), readers);
+        if (run.result.status == "success") {
+            run.members = read_zip(run.result.final_zip_path);
+            fs::remove(run.result.final_zip_path);
+        }
+        run.reading_processes = std::stoi(query("SELECT count(DISTINCT pid) FROM public.bundlesave_reads"));
+        return run;
+    }
+
+    std::string role_;
+    zelq::PgConnPtr caller_;
+};
+
+TEST_F(ReaderConnectionsTest, SeveralReadersWriteWhatOneWrites) {
+    const std::vector<std::string> chunks = chunk_names();
+    ASSERT_EQ(chunks.size(), 8u);
+    const Run one = run_with(1);
+    ASSERT_EQ(one.result.status, "success") << one.log.text();
+    EXPECT_EQ(one.reading_processes, 1);
+    for (const int readers : {2, 4}) {
+        SCOPED_TRACE(std::to_string(readers) + " readers");
+        const Run several = run_with(readers);
+        ASSERT_EQ(several.result.status, "success") << several.log.text();
+        // The extra connections did read (as the caller's role, under its policy).
+        EXPECT_EQ(several.reading_processes, readers);
+        EXPECT_EQ(comparable(several.log.lines), comparable(one.log.lines));
+        EXPECT_EQ(comparable(several.stages.stages), comparable(one.stages.stages));
+        ASSERT_EQ(several.members.size(), one.members.size());
+        for (std::size_t i = 0; i < one.members.size(); ++i) {
+            const ZipMember& a = one.members[i];
+            const ZipMember& b = several.members[i];
+            SCOPED_TRACE(a.name);
+            EXPECT_EQ(std::regex_replace(b.name, std::regex(R"(\d{8}_\d{6})"), "S"),
+                      std::regex_replace(a.name, std::regex(R"(\d{8}_\d{6})"), "S"));
+            EXPECT_EQ(b.method, a.method);
+            if (a.name == "export_metadata.json" || a.name.rfind("config/", 0) == 0) {
+                EXPECT_EQ(comparable_document(b.content), comparable_document(a.content));
+            } else {
+                EXPECT_EQ(b.compressed_size, a.compressed_size);
+                EXPECT_EQ(b.crc, a.crc);
+                EXPECT_EQ(b.content, a.content);
+            }
+        }
+    }
+    // What the caller's session setting does to the values read through the CSV path.
+    ASSERT_EQ(one.result.tsdata_export.exported_chunks.size(), 6u);
+    EXPECT_EQ(as_f8(read_npz(one.members[1].content).arrays.at("value"))[0], static_cast<double>(1.2345f));
+    EXPECT_EQ(as_f8(read_npz(one.members[2].content).arrays.at("value"))[0], 1.2);
+    EXPECT_TRUE(one.log.contains("  警告: chunk " + chunks[5] + " 没有数据")) << one.log.text();
+}
+
+TEST_F(ReaderConnectionsTest, AnOpenTransactionIsReadOnTheCallersConnectionAlone) {
+    zelq::testing::exec(caller_.get(), "BEGIN");
+    zelq::testing::exec(caller_.get(),
+                        "INSERT INTO tsdata (time_stamp, tag_id, value, value_quality) VALUES "
+                        "('2025-07-24 09:00:00+08', 77, 5, 256), ('2025-07-24 21:00:00+08', 77, 6, NULL)");
+    const Run run = run_with(4);
+    // The transaction's own notes and those any other connection committed.
+    const zelq::PgResultPtr readers =
+        zelq::run_statement(caller_.get(), "SELECT count(DISTINCT pid) FROM public.bundlesave_reads");
+    zelq::testing::exec(caller_.get(), "ROLLBACK");
+    ASSERT_EQ(run.result.status, "success") << run.log.text();
+    // Rows only this transaction sees are in the package: no other connection read.
+    EXPECT_EQ(zelq::first_value(readers.get()), "1");
+    EXPECT_EQ(run.result.tsdata_export.total_rows, 20);
+    EXPECT_EQ(run.result.tsdata_export.exported_chunks.size(), 7u);
 }
 
 }  // namespace

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "sample_array.h"
+
+#include <libpq-fe.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace bundlesave {
+
+// What reading one chunk produced: its log lines, held back until the chunk's turn, and its
+// samples unless it was empty or failed.
+struct chunk_reading {
+    std::vector<std::string> lines;
+    std::optional<zelq::streamrail::SampleArray> samples;
+    bool failed = false;
+    double read_milliseconds = 0.0;
+};
+
+// Reads the chunks 0 .. count-1 of a list ahead of their writing, on the caller's connection and
+// on up to `extra_readers` more connections, and hands them out strictly in list order.
+// Chunks read, waiting or not yet released by the caller number at most readers + 1 (readers =
+// 1 + extra connections actually opened), so memory stays bounded by one chunk per reader plus
+// the one being written. The caller's connection is used by a reader thread until the object
+// is destroyed; the extra connections are opened by the readers and closed when they end.
+class ChunkReadAhead {
+public:
+    using read_function = std::function<chunk_reading(PGconn* conn, std::size_t index)>;
+    using open_function = std::function<std::shared_ptr<PGconn>()>;
+
+    // `read` must not throw for a chunk that cannot be read (it reports that in the record);
+    // whatever it throws is rethrown by take(). `open` returns null when no connection can be
+    // opened; that reader then leaves the work to the others.
+    ChunkReadAhead(PGconn* caller, std::size_t count, int extra_readers, open_function open, read_function read);
+    ~ChunkReadAhead();
+    ChunkReadAhead(const ChunkReadAhead&) = delete;
+    ChunkReadAhead& operator=(const ChunkReadAhead&) = delete;
+
+    // The reading of chunk `index`, waiting for it; called once per chunk, in order.
+    chunk_reading take(std::size_t index);
+    // The chunks up to `index` are out of memory (written or dropped): readers may go further.
+    void release_through(std::size_t index);
+
+private:
+    struct Slot {
+        bool ready = false;
+        chunk_reading reading;
+        std::exception_ptr failure;
+    };
+
+    void serve(PGconn* conn);
+    void serve_extra();
+
+    const std::size_t count_;
+    const std::size_t window_;
+    open_function open_;
+    read_function read_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Slot> slots_;
+    std::size_t next_claim_ = 0;
+    std::size_t released_ = 0;  // chunks before this one are out of memory
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace bundlesave

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "pq_handles.h"
+
+#include <libpq-fe.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bundlesave {
+
+// Opens more connections like the caller's: the parameters libpq used for it (PQconninfo) and
+// the settings its session changed since (time zone, search path, float digits ...), so that a
+// statement reads the same rows and prints the same texts on either.
+class SessionTwin {
+public:
+    // Reads the caller's parameters and session settings on `caller` (the caller's thread).
+    // A session that cannot be reproduced (null or broken connection, an open transaction whose
+    // uncommitted rows only it sees, a role set with SET ROLE) gives an unusable twin.
+    explicit SessionTwin(PGconn* caller);
+
+    bool usable() const { return usable_; }
+
+    // A new connection with the same parameters and settings, or null when that fails (never
+    // throws). Callable from any thread.
+    zelq::PgConnPtr open() const;
+
+private:
+    bool usable_ = false;
+    std::vector<std::pair<std::string, std::string>> parameters_;
+    std::vector<std::pair<std::string, std::string>> settings_;
+    std::string client_encoding_;
+};
+
+}  // namespace bundlesave
