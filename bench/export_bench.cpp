@@ -1,14 +1,14 @@
-// Export benchmark: export_zelq_optimized of a database with at least 10 million samples over
-// several chunks, against
-//   (a) psql's \copy (SELECT ...) TO '/dev/null' WITH (FORMAT binary) of the same rows, with the
-//       export statement's own select list over the whole range (and, for reference, the same
-//       statements one per chunk as the export runs them, and the plain columns), and
-//   (b) what a user would run to save the samples themselves: psql's binary COPY of the export
-//       selection through gzip -1, and pg_dump of the whole database (directory format, 4 jobs,
-//       compression level 1; on the real extension the samples live in the chunks, which
-//       pg_dump -t tsdata would leave out),
+// Export benchmark: export_zelq_optimized (its default reader connections, and one reader for
+// reference) of a database with at least 10 million samples over several chunks, against what
+// a user would run to save the samples themselves and against what the server can deliver:
+//   (a) pg_dump of the whole database (directory format, 4 jobs, compression level 1; on the
+//       real extension the samples live in the chunks, which pg_dump -t tsdata would leave out),
+//   (b) 4 psql processes at once, each with the binary COPY of every fourth chunk's export
+//       selection to /dev/null (the export's own selection read as fast as 4 connections can),
+//   (c) one psql binary \copy of the export selection of the whole range, for reference,
 // plus the peak memory of the export next to the size of the largest chunk's sample array.
-// Figures only, no assertion.
+// Each repeat runs every side once, in turn; the best of each side counts. Figures only, no
+// assertion.
 //
 // The cluster comes from ZELQ_TEST_PGHOST / PGPORT / PGUSER / PGPASSWORD, e.g. one started with
 // scripts/devserver start --dir DIR --port PORT (the password is in DIR/password), or use bench/run.
@@ -17,6 +17,7 @@
 
 #include "binary_export.h"
 #include "bundlesave_module.h"
+#include "chunk_list.h"
 #include "export_pipeline.h"
 #include "test_server.h"
 #include "text_forms.h"
@@ -98,12 +99,23 @@ double run_bash(const std::string& script) {
     return elapsed;
 }
 
-// psql's binary COPY of `select` piped through gzip -1 into `file`.
-double psql_copy_gzip(const std::string& database, const std::string& select, const std::string& file) {
+// `groups` psql processes at once, the k-th running the binary COPY of every groups-th select
+// from the k-th on, to /dev/null.
+double parallel_psql_copies(const std::string& database, const std::vector<std::string>& selects, int groups) {
     const zelq::testing::ServerAddress& server = zelq::testing::test_server();
-    return run_bash("'" + pg_bin("psql") + "' -X -q -v ON_ERROR_STOP=1 -h " + server.host + " -p " +
-                    std::to_string(server.port) + " -U " + server.user + " -d " + database + " -c \"COPY (" + select +
-                    ") TO STDOUT WITH (FORMAT binary)\" | gzip -1 > '" + file + "'");
+    std::string script;
+    for (int group = 0; group < groups; ++group) {
+        std::string commands;
+        for (std::size_t i = static_cast<std::size_t>(group); i < selects.size(); i += static_cast<std::size_t>(groups))
+            commands += " -c \"COPY (" + selects[i] + ") TO STDOUT WITH (FORMAT binary)\"";
+        if (commands.empty())
+            continue;
+        script += "'" + pg_bin("psql") + "' -X -q -v ON_ERROR_STOP=1 -h " + server.host + " -p " +
+                  std::to_string(server.port) + " -U " + server.user + " -d " + database + commands +
+                  " > /dev/null & pids+=($!); ";
+    }
+    script += "status=0; for pid in \"${pids[@]}\"; do wait $pid || status=1; done; exit $status";
+    return run_bash(script);
 }
 
 double psql_copy(const std::string& database, const std::vector<std::string>& selects) {
@@ -120,17 +132,6 @@ std::string export_select(PGconn* conn, const zelq::DateTime& start, const zelq:
     using zelq::streamrail::TimeBound;
     return zelq::streamrail::fill_time_bounds(conn, zelq::streamrail::build_export_select("float4"),
                                               TimeBound::from_date_time(start), TimeBound::from_date_time(end));
-}
-
-// The same selection of the plain columns.
-std::string plain_select(PGconn* conn, const zelq::DateTime& start, const zelq::DateTime& end) {
-    using zelq::streamrail::TimeBound;
-    const std::string statement =
-        "SELECT time_stamp, tag_id, value FROM public.tsdata "
-        "WHERE time_stamp >= $1 AND time_stamp < $2 AND " +
-        std::string(zelq::streamrail::QUALITY_PREDICATE) + " ORDER BY time_stamp ASC";
-    return zelq::streamrail::fill_time_bounds(conn, statement, TimeBound::from_date_time(start),
-                                              TimeBound::from_date_time(end));
 }
 
 // Peak resident memory since the last reset, in MiB.
@@ -202,7 +203,6 @@ int main() {
         const zelq::DateTime end =
             zelq::utc_from_unix_seconds(zelq::to_unix_seconds(start) + static_cast<double>(seconds));
         const std::string whole_range = export_select(conn.get(), start, end);
-        const std::string plain_columns = plain_select(conn.get(), start, end);
         // The statements the export runs, one per chunk.
         std::vector<std::string> per_chunk;
         for (const auto& chunk : bundlesave::list_valid_chunks(conn.get(), start, end)) {
@@ -211,31 +211,36 @@ int main() {
 
         const fs::path work = fs::temp_directory_path() / ("zelq_export_bench_" + std::to_string(getpid()));
         fs::create_directories(work);
-        const std::string gzip_file = (work / "tsdata.copy.gz").string();
         const fs::path dump_dir = work / "dump";
 
         psql_copy(source.name(), {whole_range});  // warm the cache once
-        double best_export = 1e30, best_copy = 1e30, best_chunks = 1e30, best_plain = 1e30, best_gzip = 1e30,
-               best_dump = 1e30;
-        double peak = 0.0;
+        double best_export = 1e30, best_single = 1e30, best_dump = 1e30, best_parallel = 1e30, best_copy = 1e30;
+        double peak = 0.0, peak_single = 0.0;
         bundlesave::export_result last;
-        for (int run = 0; run < repeats; ++run) {
-            best_copy = std::min(best_copy, psql_copy(source.name(), {whole_range}));
-            best_chunks = std::min(best_chunks, psql_copy(source.name(), per_chunk));
-            best_plain = std::min(best_plain, psql_copy(source.name(), {plain_columns}));
-            best_gzip = std::min(best_gzip, psql_copy_gzip(source.name(), whole_range, gzip_file));
-            fs::remove_all(dump_dir);
-            best_dump = std::min(best_dump, run_client(pg_bin("pg_dump"), {"-Fd", "-j", "4", "-Z", "1", "-f",
-                                                                           dump_dir.string(), "-d", source.name()}));
+        const auto export_once = [&](int readers, double& best, double& peak_seen) {
             reset_peak_rss();
             const double baseline = current_rss_mib();
             const auto started = Clock::now();
-            last = bundlesave::export_zelq_optimized(conn.get(), start, end, work.string(), std::string("bench"), {},
-                                                     [](const std::string&) {});
-            best_export = std::min(best_export, seconds_since(started));
-            peak = std::max(peak, peak_rss_mib() - baseline);
+            last = bundlesave::export_zelq_optimized(
+                conn.get(), start, end, work.string(), std::string("bench"), {}, [](const std::string&) {}, readers);
+            best = std::min(best, seconds_since(started));
+            peak_seen = std::max(peak_seen, peak_rss_mib() - baseline);
             if (last.status != "success")
                 throw std::runtime_error("export failed: " + last.message.value_or(""));
+        };
+        for (int run = 0; run < repeats; ++run) {
+            // The sides take turns; the order changes from one repeat to the next.
+            const bool export_first = run % 2 == 0;
+            if (export_first)
+                export_once(bundlesave::kDefaultReaderConnections, best_export, peak);
+            fs::remove_all(dump_dir);
+            best_dump = std::min(best_dump, run_client(pg_bin("pg_dump"), {"-Fd", "-j", "4", "-Z", "1", "-f",
+                                                                           dump_dir.string(), "-d", source.name()}));
+            best_parallel = std::min(best_parallel, parallel_psql_copies(source.name(), per_chunk, 4));
+            if (!export_first)
+                export_once(bundlesave::kDefaultReaderConnections, best_export, peak);
+            export_once(1, best_single, peak_single);
+            best_copy = std::min(best_copy, psql_copy(source.name(), {whole_range}));
         }
 
         std::int64_t largest = 0;
@@ -251,22 +256,22 @@ int main() {
             if (entry.is_regular_file())
                 dump_bytes += entry.file_size();
         }
-        std::printf("package %.1f MiB, gzip -1 COPY %.1f MiB, pg_dump directory %.1f MiB\n", last.total_size_mb,
-                    static_cast<double>(fs::file_size(gzip_file)) / 1048576.0,
-                    static_cast<double>(dump_bytes) / 1048576.0);
-        std::printf("export_zelq_optimized                        %8.3f s\n", best_export);
-        std::printf("(a) psql binary \\copy, export select list   %8.3f s   ratio %.3f (goal <= 1.5)\n", best_copy,
-                    best_export / best_copy);
-        std::printf("    the same, one \\copy per chunk            %8.3f s   ratio %.3f\n", best_chunks,
-                    best_export / best_chunks);
-        std::printf("    psql binary \\copy, plain columns        %8.3f s   ratio %.3f\n", best_plain,
-                    best_export / best_plain);
-        std::printf("(b) psql binary COPY | gzip -1             %8.3f s   ratio %.3f (goal < 1)\n", best_gzip,
-                    best_export / best_gzip);
-        std::printf("    pg_dump -Fd -j 4 -Z 1 of the database     %8.3f s   ratio %.3f\n", best_dump,
+        std::printf("package %.1f MiB, pg_dump directory %.1f MiB; best of %d, sides alternated\n", last.total_size_mb,
+                    static_cast<double>(dump_bytes) / 1048576.0, repeats);
+        std::printf("export_zelq_optimized, %d reader connections  %8.3f s\n", bundlesave::kDefaultReaderConnections,
+                    best_export);
+        std::printf("(a) pg_dump -Fd -j 4 -Z 1 of the database       %8.3f s   ratio %.3f (goal <= 1.0)\n", best_dump,
                     best_export / best_dump);
-        std::printf("peak memory of the export: %.1f MiB above its start (%.2f x the largest chunk's array)\n", peak,
-                    peak / largest_array_mib);
+        std::printf("(b) 4 psql binary COPYs of the export selection %8.3f s   ratio %.3f (goal <= 1.3)\n",
+                    best_parallel, best_export / best_parallel);
+        std::printf("    export with one reader connection          %8.3f s   ratio %.3f\n", best_single,
+                    best_export / best_single);
+        std::printf("(c) one psql binary \\copy of the selection    %8.3f s   one reader's ratio %.3f\n", best_copy,
+                    best_single / best_copy);
+        std::printf(
+            "peak memory of the export: %.1f MiB above its start (%.2f x the largest chunk's array); "
+            "one reader %.1f MiB (%.2f x)\n",
+            peak, peak / largest_array_mib, peak_single, peak_single / largest_array_mib);
         fs::remove_all(work);
         return 0;
     } catch (const std::exception& error) {
