@@ -24,14 +24,15 @@ function(zelq_add_gtest prefix target)
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
 endfunction()
 
-# zelq_add_gui_gtest(PREFIX TARGET SOURCES ... [LINKS ...])
+# zelq_add_gui_gtest(PREFIX TARGET [RUN_SERIAL] SOURCES ... [LINKS ...])
 # A widget test program: one QApplication on the offscreen platform, settings in a temporary
 # folder, scripted dialogs available (common/guitesting); ctest names begin with "PREFIX.".
+# RUN_SERIAL: its tests run while no other test runs (they look at the whole server).
 function(zelq_add_gui_gtest prefix target)
   if(NOT ZELQ_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "RUN_SERIAL" "" "SOURCES;LINKS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   set_target_properties(${target} PROPERTIES AUTOMOC ON)
   target_link_libraries(${target} PRIVATE ${ARG_LINKS} zelq_guitesting_main zelq_guitesting
@@ -40,5 +41,5 @@ function(zelq_add_gui_gtest prefix target)
     TEST_PREFIX "${prefix}."
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600)
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 600 RUN_SERIAL ${ARG_RUN_SERIAL})
 endfunction()
