@@ -1,0 +1,95 @@
+// The login dialog's test and connect runs and their outcomes.
+#include "connection_test_thread.h"
+#include "gatepanel.h"
+#include "login_console.h"
+#include "login_texts.h"
+#include "message_boxes.h"
+
+#include <QLabel>
+#include <QLineEdit>
+
+#include <algorithm>
+#include <iostream>
+
+namespace zelq::gatepanel {
+
+bool Gatepanel::refuse_empty_password(const connection_params& params) {
+    if (!params.password.empty()) {
+        return false;
+    }
+    loopshim::warning(this, login_texts::INPUT_ERROR_TITLE, login_texts::PASSWORD_MISSING);
+    password_edit->setFocus();
+    return true;
+}
+
+void Gatepanel::test_connection() {
+    const connection_params params = get_connection_params();
+    if (refuse_empty_password(params)) {
+        return;
+    }
+    start_run(params, QStringLiteral("正在测试连接..."), &Gatepanel::on_test_completed);
+}
+
+void Gatepanel::test_and_connect() {
+    std::cout << "🔍 测试连接并尝试连接到数据库..." << std::endl;
+    const connection_params params = get_connection_params();
+    std::cout << "连接参数: " << masked_record_text(params) << std::endl;
+    if (refuse_empty_password(params)) {
+        return;
+    }
+    start_run(params, QStringLiteral("正在连接数据库..."), &Gatepanel::on_connect_completed);
+}
+
+void Gatepanel::start_run(const connection_params& params, const QString& loading_message, completion_slot completion) {
+    set_loading_state(true, loading_message);
+    const quint64 generation = ++run_generation_;
+    if (test_thread) {
+        // The earlier run goes on to its end and deletes itself; its outcome is dropped.
+        disconnect(test_thread, nullptr, this, nullptr);
+    }
+    auto* thread = new ConnectionTestThread(params);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &ConnectionTestThread::test_completed, this,
+            [this, generation, completion](bool success, const QString& message, const QStringList& databases) {
+                if (generation == run_generation_) {
+                    (this->*completion)(success, message, databases);
+                }
+            });
+    started_threads_.erase(std::remove_if(started_threads_.begin(), started_threads_.end(),
+                                          [](const QPointer<ConnectionTestThread>& gone) { return gone.isNull(); }),
+                           started_threads_.end());
+    started_threads_.emplace_back(thread);
+    test_thread = thread;
+    thread->start();
+}
+
+void Gatepanel::show_failure(const QString& message) {
+    status_label->setText(login_texts::FAILURE_MARK + message);
+    status_label->show();
+    loopshim::critical(this, login_texts::FAILURE_TITLE, message);
+}
+
+void Gatepanel::on_test_completed(bool success, const QString& message, const QStringList&) {
+    set_loading_state(false);
+    if (!success) {
+        show_failure(message);
+        return;
+    }
+    status_label->setText(login_texts::SUCCESS_MARK + message);
+    status_label->show();
+    loopshim::information(this, QStringLiteral("连接测试"), message);
+}
+
+void Gatepanel::on_connect_completed(bool success, const QString& message, const QStringList& databases) {
+    set_loading_state(false);
+    if (!success) {
+        show_failure(message);
+        return;
+    }
+    connection_params_ = get_connection_params();
+    available_databases_ = databases;
+    save_settings();
+    accept();
+}
+
+}  // namespace zelq::gatepanel
