@@ -37,18 +37,19 @@ struct file_range {
     double last = 0.0;
 };
 
-std::optional<file_range> finite_range(const tsdata_array& samples) {
+// The earliest and latest finite time stamp of an NPZ file, read in blocks; nullopt without one.
+std::optional<file_range> finite_range(const std::string& path) {
     std::optional<file_range> range;
-    for (const double time_stamp : samples.time_stamp) {
+    scan_npz_file(path, [&range](std::uint64_t, double time_stamp) {
         if (!std::isfinite(time_stamp))
-            continue;
+            return;
         if (!range) {
             range = file_range{time_stamp, time_stamp};
         } else {
             range->first = std::min(range->first, time_stamp);
             range->last = std::max(range->last, time_stamp);
         }
-    }
+    });
     return range;
 }
 
@@ -107,7 +108,7 @@ tsdata_load_plan plan_tsdata_load(PGconn* conn, const std::vector<std::string>& 
     for (const auto& path : npz_files) {
         std::optional<file_range> range;
         try {
-            range = finite_range(load_npz_file(path));
+            range = finite_range(path);
         } catch (const std::exception&) {
             continue;  // the load refuses it and stores nothing of it
         }
