@@ -583,6 +583,12 @@ void stream_npy_member(ZipReader& archive, std::size_t index, const std::string&
 
 }  // namespace
 
+bool is_storable_time_stamp(double time_stamp) {
+    constexpr double first_storable = -210866803200.0;
+    constexpr double end_storable = 9224318016000.0;
+    return time_stamp >= first_storable && time_stamp < end_storable;
+}
+
 NpyArrayView parse_npy(std::string_view bytes, const std::string& name) {
     if (bytes.size() < kNpyMagicLength + 2 || std::memcmp(bytes.data(), kNpyMagic, kNpyMagicLength) != 0) {
         throw InvalidValueError("不是NPY数组: " + name);

@@ -43,6 +43,10 @@ struct NpyArrayView {
 // an array that is not one-dimensional, or a shape that does not match the data length.
 NpyArrayView parse_npy(std::string_view bytes, const std::string& name);
 
+// True for a time stamp (Unix seconds) that timestamptz can hold: 4713 BC up to, not
+// including, 294277 AD.
+bool is_storable_time_stamp(double time_stamp);
+
 // What the detailed check needs of an NPZ file.
 struct npz_scan {
     std::uint64_t rows = 0;

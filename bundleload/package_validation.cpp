@@ -124,17 +124,13 @@ JsonObject directory_structure_of(const std::vector<std::string>& names) {
     return root;
 }
 
-// The instants timestamptz holds, in Unix seconds: 4713 BC up to (not including) 294277 AD.
-constexpr double kFirstStorableSecond = -210866803200.0;
-constexpr double kEndStorableSecond = 9224318016000.0;
-
 // Every row's time stamp must be an instant tsdata can store, not only the first and the last.
 void check_time_stamp(std::uint64_t row, double time_stamp) {
     if (!std::isfinite(time_stamp)) {
         throw InvalidValueError("第 " + zelq::group_thousands(static_cast<unsigned long long>(row + 1)) +
                                 " 行时间戳无效: " + zelq::floating_form(time_stamp));
     }
-    if (time_stamp < kFirstStorableSecond || time_stamp >= kEndStorableSecond) {
+    if (!is_storable_time_stamp(time_stamp)) {
         throw InvalidValueError("第 " + zelq::group_thousands(static_cast<unsigned long long>(row + 1)) +
                                 " 行时间戳超出 timestamptz 范围: " + zelq::floating_form(time_stamp));
     }

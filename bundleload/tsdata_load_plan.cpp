@@ -41,8 +41,8 @@ struct file_range {
 std::optional<file_range> finite_range(const std::string& path) {
     std::optional<file_range> range;
     scan_npz_file(path, [&range](std::uint64_t, double time_stamp) {
-        if (!std::isfinite(time_stamp))
-            return;
+        if (!is_storable_time_stamp(time_stamp))
+            return;  // the insert refuses it
         if (!range) {
             range = file_range{time_stamp, time_stamp};
         } else {
@@ -62,9 +62,16 @@ bool any_overlap(std::vector<file_range> ranges) {
     return false;
 }
 
+// A bound of the range as to_timestamp takes it; beyond what timestamptz holds, its infinity.
+std::string bound_text(double bound) {
+    if (!is_storable_time_stamp(bound))
+        return bound < 0 ? "-Infinity" : "Infinity";
+    return zelq::floating_form(bound);
+}
+
 std::vector<statement_parameter> range_parameters(const tsdata_load_plan& plan) {
-    return {{zelq::floating_form(*plan.first - RANGE_MARGIN_SECONDS), zelq::pg_oid::FLOAT8},
-            {zelq::floating_form(*plan.last + RANGE_MARGIN_SECONDS), zelq::pg_oid::FLOAT8}};
+    return {{bound_text(*plan.first - RANGE_MARGIN_SECONDS), zelq::pg_oid::FLOAT8},
+            {bound_text(*plan.last + RANGE_MARGIN_SECONDS), zelq::pg_oid::FLOAT8}};
 }
 
 std::string joined(const std::vector<std::string>& parts) {

@@ -151,6 +151,26 @@ TEST(ImportIntegrity, KeyRepeatedInsideOneFileIsRefusedAfterTheBulkLoad) {
     EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM tsdata_minutely"), "50");
 }
 
+// A time stamp that tsdata cannot hold does not upset the plan: only its file is refused.
+TEST(ImportIntegrity, AFileWithTimesTsdataCannotHoldIsRefusedAlone) {
+    SampleArray far = make_samples(START + 8 * 3600, 5, 60.0);
+    far.push_back(1.0e300, 1, 1.0);
+    TempDir dir;
+    const std::string package =
+        write_package(dir, "far.zip",
+                      {npz_member("tsdata/a_20240101_000000.npz", make_samples(START, 30, 60.0)),
+                       npz_member("tsdata/z_20240101_080000.npz", far)});
+    ScratchDatabase db;
+    auto conn = db.connect();
+    import_run run;
+    run_import(conn.get(), package, run);
+    EXPECT_EQ(run.result.status, "error");
+    EXPECT_EQ(run.result.error.value_or(""), "导入过程中发生错误: 1 个时间序列文件导入失败: z_20240101_080000.npz")
+        << run.lines.text();
+    expect_key_and_indexes(conn.get());
+    EXPECT_EQ(query_value(conn.get(), KEY_STATE_SQL), "30 rows, 0 duplicates");
+}
+
 // An interrupted import leaves tsdata without its key and indexes, with some rows in it.
 void leave_interrupted_state(PGconn* conn, bool with_duplicates) {
     bundleload::drop_tsdata_indexes(conn, true, [](const std::string&) {});
