@@ -192,8 +192,9 @@ void load_files(PGconn* conn, const std::vector<std::string>& sorted, int batch_
 void reload_with_key(PGconn* conn, const std::vector<std::string>& sorted, int batch_size, int parallel_workers,
                      const std::optional<std::string>& worker_dsn, const tsdata_load_plan& plan,
                      import_summary& summary, const zelq::line_sink& sink) {
-    zelq::emit_lines(sink,
-                     "  ⚠ 主键重建失败（导出包中有重复的 (time_stamp, tag_id)），删除本次导入的样本后保留主键重新导入");
+    zelq::emit_lines(
+        sink,
+        "  ⚠ tsdata 主键无法重建（多为导出包中重复的 (time_stamp, tag_id)），删除本次导入的样本后保留主键重新导入");
     const long long deleted = delete_planned_range(conn, plan);
     zelq::emit_lines(sink, "  已删除本次导入的 " + zelq::group_thousands(deleted) + " 行");
     rebuild_indexes(conn, summary, sink);
