@@ -192,7 +192,7 @@ long fill(PGconn* conn, long samples) {
 
 int main() {
     try {
-        bundlesave::initialize_module();
+        zelq::bundlesave::initialize_module();
         const long samples = env_number("ZELQ_BENCH_SAMPLES", 10000000);
         const int repeats = static_cast<int>(std::max(1L, env_number("ZELQ_BENCH_REPEATS", 3)));
 
@@ -205,7 +205,7 @@ int main() {
         const std::string whole_range = export_select(conn.get(), start, end);
         // The statements the export runs, one per chunk.
         std::vector<std::string> per_chunk;
-        for (const auto& chunk : bundlesave::list_valid_chunks(conn.get(), start, end)) {
+        for (const auto& chunk : zelq::bundlesave::list_valid_chunks(conn.get(), start, end)) {
             per_chunk.push_back(export_select(conn.get(), chunk.range_start, chunk.range_end));
         }
 
@@ -216,12 +216,12 @@ int main() {
         psql_copy(source.name(), {whole_range});  // warm the cache once
         double best_export = 1e30, best_single = 1e30, best_dump = 1e30, best_parallel = 1e30, best_copy = 1e30;
         double peak = 0.0, peak_single = 0.0;
-        bundlesave::export_result last;
+        zelq::bundlesave::export_result last;
         const auto export_once = [&](int readers, double& best, double& peak_seen) {
             reset_peak_rss();
             const double baseline = current_rss_mib();
             const auto started = Clock::now();
-            last = bundlesave::export_zelq_optimized(
+            last = zelq::bundlesave::export_zelq_optimized(
                 conn.get(), start, end, work.string(), std::string("bench"), {}, [](const std::string&) {}, readers);
             best = std::min(best, seconds_since(started));
             peak_seen = std::max(peak_seen, peak_rss_mib() - baseline);
@@ -232,13 +232,13 @@ int main() {
             // The sides take turns; the order changes from one repeat to the next.
             const bool export_first = run % 2 == 0;
             if (export_first)
-                export_once(bundlesave::kDefaultReaderConnections, best_export, peak);
+                export_once(zelq::bundlesave::kDefaultReaderConnections, best_export, peak);
             fs::remove_all(dump_dir);
             best_dump = std::min(best_dump, run_client(pg_bin("pg_dump"), {"-Fd", "-j", "4", "-Z", "1", "-f",
                                                                            dump_dir.string(), "-d", source.name()}));
             best_parallel = std::min(best_parallel, parallel_psql_copies(source.name(), per_chunk, 4));
             if (!export_first)
-                export_once(bundlesave::kDefaultReaderConnections, best_export, peak);
+                export_once(zelq::bundlesave::kDefaultReaderConnections, best_export, peak);
             export_once(1, best_single, peak_single);
             best_copy = std::min(best_copy, psql_copy(source.name(), {whole_range}));
         }
@@ -258,8 +258,8 @@ int main() {
         }
         std::printf("package %.1f MiB, pg_dump directory %.1f MiB; best of %d, sides alternated\n", last.total_size_mb,
                     static_cast<double>(dump_bytes) / 1048576.0, repeats);
-        std::printf("export_zelq_optimized, %d reader connections  %8.3f s\n", bundlesave::kDefaultReaderConnections,
-                    best_export);
+        std::printf("export_zelq_optimized, %d reader connections  %8.3f s\n",
+                    zelq::bundlesave::kDefaultReaderConnections, best_export);
         std::printf("(a) pg_dump -Fd -j 4 -Z 1 of the database       %8.3f s   ratio %.3f (goal <= 1.0)\n", best_dump,
                     best_export / best_dump);
         std::printf("(b) 4 psql binary COPYs of the export selection %8.3f s   ratio %.3f (goal <= 1.3)\n",

@@ -145,13 +145,13 @@ import_figures timed_import(const std::string& package, int workers, std::size_t
     ScratchDatabase target;
     const auto figures = in_child([&] {
         auto conn = target.connect();
-        bundleload::package_import_options options;
+        zelq::bundleload::package_import_options options;
         options.parallel_workers = workers;
         options.worker_dsn = dsn_for(target.name());
         const auto started = std::chrono::steady_clock::now();
         const bool verbose = std::getenv("ZELQ_BENCH_VERBOSE") != nullptr;
         const auto result =
-            bundleload::import_complete_zelq(conn.get(), package, options, [&](const std::string& line) {
+            zelq::bundleload::import_complete_zelq(conn.get(), package, options, [&](const std::string& line) {
                 if (verbose) {
                     const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
                     std::cerr << "[" << zelq::two_decimals_form(at) << "s] " << line << "\n";
@@ -183,8 +183,8 @@ import_figures timed_import(const std::string& package, int workers, std::size_t
 
 int main() {
     try {
-        bundlesave::initialize_module();
-        bundleload::initialize_module();
+        zelq::bundlesave::initialize_module();
+        zelq::bundleload::initialize_module();
         const std::size_t total = sample_count() / TAGS * TAGS;
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         std::cout << "import benchmark: " << zelq::group_thousands(static_cast<long long>(total)) << " samples, "
@@ -196,7 +196,7 @@ int main() {
         fill(source_conn.get(), total);
         const fs::path work = fs::temp_directory_path() / ("zelq_import_bench_" + std::to_string(getpid()));
         fs::create_directories(work);
-        const auto exported = bundlesave::export_zelq_optimized(
+        const auto exported = zelq::bundlesave::export_zelq_optimized(
             source_conn.get(), zelq::utc_from_unix_seconds(START), zelq::utc_from_unix_seconds(START + SPAN_SECONDS),
             work.string(), std::string("bench"), {}, [](const std::string&) {});
         if (exported.status != "success")
@@ -224,7 +224,7 @@ int main() {
         // The validator's detailed check streams its members: its peak stays near an idle child's.
         const double idle_mib = in_child([] { return true; }).second;
         const auto validated = in_child([&] {
-            return bundleload::validate_export_package(exported.final_zip_path, true, [](const std::string&) {
+            return zelq::bundleload::validate_export_package(exported.final_zip_path, true, [](const std::string&) {
                    }).overall_status == "excellent";
         });
         const auto one = timed_import(exported.final_zip_path, 1, total, work / "phases");

@@ -163,8 +163,8 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     try {
-        bundlesave::initialize_module();
-        bundleload::initialize_module();
+        zelq::bundlesave::initialize_module();
+        zelq::bundleload::initialize_module();
         const long samples = env_number("ZELQ_BENCH_SAMPLES", 10'000'000) / kTags * kTags;
         const int repeats = static_cast<int>(std::max(1L, env_number("ZELQ_BENCH_REPEATS", 1)));
         std::printf("shelfview benchmark: %s samples, %d tags, 24 chunks, best of %d\n",
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
 
         QTemporaryDir folder;
         const auto& server = zelq::testing::test_server();
-        zelq::connection_params login;
+        zelq::hostlink::connection_params login;
         login.host = server.host;
         login.port = server.port;
         login.user = server.user;
@@ -198,10 +198,10 @@ int main(int argc, char** argv) {
         for (int round = 0; round < repeats; ++round) {
             const std::string name = "direct_" + std::to_string(round);
             auto start = Clock::now();
-            const auto result =
-                bundlesave::export_zelq_optimized(source_conn.get(), zelq::utc_from_unix_seconds(kStart),
-                                                  zelq::utc_from_unix_seconds(kStart + kSpanSeconds),
-                                                  folder.path().toStdString(), name, {}, [](const std::string&) {});
+            const auto result = zelq::bundlesave::export_zelq_optimized(
+                source_conn.get(), zelq::utc_from_unix_seconds(kStart),
+                zelq::utc_from_unix_seconds(kStart + kSpanSeconds), folder.path().toStdString(), name, {},
+                [](const std::string&) {});
             direct_export = std::min(direct_export, seconds_since(start));
             if (result.status != "success") {
                 throw std::runtime_error("direct export failed: " + result.message.value_or(""));
@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
                 ScratchDatabase target;
                 auto conn = target.connect();
                 auto start = Clock::now();
-                const auto result = bundleload::import_complete_zelq(conn.get(), package);
+                const auto result = zelq::bundleload::import_complete_zelq(conn.get(), package);
                 direct_import = std::min(direct_import, seconds_since(start));
                 if (result.status != "success") {
                     throw std::runtime_error("direct import failed: " + result.error.value_or(""));

@@ -15,7 +15,7 @@
 #include <set>
 #include <sstream>
 
-namespace bundleload {
+namespace zelq::bundleload {
 
 using zelq::JsonArray;
 using zelq::JsonObject;
@@ -401,4 +401,4 @@ config_import_result import_config_only(PGconn* conn, const std::string& json_fi
     return result;
 }
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

@@ -19,7 +19,7 @@
 // Loading the configuration tables units, metrics, sources and tags from a configuration JSON
 // document (the configuration member of a package, or a configuration-only file). Every
 // function works on the caller's connection and never closes it, commits or rolls back.
-namespace bundleload {
+namespace zelq::bundleload {
 
 // The columns that must be loaded and hold a value in every row of a table; a table that is
 // not listed has none.
@@ -93,4 +93,4 @@ std::string detect_import_type(const std::string& file_path);
 config_import_result import_config_only(PGconn* conn, const std::string& json_file, bool clear_existing = false,
                                         const zelq::line_sink& line_sink = {});
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

@@ -5,7 +5,7 @@
 #include <string>
 
 // Errors of the package validation and import layer. Each carries the text the user sees.
-namespace bundleload {
+namespace zelq::bundleload {
 
 // Base of every error this library raises itself.
 class ImportError : public zelq::Error {
@@ -51,4 +51,4 @@ public:
     using ImportError::ImportError;
 };
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

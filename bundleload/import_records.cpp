@@ -1,6 +1,6 @@
 #include "import_records.h"
 
-namespace bundleload {
+namespace zelq::bundleload {
 
 using zelq::JsonArray;
 using zelq::JsonObject;
@@ -106,4 +106,4 @@ JsonObject complete_import_result::to_json() const {
     return record;
 }
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

@@ -12,7 +12,7 @@
 // Result records of the time-series import and the package import. Each record keeps its
 // keys as members; to_json() gives the keyed form, keys in the documented order, with
 // absent optional keys left out.
-namespace bundleload {
+namespace zelq::bundleload {
 
 struct failed_chunk {
     std::string chunk_name;  // qualified name
@@ -112,4 +112,4 @@ struct complete_import_result {
     zelq::JsonObject to_json() const;
 };
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

@@ -1,6 +1,6 @@
 #include "import_types.h"
 
-namespace bundleload {
+namespace zelq::bundleload {
 
 using zelq::JsonArray;
 using zelq::JsonObject;
@@ -153,4 +153,4 @@ JsonObject config_import_result::to_json() const {
     return object;
 }
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

@@ -9,7 +9,7 @@
 
 // Result records of package validation and configuration import. Each converts to its keyed
 // record (to_json) with the keys in their fixed order, optional keys only when present.
-namespace bundleload {
+namespace zelq::bundleload {
 
 // ---------------------------------------------------------------------------------------
 // Package validation
@@ -146,4 +146,4 @@ struct config_import_result {
     zelq::JsonObject to_json() const;
 };
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <exception>
 
-namespace bundleload {
+namespace zelq::bundleload {
 
 namespace {
 
@@ -164,4 +164,4 @@ chunk_compression_result compress_chunks_before_time(PGconn* conn, const zelq::D
     return result;
 }
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

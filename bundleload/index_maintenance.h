@@ -11,7 +11,7 @@
 #include <vector>
 
 // Key, index and chunk-compression maintenance around a bulk load of tsdata.
-namespace bundleload {
+namespace zelq::bundleload {
 
 // Entry i of one list drops what entry i of the other creates.
 inline const std::array<std::string, 3> TSDATA_DROP_INDEX_DDL = {
@@ -42,4 +42,4 @@ index_rebuild_summary rebuild_tsdata_indexes(PGconn* conn, const zelq::line_sink
 chunk_compression_result compress_chunks_before_time(PGconn* conn, const zelq::DateTime& before_time,
                                                      const zelq::line_sink& line_sink = {});
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

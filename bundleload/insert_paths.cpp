@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <exception>
 
-namespace bundleload {
+namespace zelq::bundleload {
 
 namespace {
 
@@ -236,4 +236,4 @@ insert_result batch_insert_tsdata(PGconn* conn, const SampleArray& data, int bat
     return result;
 }
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

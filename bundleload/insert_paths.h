@@ -11,7 +11,7 @@
 
 // The insert paths of the time-series import: binary COPY first, CSV as fallback, and the
 // earlier CSV path.
-namespace bundleload {
+namespace zelq::bundleload {
 
 using zelq::streamrail::SampleArray;
 using insert_result = zelq::streamrail::insert_result;
@@ -42,4 +42,4 @@ std::string fallback_csv_row(double time_stamp, std::int32_t tag_id, double valu
 // One CSV row of the earlier path, with its line feed.
 std::string legacy_csv_row(double time_stamp, std::int32_t tag_id, double value);
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

@@ -5,7 +5,7 @@
 
 #include <text_forms.h>
 
-namespace bundleload {
+namespace zelq::bundleload {
 
 namespace {
 
@@ -191,4 +191,4 @@ bool truthy(const zelq::JsonValue& value) {
     return false;
 }
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

@@ -10,7 +10,7 @@
 
 // Texts that carry values from outside (package member names, metadata values, database error
 // texts) into progress lines.
-namespace bundleload {
+namespace zelq::bundleload {
 
 // The text with every character that could break or forge a line escaped: C0 controls and DEL
 // as \n, \r, \t or \xNN, U+0085, U+2028 and U+2029 as \u0085, \u2028, \u2029, and bytes that are
@@ -54,4 +54,4 @@ std::string value_text(const zelq::JsonValue& value);
 // The value's truth: false for null, false, zero, and empty texts, lists and objects.
 bool truthy(const zelq::JsonValue& value);
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-namespace bundleload {
+namespace zelq::bundleload {
 
 namespace {
 
@@ -136,4 +136,4 @@ std::string md5_of_file(const std::string& path) {
     return digest.hex_digest();
 }
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace bundleload {
+namespace zelq::bundleload {
 
 // MD5 (RFC 1321), fed in pieces; used for the package's file digest.
 class Md5Digest {
@@ -30,4 +30,4 @@ private:
 // be read.
 std::string md5_of_file(const std::string& path);
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace bundleload {
+namespace zelq::bundleload {
 
 namespace {
 
@@ -51,4 +51,4 @@ void require_module_ready() {
     initialize_module();
 }
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

@@ -3,7 +3,7 @@
 #include "import_errors.h"
 
 // The load step of bundleload: console preparation through termaid, done once per process.
-namespace bundleload {
+namespace zelq::bundleload {
 
 // The load step failed; the library is unusable for the rest of the process.
 class ModuleLoadError : public ImportError {
@@ -22,4 +22,4 @@ bool module_ready();
 // Every public import entry point calls it first.
 void require_module_ready();
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <thread>
 
-namespace bundleload {
+namespace zelq::bundleload {
 
 namespace {
 
@@ -231,4 +231,4 @@ void _import_npz_files(PGconn* conn, const std::vector<std::string>& sorted_npz_
     fold(results, summary);
 }
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

@@ -12,7 +12,7 @@
 
 // The file loop of the time-series import: NPZ files one by one on the caller's connection,
 // or on a pool of workers with one connection of their own per file.
-namespace bundleload {
+namespace zelq::bundleload {
 
 // The outcome of one file.
 struct file_import_result {
@@ -41,4 +41,4 @@ void _import_npz_files(PGconn* conn, const std::vector<std::string>& sorted_npz_
                        int parallel_workers, const std::optional<std::string>& worker_dsn, import_summary& summary,
                        const zelq::line_sink& line_sink = {});
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

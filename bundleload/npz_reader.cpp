@@ -18,7 +18,7 @@
 #include <unordered_set>
 #include <variant>
 
-namespace bundleload {
+namespace zelq::bundleload {
 
 namespace {
 
@@ -681,4 +681,4 @@ tsdata_array load_npz_bytes(std::string_view bytes) {
     return read_samples(archive);
 }
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

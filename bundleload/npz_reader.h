@@ -14,7 +14,7 @@
 
 // Reading sample arrays from NPZ files: ZIP archives of the three NPY arrays time_stamp,
 // tag_id and value.
-namespace bundleload {
+namespace zelq::bundleload {
 
 using tsdata_array = zelq::streamrail::SampleArray;
 
@@ -73,4 +73,4 @@ tsdata_array load_npz_file(std::istream& buffer);
 // Reads an NPZ file held in memory.
 tsdata_array load_npz_bytes(std::string_view bytes);
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

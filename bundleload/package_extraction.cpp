@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-namespace bundleload {
+namespace zelq::bundleload {
 
 namespace fs = std::filesystem;
 
@@ -82,4 +82,4 @@ std::size_t extract_package(const fs::path& package, const fs::path& directory, 
     return archive.members().size();
 }
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

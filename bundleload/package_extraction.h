@@ -6,7 +6,7 @@
 #include <string_view>
 
 // Extraction of a package into a private directory, member names made safe on the way.
-namespace bundleload {
+namespace zelq::bundleload {
 
 // The path below the target directory at which a member named `member_name` is written
 // (see member_path_parts); empty when nothing remains of the name.
@@ -19,4 +19,4 @@ std::filesystem::path sanitized_member_path(std::string_view member_name);
 std::size_t extract_package(const std::filesystem::path& package, const std::filesystem::path& directory,
                             std::uint64_t reserve_bytes = 64ULL * 1024 * 1024);
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

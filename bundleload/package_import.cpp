@@ -21,7 +21,7 @@
 #include <sstream>
 #include <vector>
 
-namespace bundleload {
+namespace zelq::bundleload {
 
 namespace fs = std::filesystem;
 
@@ -344,4 +344,4 @@ complete_import_result import_complete_zelq(PGconn* conn, const std::string& exp
     return import_complete_zelq(conn, export_file, options, line_sink);
 }
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

@@ -10,7 +10,7 @@
 
 // The package import: extraction into a private temporary directory, configuration tables,
 // then the time series.
-namespace bundleload {
+namespace zelq::bundleload {
 
 struct package_import_options {
     bool clear_config_tables = false;
@@ -40,4 +40,4 @@ complete_import_result import_complete_zelq(PGconn* conn, const std::string& exp
                                             const std::optional<std::string>& worker_dsn = std::nullopt,
                                             const zelq::line_sink& line_sink = {});
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

@@ -17,7 +17,7 @@
 
 #include <unistd.h>
 
-namespace bundleload {
+namespace zelq::bundleload {
 
 using zelq::JsonArray;
 using zelq::JsonObject;
@@ -616,4 +616,4 @@ validation_result validate_export_package(const std::string& export_file, bool d
     return PackageValidator(export_file, detailed_check, line_sink).run();
 }
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

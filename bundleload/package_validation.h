@@ -7,7 +7,7 @@
 #include <string>
 
 // Rating an export package before it is imported.
-namespace bundleload {
+namespace zelq::bundleload {
 
 // Examines the package at `export_file` in seven steps (file, ZIP structure, metadata,
 // configuration member, NPZ members, integrity, rating) and returns what it found with an
@@ -19,4 +19,4 @@ namespace bundleload {
 validation_result validate_export_package(const std::string& export_file, bool detailed_check = false,
                                           const zelq::line_sink& line_sink = {});
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

@@ -1,6 +1,6 @@
 #include "statement_runner.h"
 
-namespace bundleload {
+namespace zelq::bundleload {
 
 namespace {
 constexpr const char* CONNECTION_CLOSED = "connection already closed";
@@ -32,4 +32,4 @@ void copy_in(PGconn* conn, const std::string& sql, std::string_view data) {
     with_database_errors([&] { zelq::copy_in(conn, sql, data); });
 }
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

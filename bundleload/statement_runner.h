@@ -12,7 +12,7 @@
 
 // bundleload's boundary over the statement layer: every failed statement becomes a
 // DatabaseError with the server's primary message and its SQLSTATE.
-namespace bundleload {
+namespace zelq::bundleload {
 
 using zelq::statement_parameter;
 
@@ -39,4 +39,4 @@ zelq::PgResultPtr run_statement(PGconn* conn, const std::string& sql,
 // zelq::copy_in with this library's errors: one COPY ... FROM STDIN with `data` as its content.
 void copy_in(PGconn* conn, const std::string& sql, std::string_view data);
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

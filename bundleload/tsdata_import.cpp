@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <regex>
 
-namespace bundleload {
+namespace zelq::bundleload {
 
 namespace {
 
@@ -263,4 +263,4 @@ import_summary import_tsdata_from_npz(PGconn* conn, const std::vector<std::strin
                              &plan);
 }
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

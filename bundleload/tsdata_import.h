@@ -14,7 +14,7 @@
 
 // The time-series step of a package import: NPZ files in time order, then compression,
 // key and index rebuild, and the refresh of the three continuous aggregates.
-namespace bundleload {
+namespace zelq::bundleload {
 
 // The sort key of a path: the leftmost "YYYYMMDD_HHMMSS" run of its base name, else the base
 // name itself.
@@ -52,4 +52,4 @@ import_summary import_tsdata_from_npz(PGconn* conn, const std::vector<std::strin
                                       const std::optional<std::string>& worker_dsn, const zelq::line_sink& line_sink,
                                       const tsdata_load_plan& plan);
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

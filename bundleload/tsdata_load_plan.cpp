@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <exception>
 
-namespace bundleload {
+namespace zelq::bundleload {
 
 namespace {
 
@@ -84,7 +84,7 @@ std::string joined(const std::vector<std::string>& parts) {
 }  // namespace
 
 std::vector<std::string> missing_tsdata_keys(PGconn* conn) {
-    const zelq::PgResultPtr result = bundleload::run_statement(conn, MISSING_KEYS_SQL);
+    const zelq::PgResultPtr result = zelq::bundleload::run_statement(conn, MISSING_KEYS_SQL);
     std::vector<std::string> missing;
     for (int row = 0; row < PQntuples(result.get()); ++row)
         missing.emplace_back(PQgetvalue(result.get(), row, 0));
@@ -133,7 +133,8 @@ tsdata_load_plan plan_tsdata_load(PGconn* conn, const std::vector<std::string>& 
         plan.keyed_reason = "导出包的时间序列文件时间范围相互重叠";
         return plan;
     }
-    const zelq::PgResultPtr probe = bundleload::run_statement(conn, RANGE_HAS_SAMPLES_SQL, range_parameters(plan));
+    const zelq::PgResultPtr probe =
+        zelq::bundleload::run_statement(conn, RANGE_HAS_SAMPLES_SQL, range_parameters(plan));
     if (zelq::first_value(probe.get()) == "t") {
         plan.keyed_reason = "数据库中已有导出包时间范围内的样本";
         return plan;
@@ -145,8 +146,8 @@ tsdata_load_plan plan_tsdata_load(PGconn* conn, const std::vector<std::string>& 
 long long delete_planned_range(PGconn* conn, const tsdata_load_plan& plan) {
     if (!plan.first)
         return 0;
-    const zelq::PgResultPtr result = bundleload::run_statement(conn, DELETE_RANGE_SQL, range_parameters(plan));
+    const zelq::PgResultPtr result = zelq::bundleload::run_statement(conn, DELETE_RANGE_SQL, range_parameters(plan));
     return std::atoll(PQcmdTuples(result.get()));
 }
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

@@ -10,7 +10,7 @@
 
 // Keeps tsdata whole across a package import: the key and both indexes are in place before the
 // load, and they are dropped for the load only when no sample of the package can collide.
-namespace bundleload {
+namespace zelq::bundleload {
 
 // The names among tsdata_pkey, idx_tsdata_latest and tsdata_time_stamp_idx that are missing
 // from tsdata, in that order.
@@ -41,4 +41,4 @@ tsdata_load_plan plan_tsdata_load(PGconn* conn, const std::vector<std::string>& 
 // Returns the number of rows deleted.
 long long delete_planned_range(PGconn* conn, const tsdata_load_plan& plan);
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

@@ -5,7 +5,7 @@
 
 #include <text_forms.h>
 
-namespace bundleload {
+namespace zelq::bundleload {
 
 using zelq::JsonObject;
 using zelq::JsonValue;
@@ -216,4 +216,4 @@ void print_validation_report(const validation_result& result, const zelq::line_s
     print_validation_report(result.to_json(), line_sink);
 }
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

@@ -7,7 +7,7 @@
 #include <line_sink.h>
 
 // The human-readable report of a package validation.
-namespace bundleload {
+namespace zelq::bundleload {
 
 // Prints the report of `result` through `line_sink` (standard output without one): banners,
 // basic facts, the rating with its status symbol, one section per check and the numbered
@@ -19,4 +19,4 @@ void print_validation_report(const validation_result& result, const zelq::line_s
 // with TypeError. Lines printed before stay printed.
 void print_validation_report(const zelq::JsonObject& result, const zelq::line_sink& line_sink = {});
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace bundleload {
+namespace zelq::bundleload {
 
 using zelq::JsonValue;
 
@@ -188,4 +188,4 @@ JsonValue convert_value_by_type(const JsonValue& value, std::string_view column_
     return JsonValue(text_form(value));
 }
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace bundleload {
+namespace zelq::bundleload {
 
 // Turns one exported value into what a column of `column_type` takes:
 //  - null and the null words "NULL", "[null]", "null" and "" give null;
@@ -21,4 +21,4 @@ namespace bundleload {
 // Type names are compared exactly, case included.
 zelq::JsonValue convert_value_by_type(const zelq::JsonValue& value, std::string_view column_type);
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

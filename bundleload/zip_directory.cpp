@@ -14,7 +14,7 @@
 #include <cstring>
 #include <utility>
 
-namespace bundleload::zip_format {
+namespace zelq::bundleload::zip_format {
 
 namespace {
 
@@ -280,4 +280,4 @@ std::optional<std::uint64_t> member_data_offset(ArchiveSource& source, const Zip
     return start;
 }
 
-}  // namespace bundleload::zip_format
+}  // namespace zelq::bundleload::zip_format

@@ -14,7 +14,7 @@
 // Zip64 locator and end record, central directory entries with their Zip64 extra field (0x0001)
 // and local file headers. Every offset handed out is absolute in the source, so it already
 // includes bytes in front of the archive (a self-extracting stub).
-namespace bundleload::zip_format {
+namespace zelq::bundleload::zip_format {
 
 // Random-access bytes of an archive: a file or a memory buffer.
 class ArchiveSource {
@@ -73,4 +73,4 @@ private:
 std::optional<std::uint64_t> member_data_offset(ArchiveSource& source, const ZipMember& member,
                                                 std::uint64_t local_header_offset);
 
-}  // namespace bundleload::zip_format
+}  // namespace zelq::bundleload::zip_format

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <utility>
 
-namespace bundleload {
+namespace zelq::bundleload {
 
 namespace {
 
@@ -379,4 +379,4 @@ std::vector<std::string> member_path_parts(std::string_view name) {
     return parts;
 }
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

@@ -15,7 +15,7 @@
 // zlib. Packages come from outside, so nothing is allocated or inflated by what a header claims:
 // members are read block by block, never past their declared size, and the declared sizes,
 // the member count and the data areas are checked when the archive is opened.
-namespace bundleload {
+namespace zelq::bundleload {
 
 constexpr std::uint64_t kMebibyte = 1024ull * 1024ull;
 constexpr std::uint64_t kGibibyte = 1024ull * kMebibyte;
@@ -125,4 +125,4 @@ bool is_safe_member_name(std::string_view name);
 // with empty, "." and ".." parts and a leading drive ("C:") dropped.
 std::vector<std::string> member_path_parts(std::string_view name);
 
-}  // namespace bundleload
+}  // namespace zelq::bundleload

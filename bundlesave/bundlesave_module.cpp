@@ -13,7 +13,7 @@
 #include <gnu/libc-version.h>
 #endif
 
-namespace bundlesave {
+namespace zelq::bundlesave {
 
 namespace {
 
@@ -88,7 +88,7 @@ void require_module() {
         return;
     std::lock_guard<std::mutex> guard(state.lock);
     if (!ready_or_throw(state)) {
-        throw ModuleError("bundlesave 模块未初始化: 请先调用 bundlesave::initialize_module()");
+        throw ModuleError("bundlesave 模块未初始化: 请先调用 zelq::bundlesave::initialize_module()");
     }
 }
 
@@ -114,4 +114,4 @@ platform_info get_platform_info() {
     return info;
 }
 
-}  // namespace bundlesave
+}  // namespace zelq::bundlesave

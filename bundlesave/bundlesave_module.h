@@ -5,7 +5,7 @@
 #include <string>
 
 // Start-up of the export library and the platform record.
-namespace bundlesave {
+namespace zelq::bundlesave {
 
 // The export library could not start, or is used before it started.
 class ModuleError : public ExportError {
@@ -32,4 +32,4 @@ struct platform_info {
 
 platform_info get_platform_info();
 
-}  // namespace bundlesave
+}  // namespace zelq::bundlesave

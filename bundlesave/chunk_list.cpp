@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace bundlesave {
+namespace zelq::bundlesave {
 
 namespace {
 
@@ -45,4 +45,4 @@ std::vector<chunk_row> list_valid_chunks(PGconn* conn, const zelq::DateTime& sta
     return chunks;
 }
 
-}  // namespace bundlesave
+}  // namespace zelq::bundlesave

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace bundlesave {
+namespace zelq::bundlesave {
 
 ChunkReadAhead::ChunkReadAhead(PGconn* caller, std::size_t count, int extra_readers, open_function open,
                                read_function read)
@@ -83,4 +83,4 @@ void ChunkReadAhead::release_through(std::size_t index) {
     changed_.notify_all();
 }
 
-}  // namespace bundlesave
+}  // namespace zelq::bundlesave

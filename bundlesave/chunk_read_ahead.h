@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace bundlesave {
+namespace zelq::bundlesave {
 
 // What reading one chunk produced: its log lines, held back until the chunk's turn, and its
 // samples unless it was empty or failed.
@@ -74,4 +74,4 @@ private:
     std::vector<std::thread> threads_;
 };
 
-}  // namespace bundlesave
+}  // namespace zelq::bundlesave

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace bundlesave {
+namespace zelq::bundlesave {
 
 using zelq::streamrail::SampleArray;
 
@@ -184,4 +184,4 @@ SampleArray export_tsdata_to_array(PGconn* conn, const zelq::DateTime& start, co
     return samples;
 }
 
-}  // namespace bundlesave
+}  // namespace zelq::bundlesave

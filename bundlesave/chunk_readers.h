@@ -12,7 +12,7 @@
 // Readers of the samples of one time range of tsdata: [start, end), value_quality 256 or
 // NULL, ascending time_stamp. Bounds without an offset are read by the server in the
 // connection's time zone.
-namespace bundlesave {
+namespace zelq::bundlesave {
 
 // Binary COPY through streamrail; on any failure of that path prints
 // "⚠ 二进制导出不可用，回退 CSV 路径: <cause>" and reads through the CSV path, whose failure is
@@ -39,4 +39,4 @@ void parse_sample_csv(SpillBuffer& storage, zelq::streamrail::SampleArray& out);
 
 }  // namespace detail
 
-}  // namespace bundlesave
+}  // namespace zelq::bundlesave

@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace bundlesave {
+namespace zelq::bundlesave {
 
 namespace fs = std::filesystem;
 
@@ -237,4 +237,4 @@ config_export_result export_zelq_config(PGconn* conn, const std::string& output_
     }
 }
 
-}  // namespace bundlesave
+}  // namespace zelq::bundlesave

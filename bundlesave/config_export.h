@@ -9,7 +9,7 @@
 #include <string>
 
 // The four configuration tables of a managed database as one JSON document.
-namespace bundlesave {
+namespace zelq::bundlesave {
 
 // Reads table `table_name` of schema public whole (ordered ascending by `order_column` when
 // it is given and not empty). On failure prints "✗ <table> 表导出失败: <cause>" and returns
@@ -27,4 +27,4 @@ config_export_result export_zelq_config(PGconn* conn, const std::string& output_
 // The line separator of text files on this platform.
 const char* text_line_separator();
 
-}  // namespace bundlesave
+}  // namespace zelq::bundlesave

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace bundlesave {
+namespace zelq::bundlesave {
 
 namespace {
 
@@ -105,4 +105,4 @@ zelq::JsonValue config_value_from_text(Oid type_oid, std::string_view text) {
     return value;
 }
 
-}  // namespace bundlesave
+}  // namespace zelq::bundlesave

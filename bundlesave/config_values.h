@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace bundlesave {
+namespace zelq::bundlesave {
 
 // The JSON form of one configuration-table value given in the server's text form, by the
 // column's type OID: integers and floats as numbers (NaN, Infinity, -Infinity for the
@@ -18,4 +18,4 @@ zelq::JsonValue config_value_from_text(Oid type_oid, std::string_view text);
 // The null words rule alone.
 bool is_null_word(std::string_view text);
 
-}  // namespace bundlesave
+}  // namespace zelq::bundlesave

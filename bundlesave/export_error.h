@@ -5,7 +5,7 @@
 #include <string>
 
 // The one exception type of the export library.
-namespace bundlesave {
+namespace zelq::bundlesave {
 
 // An export failure: the server's text with its SQLSTATE when the server refused a statement;
 // otherwise a file, archive, value or argument failure (no SQLSTATE).
@@ -25,4 +25,4 @@ auto with_export_errors(Body&& body) -> decltype(body()) {
     }
 }
 
-}  // namespace bundlesave
+}  // namespace zelq::bundlesave

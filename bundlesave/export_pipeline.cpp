@@ -25,7 +25,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace bundlesave {
+namespace zelq::bundlesave {
 
 namespace fs = std::filesystem;
 using Clock = zelq::SteadyClock;
@@ -553,4 +553,4 @@ export_result export_zelq_optimized(PGconn* conn, const zelq::DateTime& start, c
     return run.run();
 }
 
-}  // namespace bundlesave
+}  // namespace zelq::bundlesave

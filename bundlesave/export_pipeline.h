@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace bundlesave {
+namespace zelq::bundlesave {
 
 // Receives each progress stage on the exporting thread; whatever it throws is ignored.
 using progress_callback = std::function<void(const export_progress_info&)>;
@@ -44,4 +44,4 @@ export_result export_zelq_optimized(PGconn* conn, const zelq::DateTime& start, c
                                     const progress_callback& progress, const zelq::line_sink& out,
                                     int reader_connections);
 
-}  // namespace bundlesave
+}  // namespace zelq::bundlesave

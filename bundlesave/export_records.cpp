@@ -1,6 +1,6 @@
 #include "export_records.h"
 
-namespace bundlesave {
+namespace zelq::bundlesave {
 
 using zelq::JsonArray;
 using zelq::JsonObject;
@@ -130,4 +130,4 @@ JsonValue export_progress_info::to_json() const {
     return out;
 }
 
-}  // namespace bundlesave
+}  // namespace zelq::bundlesave

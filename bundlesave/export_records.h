@@ -10,7 +10,7 @@
 #include <vector>
 
 // The records that the configuration export and the package export return and report.
-namespace bundlesave {
+namespace zelq::bundlesave {
 
 // Row counts by table name, in the order of the configuration document.
 using table_counts = std::vector<std::pair<std::string, std::int64_t>>;
@@ -126,4 +126,4 @@ struct export_progress_info {
 
 zelq::JsonValue table_counts_to_json(const table_counts& counts);
 
-}  // namespace bundlesave
+}  // namespace zelq::bundlesave

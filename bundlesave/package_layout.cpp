@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-namespace bundlesave {
+namespace zelq::bundlesave {
 
 std::string default_export_name(const zelq::DateTime& local_time) {
     return "zelq_complete_export_" + zelq::file_stamp_form(local_time);
@@ -66,4 +66,4 @@ std::string metadata_document_text(const export_result& result) {
     return zelq::write_json_document(build_metadata_document(result), "\n");
 }
 
-}  // namespace bundlesave
+}  // namespace zelq::bundlesave

@@ -8,7 +8,7 @@
 #include <string_view>
 
 // Names and the metadata document of an export package.
-namespace bundlesave {
+namespace zelq::bundlesave {
 
 constexpr const char* kMetadataMemberName = "export_metadata.json";
 constexpr const char* kConfigMemberPrefix = "config/";
@@ -35,4 +35,4 @@ zelq::JsonValue build_metadata_document(const export_result& result);
 // Its text: indented document, "\n" line breaks, no line break at the end.
 std::string metadata_document_text(const export_result& result);
 
-}  // namespace bundlesave
+}  // namespace zelq::bundlesave

@@ -3,7 +3,7 @@
 #include "npz_writer.h"
 #include "zip_writer.h"
 
-namespace bundlesave {
+namespace zelq::bundlesave {
 
 namespace {
 
@@ -48,4 +48,4 @@ void PackageWriter::abandon() noexcept {
     }
 }
 
-}  // namespace bundlesave
+}  // namespace zelq::bundlesave

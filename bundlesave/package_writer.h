@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace bundlesave {
+namespace zelq::bundlesave {
 
 // The ZIP archive of an export package: every member Deflate level 1, dated with the local time
 // at which it is written (a file's member with the file's modification time). Used by one
@@ -37,4 +37,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace bundlesave
+}  // namespace zelq::bundlesave

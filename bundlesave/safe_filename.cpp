@@ -2,7 +2,7 @@
 
 #include "bundlesave_module.h"
 
-namespace bundlesave {
+namespace zelq::bundlesave {
 
 namespace {
 
@@ -45,4 +45,4 @@ std::string create_safe_filename(std::string_view base_name) {
     return merged.substr(first, last - first);
 }
 
-}  // namespace bundlesave
+}  // namespace zelq::bundlesave

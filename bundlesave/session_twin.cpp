@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace bundlesave {
+namespace zelq::bundlesave {
 
 namespace {
 
@@ -71,4 +71,4 @@ zelq::PgConnPtr SessionTwin::open() const {
     return conn;
 }
 
-}  // namespace bundlesave
+}  // namespace zelq::bundlesave

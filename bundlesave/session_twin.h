@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace bundlesave {
+namespace zelq::bundlesave {
 
 // Opens more connections like the caller's: the parameters libpq used for it (PQconninfo) and
 // the settings its session changed since (time zone, search path, float digits ...), so that a
@@ -33,4 +33,4 @@ private:
     std::string client_encoding_;
 };
 
-}  // namespace bundlesave
+}  // namespace zelq::bundlesave

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace bundlesave {
+namespace zelq::bundlesave {
 
 namespace {
 
@@ -75,4 +75,4 @@ void SpillBuffer::close() {
     read_position_ = 0;
 }
 
-}  // namespace bundlesave
+}  // namespace zelq::bundlesave

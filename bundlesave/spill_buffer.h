@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace bundlesave {
+namespace zelq::bundlesave {
 
 // Temporary byte storage: held in memory up to `memory_limit` bytes; when more arrives, the
 // content moves to an anonymous temporary file that disappears when the storage is closed or
@@ -43,4 +43,4 @@ private:
     zelq::FilePtr file_;
 };
 
-}  // namespace bundlesave
+}  // namespace zelq::bundlesave

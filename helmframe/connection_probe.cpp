@@ -8,7 +8,7 @@
 
 namespace zelq::helmframe {
 
-QString probe_connection(PostgreSQLConnection& handle) {
+QString probe_connection(hostlink::PostgreSQLConnection& handle) {
     try {
         std::lock_guard<std::recursive_mutex> lock(handle.connection_lock);
         if (handle.connection() == nullptr) {
@@ -30,7 +30,7 @@ ConnectionProbe::~ConnectionProbe() {
     }
 }
 
-bool ConnectionProbe::start(std::shared_ptr<PostgreSQLConnection> handle, quint64 token) {
+bool ConnectionProbe::start(std::shared_ptr<hostlink::PostgreSQLConnection> handle, quint64 token) {
     if (running_.load()) {
         return false;
     }

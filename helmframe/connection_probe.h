@@ -25,7 +25,7 @@ public:
 
     // Starts probing `handle` and returns true; returns false (and starts nothing) while the
     // previous probe is still running. `token` comes back with the outcome.
-    bool start(std::shared_ptr<PostgreSQLConnection> handle, quint64 token);
+    bool start(std::shared_ptr<hostlink::PostgreSQLConnection> handle, quint64 token);
     bool running() const { return running_.load(); }
 
 signals:
@@ -40,6 +40,6 @@ private:
 
 // The probe itself, on the calling thread: empty when "SELECT 1" succeeded on the handle's
 // client connection, else the failure's text ("数据库未连接" without a client connection).
-QString probe_connection(PostgreSQLConnection& handle);
+QString probe_connection(hostlink::PostgreSQLConnection& handle);
 
 }  // namespace zelq::helmframe

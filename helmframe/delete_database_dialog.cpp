@@ -32,7 +32,8 @@ QString message_of(const std::exception& failure) {
 
 }  // namespace
 
-DeleteDatabaseDialog::DeleteDatabaseDialog(const QString& database_name_, const ::zelq::connection_params& params,
+DeleteDatabaseDialog::DeleteDatabaseDialog(const QString& database_name_,
+                                           const ::zelq::hostlink::connection_params& params,
                                            const QString& operation_type_, QWidget* parent)
     : QDialog(parent),
       database_name(database_name_),
@@ -97,11 +98,11 @@ void DeleteDatabaseDialog::setup_ui() {
 }
 
 void DeleteDatabaseDialog::open_admin_connection(const char* false_message) {
-    admin_connection =
-        std::make_unique<PostgreSQLConnection>(connection_params.host, connection_params.port, connection_params.user,
-                                               connection_params.password, texts::MAINTENANCE_DATABASE);
+    admin_connection = std::make_unique<hostlink::PostgreSQLConnection>(
+        connection_params.host, connection_params.port, connection_params.user, connection_params.password,
+        texts::MAINTENANCE_DATABASE);
     if (!admin_connection->connect(kAdminConnectTimeout)) {
-        throw DatabaseError(false_message);
+        throw hostlink::DatabaseError(false_message);
     }
 }
 
@@ -123,7 +124,7 @@ void DeleteDatabaseDialog::load_connection_info() {
     }
 }
 
-void DeleteDatabaseDialog::set_connection_info(const std::vector<active_connection>& connections) {
+void DeleteDatabaseDialog::set_connection_info(const std::vector<hostlink::active_connection>& connections) {
     connection_info = connections;
     connection_text->setPlainText(format_connection_info(connection_info));
 }
@@ -147,7 +148,8 @@ void DeleteDatabaseDialog::accept_operation() {
 
 bool DeleteDatabaseDialog::confirm_sessions_unchanged() {
     const std::size_t confirmed = connection_info.size();
-    const std::vector<active_connection> now = admin_connection->get_database_connections(database_name.toStdString());
+    const std::vector<hostlink::active_connection> now =
+        admin_connection->get_database_connections(database_name.toStdString());
     if (now.size() == confirmed) {
         return true;
     }

@@ -27,14 +27,14 @@ class DeleteDatabaseDialog : public QDialog {
     Q_OBJECT
 
 public:
-    DeleteDatabaseDialog(const QString& database_name, const ::zelq::connection_params& params,
+    DeleteDatabaseDialog(const QString& database_name, const ::zelq::hostlink::connection_params& params,
                          const QString& operation_type = QStringLiteral("delete"), QWidget* parent = nullptr);
     ~DeleteDatabaseDialog() override;
 
     void setup_ui();
     // Fills connection_info and connection_text; reports its failures itself.
     void load_connection_info();
-    void set_connection_info(const std::vector<active_connection>& connections);
+    void set_connection_info(const std::vector<hostlink::active_connection>& connections);
     // Drops (and for a reset creates again); reports the outcome and accepts on success.
     void perform_deletion(bool is_reset = false);
     // Closes and forgets admin_connection, if any.
@@ -46,10 +46,10 @@ public:
     bool dropped_without_success() const { return dropped_without_success_; }
 
     const QString database_name;
-    const ::zelq::connection_params connection_params;
+    const ::zelq::hostlink::connection_params connection_params;
     const QString operation_type;
-    std::vector<active_connection> connection_info;
-    std::unique_ptr<PostgreSQLConnection> admin_connection;
+    std::vector<hostlink::active_connection> connection_info;
+    std::unique_ptr<hostlink::PostgreSQLConnection> admin_connection;
 
     QTextEdit* connection_text = nullptr;
     QLineEdit* confirm_edit = nullptr;

@@ -72,13 +72,13 @@ DeleteDialogMode delete_dialog_mode(const QString& operation_type, const QString
     return mode;
 }
 
-QString format_connection_info(const std::vector<active_connection>& connections) {
+QString format_connection_info(const std::vector<hostlink::active_connection>& connections) {
     if (connections.empty()) {
         return QStringLiteral("当前没有活跃连接");
     }
     QString text = QStringLiteral("发现 ") + QString::number(connections.size()) + QStringLiteral(" 个活跃连接：\n\n");
     int counter = 1;
-    for (const active_connection& entry : connections) {
+    for (const hostlink::active_connection& entry : connections) {
         text += QString::number(counter++) + QStringLiteral(". PID: ") + QString::number(entry.pid) + "\n";
         text += QStringLiteral("   用户: ") + (entry.usename ? text_of(*entry.usename) : QStringLiteral("N/A")) + "\n";
         text += QStringLiteral("   客户端地址: ") + text_of(entry.client_addr) + "\n";

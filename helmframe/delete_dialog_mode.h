@@ -36,6 +36,6 @@ struct DeleteDialogMode {
 DeleteDialogMode delete_dialog_mode(const QString& operation_type, const QString& database_name);
 
 // "当前没有活跃连接", or the header and one five-line block per session.
-QString format_connection_info(const std::vector<active_connection>& connections);
+QString format_connection_info(const std::vector<hostlink::active_connection>& connections);
 
 }  // namespace zelq::helmframe

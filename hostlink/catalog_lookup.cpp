@@ -3,9 +3,9 @@
 #include "hostlink_texts.h"
 #include "postgresql_connection.h"
 
-namespace zelq {
+namespace zelq::hostlink {
 
-using hostlink_detail::with_prefix;
+using detail::with_prefix;
 
 namespace {
 
@@ -31,7 +31,7 @@ std::string single_value(PGconn* conn, const char* sql) {
 std::vector<table_entry> PostgreSQLConnection::get_table_info(const std::string& schema) {
     std::lock_guard<std::recursive_mutex> lock(connection_lock);
     PGconn* conn = require_connection();
-    return with_prefix(hostlink_texts::TABLE_INFO_FAILED, [&] {
+    return with_prefix(texts::TABLE_INFO_FAILED, [&] {
         PgResultPtr result = run_statement(conn, kTablesQuery, {schema});
         std::vector<table_entry> tables;
         for (int r = 0; r < PQntuples(result.get()); ++r) {
@@ -45,7 +45,7 @@ std::vector<column_entry> PostgreSQLConnection::get_column_info(const std::strin
                                                                 const std::string& schema) {
     std::lock_guard<std::recursive_mutex> lock(connection_lock);
     PGconn* conn = require_connection();
-    return with_prefix(hostlink_texts::COLUMN_INFO_FAILED, [&] {
+    return with_prefix(texts::COLUMN_INFO_FAILED, [&] {
         PgResultPtr result = run_statement(conn, kColumnsQuery, {schema, table_name});
         const PGresult* rows = result.get();
         std::vector<column_entry> columns;
@@ -66,7 +66,7 @@ std::vector<column_entry> PostgreSQLConnection::get_column_info(const std::strin
 connection_test_record PostgreSQLConnection::test_connection() {
     std::lock_guard<std::recursive_mutex> lock(connection_lock);
     PGconn* conn = require_connection();
-    return with_prefix(hostlink_texts::TEST_FAILED, [&] {
+    return with_prefix(texts::TEST_FAILED, [&] {
         connection_test_record record;
         record.version = single_value(conn, "SELECT version()");
         record.database = single_value(conn, "SELECT current_database()");
@@ -77,4 +77,4 @@ connection_test_record PostgreSQLConnection::test_connection() {
     });
 }
 
-}  // namespace zelq
+}  // namespace zelq::hostlink

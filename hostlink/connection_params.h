@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace zelq {
+namespace zelq::hostlink {
 
 // The five values a database handle is built from.
 struct connection_params {
@@ -13,4 +13,4 @@ struct connection_params {
     std::string database = "postgres";
 };
 
-}  // namespace zelq
+}  // namespace zelq::hostlink

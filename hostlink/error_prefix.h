@@ -7,7 +7,7 @@
 #include <string_view>
 
 // hostlink's boundary over the statement layer: a failed statement becomes the operation's error.
-namespace zelq::hostlink_detail {
+namespace zelq::hostlink::detail {
 
 // Runs `body`; a ServerError in it becomes DatabaseError(prefix + its message).
 template <class Body>
@@ -19,4 +19,4 @@ auto with_prefix(std::string_view prefix, Body&& body) -> decltype(body()) {
     }
 }
 
-}  // namespace zelq::hostlink_detail
+}  // namespace zelq::hostlink::detail

@@ -1,6 +1,6 @@
 #include "hostlink_about.h"
 
-namespace zelq {
+namespace zelq::hostlink {
 
 const char* const HOSTLINK_VERSION = ZELQ_VERSION;
 
@@ -13,4 +13,4 @@ void print_hostlink_banner(std::ostream& out) {
         << std::flush;
 }
 
-}  // namespace zelq
+}  // namespace zelq::hostlink

@@ -4,6 +4,6 @@
 #include <iostream>
 
 int main() {
-    zelq::print_hostlink_banner(std::cout);
+    zelq::hostlink::print_hostlink_banner(std::cout);
     return 0;
 }

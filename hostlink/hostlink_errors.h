@@ -2,7 +2,7 @@
 
 #include "zelq_error.h"
 
-namespace zelq {
+namespace zelq::hostlink {
 
 // A failure of the database layer: the message the user sees (a fixed Chinese prefix and the
 // cause) and, when the server reported one, the SQLSTATE.
@@ -23,4 +23,4 @@ public:
     using DatabaseError::DatabaseError;
 };
 
-}  // namespace zelq
+}  // namespace zelq::hostlink

@@ -1,7 +1,7 @@
 #pragma once
 
 // The handle's own message texts that several operations share.
-namespace zelq::hostlink_texts {
+namespace zelq::hostlink::texts {
 
 inline constexpr const char* NOT_CONNECTED = "数据库未连接";
 inline constexpr const char* CONNECT_FAILED = "数据库连接失败: ";
@@ -16,4 +16,4 @@ inline constexpr const char* TABLE_INFO_FAILED = "获取表信息失败: ";
 inline constexpr const char* COLUMN_INFO_FAILED = "获取列信息失败: ";
 inline constexpr const char* TEST_FAILED = "连接测试失败: ";
 
-}  // namespace zelq::hostlink_texts
+}  // namespace zelq::hostlink::texts

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <iostream>
 
-namespace zelq {
+namespace zelq::hostlink {
 
 namespace {
 
@@ -112,7 +112,7 @@ bool PostgreSQLConnection::connect(double timeout) {
         std::string cause = server_error(fresh.get(), nullptr).what();
         connected_ = false;
         connection_.reset();
-        throw ConnectionError(hostlink_texts::CONNECT_FAILED + cause);
+        throw ConnectionError(texts::CONNECT_FAILED + cause);
     }
     connection_ = std::move(fresh);
     connected_ = true;
@@ -128,7 +128,7 @@ void PostgreSQLConnection::disconnect() noexcept {
 
 PGconn* PostgreSQLConnection::require_connection() const {
     if (!connection_) {
-        throw DatabaseError(hostlink_texts::NOT_CONNECTED);
+        throw DatabaseError(texts::NOT_CONNECTED);
     }
     return connection_.get();
 }
@@ -143,9 +143,9 @@ query_result PostgreSQLConnection::execute_query(const std::string& query) {
         try {
             result = run_script(conn, query);
         } catch (const CopyRefused&) {
-            throw DatabaseError(std::string(hostlink_texts::QUERY_FAILED) + "COPY 语句不能在此执行");
+            throw DatabaseError(std::string(texts::QUERY_FAILED) + "COPY 语句不能在此执行");
         } catch (const ServerError& failure) {
-            throw DatabaseError(hostlink_texts::QUERY_FAILED + std::string(failure.what()), failure.sqlstate());
+            throw DatabaseError(texts::QUERY_FAILED + std::string(failure.what()), failure.sqlstate());
         }
         if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
             return out;  // no result set: the statement has taken effect
@@ -193,7 +193,7 @@ void PostgreSQLConnection::_ensure_retention_structure() {
     }
     std::string line = "[retention] " + database + ": ";
     try {
-        line += ensure_retention(connection_.get());
+        line += retainkit::ensure_retention(connection_.get());
     } catch (const std::exception& failure) {
         line += std::string("自愈跳过 (") + failure.what() + ")";
     } catch (...) {
@@ -205,9 +205,9 @@ void PostgreSQLConnection::_ensure_retention_structure() {
 bool PostgreSQLConnection::ensure_retention_structure() {
     std::lock_guard<std::recursive_mutex> lock(connection_lock);
     PGconn* conn = require_connection();
-    const bool ready = retention_structure_ready(conn);
-    ensure_retention(conn, /*apply_now=*/false, /*force=*/true);
+    const bool ready = retainkit::retention_structure_ready(conn);
+    retainkit::ensure_retention(conn, /*apply_now=*/false, /*force=*/true);
     return !ready;
 }
 
-}  // namespace zelq
+}  // namespace zelq::hostlink

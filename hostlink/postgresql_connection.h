@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace zelq {
+namespace zelq::hostlink {
 
 // Another client connection to a database, as get_database_connections lists it.
 struct active_connection {
@@ -150,4 +150,4 @@ private:
     PostgreSQLConnection& handle_;
 };
 
-}  // namespace zelq
+}  // namespace zelq::hostlink

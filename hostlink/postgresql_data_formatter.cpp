@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace zelq {
+namespace zelq::hostlink {
 
 namespace {
 
@@ -384,4 +384,4 @@ std::vector<formatted_row> PostgreSQLDataFormatter::format_rows(const std::vecto
     return formatted;
 }
 
-}  // namespace zelq
+}  // namespace zelq::hostlink

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zelq {
+namespace zelq::hostlink {
 
 // One result cell as the server sent it: the column's type OID and the value's text form
 // (none for SQL NULL). The text is borrowed, typically from a PGresult.
@@ -40,4 +40,4 @@ public:
     static std::string json_form(std::string_view server_text);
 };
 
-}  // namespace zelq
+}  // namespace zelq::hostlink

@@ -2,7 +2,7 @@
 
 #include "pq_statement.h"
 
-namespace zelq {
+namespace zelq::hostlink {
 
 const std::map<Oid, std::string> PostgreSQLTypeMapper::TYPE_MAP = {
     {16, "boolean"},  {17, "bytea"},       {20, "bigint"},        {21, "smallint"},  {23, "integer"},
@@ -31,4 +31,4 @@ std::string PostgreSQLTypeMapper::get_type_name(Oid type_code, PGconn* connectio
     return "unknown(" + oid_text + ")";
 }
 
-}  // namespace zelq
+}  // namespace zelq::hostlink

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-namespace zelq {
+namespace zelq::hostlink {
 
 // Names the type of a result column from its type OID.
 class PostgreSQLTypeMapper {
@@ -20,4 +20,4 @@ public:
     static std::string get_type_name(Oid type_code, PGconn* connection = nullptr);
 };
 
-}  // namespace zelq
+}  // namespace zelq::hostlink

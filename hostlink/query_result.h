@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace zelq {
+namespace zelq::hostlink {
 
 // What execute_query returns: the rows as display strings, the column names and the column
 // type names, one entry per column also when there are no rows.
@@ -13,4 +13,4 @@ struct query_result {
     std::vector<std::string> column_type_names;
 };
 
-}  // namespace zelq
+}  // namespace zelq::hostlink

@@ -5,9 +5,9 @@
 
 #include <iostream>
 
-namespace zelq {
+namespace zelq::hostlink {
 
-using hostlink_detail::with_prefix;
+using detail::with_prefix;
 
 namespace {
 
@@ -87,13 +87,13 @@ bool PostgreSQLConnection::database_exists(const std::string& name) {
 bool PostgreSQLConnection::has_database(const std::string& name) {
     std::lock_guard<std::recursive_mutex> lock(connection_lock);
     require_connection();
-    return with_prefix(hostlink_texts::QUERY_FAILED, [&] { return database_exists(name); });
+    return with_prefix(texts::QUERY_FAILED, [&] { return database_exists(name); });
 }
 
 std::vector<std::string> PostgreSQLConnection::get_database_list() {
     std::lock_guard<std::recursive_mutex> lock(connection_lock);
     PGconn* conn = require_connection();
-    return with_prefix(hostlink_texts::LIST_FAILED, [&] {
+    return with_prefix(texts::LIST_FAILED, [&] {
         PgResultPtr result = run_statement(conn, kListQuery);
         std::vector<std::string> names;
         const int rows = PQntuples(result.get());
@@ -110,18 +110,16 @@ bool PostgreSQLConnection::create_database(const std::string& database_name, con
         std::lock_guard<std::recursive_mutex> lock(connection_lock);
         PGconn* conn = require_connection();
         if (database_name.size() > MAX_IDENTIFIER_BYTES) {
-            throw InvalidValueError(std::string(hostlink_texts::CREATE_FAILED) + "数据库名称 '" + database_name +
-                                    "' 过长 (" + std::to_string(database_name.size()) + " 字节, 上限 " +
+            throw InvalidValueError(std::string(texts::CREATE_FAILED) + "数据库名称 '" + database_name + "' 过长 (" +
+                                    std::to_string(database_name.size()) + " 字节, 上限 " +
                                     std::to_string(MAX_IDENTIFIER_BYTES) + " 字节)");
         }
-        with_prefix(hostlink_texts::CREATE_FAILED, [&] {
+        with_prefix(texts::CREATE_FAILED, [&] {
             if (!database_exists(template_name)) {
-                throw DatabaseError(std::string(hostlink_texts::CREATE_FAILED) + "模板数据库 '" + template_name +
-                                    "' 不存在");
+                throw DatabaseError(std::string(texts::CREATE_FAILED) + "模板数据库 '" + template_name + "' 不存在");
             }
             if (database_exists(database_name)) {
-                throw DatabaseError(std::string(hostlink_texts::CREATE_FAILED) + "数据库 '" + database_name +
-                                    "' 已存在");
+                throw DatabaseError(std::string(texts::CREATE_FAILED) + "数据库 '" + database_name + "' 已存在");
             }
             run_statement(conn, "CREATE DATABASE " + quote_identifier(database_name) + " TEMPLATE " +
                                     quote_identifier(template_name));
@@ -137,7 +135,7 @@ std::vector<active_connection> PostgreSQLConnection::get_database_connections(co
     if (database_name.size() > MAX_IDENTIFIER_BYTES) {
         return {};  // no database bears such a name
     }
-    return with_prefix(hostlink_texts::CONNECTIONS_FAILED, [&] {
+    return with_prefix(texts::CONNECTIONS_FAILED, [&] {
         PgResultPtr result = run_statement(conn, kConnectionsQuery, {database_name});
         const PGresult* rows = result.get();
         std::vector<active_connection> connections;
@@ -162,7 +160,7 @@ int PostgreSQLConnection::terminate_database_connections(const std::string& data
     if (database_name.size() > MAX_IDENTIFIER_BYTES) {
         return 0;  // no database bears such a name
     }
-    return with_prefix(hostlink_texts::TERMINATE_FAILED, [&] {
+    return with_prefix(texts::TERMINATE_FAILED, [&] {
         PgResultPtr result = run_statement(conn, kTerminateQuery, {database_name});
         int ended = 0;
         for (int r = 0; r < PQntuples(result.get()); ++r) {
@@ -178,11 +176,11 @@ bool PostgreSQLConnection::drop_database(const std::string& database_name) {
     std::lock_guard<std::recursive_mutex> lock(connection_lock);
     PGconn* conn = require_connection();
     if (database != "postgres") {
-        throw DatabaseError(hostlink_texts::DROP_NOT_ON_POSTGRES);
+        throw DatabaseError(texts::DROP_NOT_ON_POSTGRES);
     }
-    return with_prefix(hostlink_texts::DROP_FAILED, [&] {
+    return with_prefix(texts::DROP_FAILED, [&] {
         if (!database_exists(database_name)) {
-            throw DatabaseError(std::string(hostlink_texts::DROP_FAILED) + "数据库 '" + database_name + "' 不存在");
+            throw DatabaseError(std::string(texts::DROP_FAILED) + "数据库 '" + database_name + "' 不存在");
         }
         print_line("正在断开数据库 '" + database_name + "' 的所有连接...");
         PgResultPtr terminated = run_statement(conn, kTerminateQuery, {database_name});
@@ -202,4 +200,4 @@ bool PostgreSQLConnection::drop_database(const std::string& database_name) {
     });
 }
 
-}  // namespace zelq
+}  // namespace zelq::hostlink

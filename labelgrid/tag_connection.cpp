@@ -14,7 +14,7 @@ chosen_connection choose_connection(const connection_source& source) {
     if (!source.params) {
         return {};
     }
-    auto temporary = std::make_shared<PostgreSQLConnection>(*source.params);
+    auto temporary = std::make_shared<hostlink::PostgreSQLConnection>(*source.params);
     temporary->connect();
     return {std::move(temporary), true};
 }

@@ -12,14 +12,14 @@
 namespace zelq::labelgrid {
 
 struct connection_source {
-    std::shared_ptr<PostgreSQLConnection> shared_connection;
-    std::optional<connection_params> params;
+    std::shared_ptr<hostlink::PostgreSQLConnection> shared_connection;
+    std::optional<hostlink::connection_params> params;
 };
 
 // The connection pair: the handle to use (null when there is none) and whether it was opened
 // for this operation and must be closed after it.
 struct chosen_connection {
-    std::shared_ptr<PostgreSQLConnection> handle;
+    std::shared_ptr<hostlink::PostgreSQLConnection> handle;
     bool should_disconnect = false;
 };
 
@@ -33,12 +33,12 @@ chosen_connection choose_connection(const connection_source& source);
 // "数据库操作失败: <message>" and passes on unchanged. A temporary handle is closed on every path.
 template <class Operation>
 auto run_with_connection(const chosen_connection& chosen, Operation&& operation)
-    -> decltype(operation(std::declval<PostgreSQLConnection&>()));
+    -> decltype(operation(std::declval<hostlink::PostgreSQLConnection&>()));
 
 // choose_connection, then run_with_connection.
 template <class Operation>
 auto run_with_connection(const connection_source& source, Operation&& operation)
-    -> decltype(operation(std::declval<PostgreSQLConnection&>())) {
+    -> decltype(operation(std::declval<hostlink::PostgreSQLConnection&>())) {
     return run_with_connection(choose_connection(source), std::forward<Operation>(operation));
 }
 
@@ -49,7 +49,7 @@ void print_operation_failure(const char* message);
 
 template <class Operation>
 auto run_with_connection(const chosen_connection& chosen, Operation&& operation)
-    -> decltype(operation(std::declval<PostgreSQLConnection&>())) {
+    -> decltype(operation(std::declval<hostlink::PostgreSQLConnection&>())) {
     if (!chosen.handle) {
         detail::throw_no_connection();
     }

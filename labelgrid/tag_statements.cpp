@@ -12,11 +12,12 @@ namespace zelq::labelgrid {
 namespace {
 
 // Runs one statement with bound parameters under the handle's lock; returns the rows changed.
-long long run_update(PostgreSQLConnection& handle, const char* sql, const std::vector<statement_parameter>& params) {
+long long run_update(hostlink::PostgreSQLConnection& handle, const char* sql,
+                     const std::vector<statement_parameter>& params) {
     std::lock_guard<std::recursive_mutex> lock(handle.connection_lock);
     PGconn* conn = handle.connection();
     if (conn == nullptr) {
-        throw LabelgridError(hostlink_texts::NOT_CONNECTED);
+        throw LabelgridError(hostlink::texts::NOT_CONNECTED);
     }
     try {
         PgResultPtr result = run_statement(conn, sql, params);
@@ -62,7 +63,8 @@ std::string tag_ids_text(const tag_id_list& tag_ids) {
     return text + "]";
 }
 
-long long run_tags_operation(PostgreSQLConnection& handle, const std::string& operation, const tag_id_list& tag_ids) {
+long long run_tags_operation(hostlink::PostgreSQLConnection& handle, const std::string& operation,
+                             const tag_id_list& tag_ids) {
     const std::optional<bool> flag = deleted_flag_for(operation);
     if (!flag) {
         throw LabelgridError(texts::UNKNOWN_OPERATION_PREFIX + operation);
@@ -74,7 +76,8 @@ long long run_tags_operation(PostgreSQLConnection& handle, const std::string& op
     return affected_rows;
 }
 
-long long run_description_update(PostgreSQLConnection& handle, std::int64_t tag_id, const JsonObject& description) {
+long long run_description_update(hostlink::PostgreSQLConnection& handle, std::int64_t tag_id,
+                                 const JsonObject& description) {
     const long long affected_rows =
         run_update(handle, TAG_DESCRIPTION_UPDATE_SQL, {write_json_line(description), std::to_string(tag_id)});
     std::cout << "✓ 标签 " << tag_id << " 描述更新完成，影响了 " << affected_rows << " 行" << std::endl;

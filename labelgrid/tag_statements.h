@@ -39,10 +39,12 @@ std::string tag_ids_text(const tag_id_list& tag_ids);
 // the server reports changed; prints "✓ <operation> 操作完成，影响了 N 行，标签ID: [...]".
 // Throws LabelgridError: for another operation text (nothing sent), with the server's message
 // when the statement fails, or "数据库未连接" without a client connection.
-long long run_tags_operation(PostgreSQLConnection& handle, const std::string& operation, const tag_id_list& tag_ids);
+long long run_tags_operation(hostlink::PostgreSQLConnection& handle, const std::string& operation,
+                             const tag_id_list& tag_ids);
 
 // Writes `description` as one line of JSON (non-ASCII kept) into the tag's description and
 // returns the rows changed; prints "✓ 标签 <id> 描述更新完成，影响了 N 行". Throws as above.
-long long run_description_update(PostgreSQLConnection& handle, std::int64_t tag_id, const JsonObject& description);
+long long run_description_update(hostlink::PostgreSQLConnection& handle, std::int64_t tag_id,
+                                 const JsonObject& description);
 
 }  // namespace zelq::labelgrid

@@ -91,8 +91,9 @@ void TagsOperations::run_batch(batch_kind kind, const tag_id_list& tag_ids) {
 void TagsOperations::execute_tags_operation(const std::string& operation, const tag_id_list& tag_ids, completion done) {
     runner_.start(
         [source = source_(), operation, tag_ids] {
-            return run_with_connection(
-                source, [&](PostgreSQLConnection& handle) { return run_tags_operation(handle, operation, tag_ids); });
+            return run_with_connection(source, [&](hostlink::PostgreSQLConnection& handle) {
+                return run_tags_operation(handle, operation, tag_ids);
+            });
         },
         std::move(done));
 }
@@ -141,7 +142,7 @@ void TagsOperations::update_tag_description(std::int64_t tag_id, const std::opti
     }
     runner_.start(
         [source = source_(), tag_id, description = *new_description] {
-            return run_with_connection(source, [&](PostgreSQLConnection& handle) {
+            return run_with_connection(source, [&](hostlink::PostgreSQLConnection& handle) {
                 return run_description_update(handle, tag_id, description);
             });
         },

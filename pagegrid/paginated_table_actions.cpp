@@ -89,13 +89,13 @@ void PaginatedTableWidget::copy_row_content(int row_index) {
     QApplication::clipboard()->setText(cells.join(QLatin1Char('\t')));
 }
 
-void PaginatedTableWidget::set_connection_params(std::optional<zelq::connection_params> params) {
+void PaginatedTableWidget::set_connection_params(std::optional<zelq::hostlink::connection_params> params) {
     connection_params = std::move(params);
     const bool named = connection_params && !connection_params->database.empty();
     std::cout << texts::PARAMS_SET_LINE << (named ? connection_params->database : texts::UNKNOWN_DATABASE) << std::endl;
 }
 
-void PaginatedTableWidget::set_shared_connection(std::shared_ptr<PostgreSQLConnection> connection) {
+void PaginatedTableWidget::set_shared_connection(std::shared_ptr<hostlink::PostgreSQLConnection> connection) {
     shared_connection = std::move(connection);
     std::cout << texts::SHARED_CONNECTION_SET_LINE << (shared_connection ? texts::YES : texts::NO) << std::endl;
 }

@@ -29,7 +29,7 @@ namespace zelq::pagegrid {
 // there is no usable one) and whether it was opened for this one operation and must be closed
 // after it.
 struct ConnectionPair {
-    std::shared_ptr<PostgreSQLConnection> connection;
+    std::shared_ptr<hostlink::PostgreSQLConnection> connection;
     bool should_disconnect = false;
 };
 
@@ -77,8 +77,8 @@ public:
     int get_current_page() const { return current_page; }
     int get_rows_per_page() const { return rows_per_page; }
     int get_total_pages() const { return total_pages; }
-    const std::optional<zelq::connection_params>& get_connection_params() const { return connection_params; }
-    const std::shared_ptr<PostgreSQLConnection>& get_shared_connection() const { return shared_connection; }
+    const std::optional<zelq::hostlink::connection_params>& get_connection_params() const { return connection_params; }
+    const std::shared_ptr<hostlink::PostgreSQLConnection>& get_shared_connection() const { return shared_connection; }
 
     // The right-click menu for `position` (viewport coordinates), parented to this widget and
     // not shown; nullptr when the position is not on a cell. show_context_menu runs it.
@@ -90,8 +90,8 @@ public:
     // The row's cell texts joined by TAB, without a line end.
     void copy_row_content(int row_index);
 
-    void set_connection_params(std::optional<zelq::connection_params> params);
-    void set_shared_connection(std::shared_ptr<PostgreSQLConnection> connection);
+    void set_connection_params(std::optional<zelq::hostlink::connection_params> params);
+    void set_shared_connection(std::shared_ptr<hostlink::PostgreSQLConnection> connection);
     // The shared connection when it is connected, with false; otherwise none.
     virtual ConnectionPair get_database_connection();
 
@@ -100,11 +100,11 @@ public:
     // nothing. A failing operation prints "数据库操作失败: " + message once and the same failure
     // goes on to the caller. A handle opened for this operation is closed on every path.
     template <class Operation, class... Arguments>
-    std::invoke_result_t<Operation, PostgreSQLConnection&, Arguments...> execute_database_operation(
+    std::invoke_result_t<Operation, hostlink::PostgreSQLConnection&, Arguments...> execute_database_operation(
         Operation&& operation_func, Arguments&&... arguments) {
         const ConnectionPair pair = get_database_connection();
         if (!pair.connection)
-            throw DatabaseError(NO_CONNECTION_MESSAGE);
+            throw hostlink::DatabaseError(NO_CONNECTION_MESSAGE);
         const TemporaryConnectionCloser closer{pair};
         try {
             return std::invoke(std::forward<Operation>(operation_func), *pair.connection,
@@ -154,8 +154,8 @@ protected:
     int current_page = 1;
     int rows_per_page = DEFAULT_ROWS_PER_PAGE;
     int total_pages = 1;
-    std::optional<zelq::connection_params> connection_params;
-    std::shared_ptr<PostgreSQLConnection> shared_connection;
+    std::optional<zelq::hostlink::connection_params> connection_params;
+    std::shared_ptr<hostlink::PostgreSQLConnection> shared_connection;
     std::unique_ptr<TableModel> table_model;
 
 private:

@@ -2,7 +2,7 @@
 
 #include "pq_statement.h"
 
-namespace zelq {
+namespace zelq::retainkit {
 
 namespace {
 
@@ -93,4 +93,4 @@ retention_status_record retention_status(PGconn* conn) {
     return status;
 }
 
-}  // namespace zelq
+}  // namespace zelq::retainkit

@@ -11,7 +11,7 @@
 
 // Installs and inspects the retention structure of a managed database over a connection that
 // the caller owns (open, autocommit, used by no other thread meanwhile). Holds no state.
-namespace zelq {
+namespace zelq::retainkit {
 
 // The install script of the retention objects (global_retention_config, its triggers and rule,
 // update_modified_column(), apply_global_retention_policy(), retention_target_ok,
@@ -51,4 +51,4 @@ std::string ensure_retention(PGconn* conn, bool apply_now = true, bool force = f
 // The current setting and the retention job of tsdata.
 retention_status_record retention_status(PGconn* conn);
 
-}  // namespace zelq
+}  // namespace zelq::retainkit

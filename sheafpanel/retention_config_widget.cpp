@@ -38,7 +38,7 @@ void show_stored(QSpinBox* spin, int value, int usual_max) {
     spin->setValue(value);
 }
 
-auto identity_of(const std::shared_ptr<PostgreSQLConnection>& handle) {
+auto identity_of(const std::shared_ptr<hostlink::PostgreSQLConnection>& handle) {
     return handle ? std::make_tuple(handle->host, handle->port, handle->database)
                   : std::make_tuple(std::string(), 0, std::string());
 }
@@ -105,7 +105,7 @@ void RetentionConfigWidget::setup_ui() {
     layout->addStretch();
 }
 
-void RetentionConfigWidget::set_shared_connection(std::shared_ptr<PostgreSQLConnection> connection) {
+void RetentionConfigWidget::set_shared_connection(std::shared_ptr<hostlink::PostgreSQLConnection> connection) {
     if (identity_of(connection) != identity_of(shared_connection)) {
         clear_form();
     }
@@ -182,7 +182,7 @@ void RetentionConfigWidget::save_policy() {
     }
 
     auto outcome = std::make_shared<retention_save_outcome>();
-    std::shared_ptr<PostgreSQLConnection> handle = shared_connection;
+    std::shared_ptr<hostlink::PostgreSQLConnection> handle = shared_connection;
     save_outcome_ = outcome;
     save_thread_ =
         QThread::create([handle, outcome, months, days] { *outcome = save_retention_period(*handle, months, days); });

@@ -36,13 +36,13 @@ public:
     ~RetentionConfigWidget() override;
 
     void setup_ui();
-    void set_shared_connection(std::shared_ptr<PostgreSQLConnection> connection);
+    void set_shared_connection(std::shared_ptr<hostlink::PostgreSQLConnection> connection);
     // Fills the form from the first row; keep_page is accepted like the other views and ignored.
     void set_table_data(const TextRows& data, bool keep_page = false,
                         const std::optional<QStringList>& columns = std::nullopt);
     bool is_saving() const { return save_thread_ != nullptr; }
 
-    std::shared_ptr<PostgreSQLConnection> shared_connection;
+    std::shared_ptr<hostlink::PostgreSQLConnection> shared_connection;
     QSpinBox* months_spin = nullptr;
     QSpinBox* days_spin = nullptr;
     QLabel* current_info = nullptr;

@@ -28,13 +28,13 @@ std::string retention_upsert_statement(int months, int days) {
            "retention_days   = EXCLUDED.retention_days,   updated_at       = now() RETURNING *";
 }
 
-retention_save_outcome save_retention_period(PostgreSQLConnection& handle, int months, int days) {
+retention_save_outcome save_retention_period(hostlink::PostgreSQLConnection& handle, int months, int days) {
     retention_save_outcome outcome;
     try {
         outcome.installed = handle.ensure_retention_structure();
         handle.execute_query(retention_upsert_statement(months, days));
         outcome.stored = true;
-        const query_result summary = handle.execute_query(POLICY_SUMMARY);
+        const hostlink::query_result summary = handle.execute_query(POLICY_SUMMARY);
         if (!summary.rows.empty() && !summary.rows.front().empty()) {
             outcome.summary = summary.rows.front().front();
         }

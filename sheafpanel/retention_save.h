@@ -21,6 +21,6 @@ std::string retention_upsert_statement(int months, int days);
 // On `handle`: installs or repairs the retention objects, upserts (months, days) and reads the
 // policy summary. Never throws: a failure before or in the upsert gives stored = false with
 // its message; a failure of the summary after a stored upsert gives stored = true with it.
-retention_save_outcome save_retention_period(PostgreSQLConnection& handle, int months, int days);
+retention_save_outcome save_retention_period(hostlink::PostgreSQLConnection& handle, int months, int days);
 
 }  // namespace zelq::sheafpanel

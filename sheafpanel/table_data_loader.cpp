@@ -38,9 +38,9 @@ void register_types_once() {
 
 }  // namespace
 
-TableDataLoader::TableDataLoader(std::shared_ptr<PostgreSQLConnection> shared_connection_, QString table_name_,
-                                 std::optional<QStringList> column_names_, std::optional<int> limit_rows_,
-                                 bool order_desc_)
+TableDataLoader::TableDataLoader(std::shared_ptr<hostlink::PostgreSQLConnection> shared_connection_,
+                                 QString table_name_, std::optional<QStringList> column_names_,
+                                 std::optional<int> limit_rows_, bool order_desc_)
     : QThread(nullptr),
       shared_connection(std::move(shared_connection_)),
       table_name(std::move(table_name_)),
@@ -82,11 +82,11 @@ void TableDataLoader::stop_and_wait() {
     }
 }
 
-std::optional<query_result> TableDataLoader::run_statement(const std::string& statement) {
+std::optional<hostlink::query_result> TableDataLoader::run_statement(const std::string& statement) {
     std::lock_guard<std::recursive_mutex> lock(shared_connection->connection_lock);
     PGconn* conn = shared_connection->connection();
     if (conn == nullptr) {
-        throw DatabaseError(hostlink_texts::NOT_CONNECTED);
+        throw hostlink::DatabaseError(hostlink::texts::NOT_CONNECTED);
     }
     {
         std::lock_guard<std::mutex> guard(cancel_mutex_);
@@ -113,7 +113,7 @@ void TableDataLoader::run() {
             throw std::runtime_error(CONNECTION_UNAVAILABLE);
         }
         const std::string statement = _build_query();
-        std::optional<query_result> result = run_statement(statement);
+        std::optional<hostlink::query_result> result = run_statement(statement);
         if (!result || stop_requested_) {
             return;
         }

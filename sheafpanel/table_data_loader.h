@@ -33,7 +33,7 @@ class TableDataLoader : public QThread {
     Q_OBJECT
 
 public:
-    TableDataLoader(std::shared_ptr<PostgreSQLConnection> shared_connection, QString table_name,
+    TableDataLoader(std::shared_ptr<hostlink::PostgreSQLConnection> shared_connection, QString table_name,
                     std::optional<QStringList> column_names = std::nullopt,
                     std::optional<int> limit_rows = std::nullopt, bool order_desc = false);
     // Cancels and waits when still running.
@@ -50,7 +50,7 @@ public:
     void stop_and_wait();
     bool cancel_requested() const { return stop_requested_.load(); }
 
-    const std::shared_ptr<PostgreSQLConnection> shared_connection;
+    const std::shared_ptr<hostlink::PostgreSQLConnection> shared_connection;
     const QString table_name;
     const QStringList column_names;
     const std::optional<int> limit_rows;
@@ -68,7 +68,7 @@ protected:
 private:
     // Runs the statement under the handle's lock with a cancel object in place; none when the
     // loader was cancelled before the statement started.
-    std::optional<query_result> run_statement(const std::string& statement);
+    std::optional<hostlink::query_result> run_statement(const std::string& statement);
     void send_cancel_request();
 
     std::atomic<bool> stop_requested_{false};

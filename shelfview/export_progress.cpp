@@ -18,7 +18,8 @@ QString mebibytes_text(std::int64_t bytes) {
     return QString::fromStdString(zelq::floating_form(zelq::round_to_2(static_cast<double>(bytes) / 1024 / 1024)));
 }
 
-export_progress_step apply_progress(const bundlesave::export_progress_info& record, export_progress_state& state) {
+export_progress_step apply_progress(const zelq::bundlesave::export_progress_info& record,
+                                    export_progress_state& state) {
     const std::string& stage = record.stage;
     export_progress_step step;
     if (stage == "start") {

@@ -31,6 +31,6 @@ struct export_progress_step {
 
 // Applies `record` to `state` and says what the view shows; a record of another stage changes
 // nothing.
-export_progress_step apply_progress(const bundlesave::export_progress_info& record, export_progress_state& state);
+export_progress_step apply_progress(const zelq::bundlesave::export_progress_info& record, export_progress_state& state);
 
 }  // namespace zelq::shelfview

@@ -10,8 +10,8 @@
 namespace zelq::shelfview {
 
 void register_export_record_types() {
-    qRegisterMetaType<bundlesave::export_progress_info>();
-    qRegisterMetaType<bundlesave::export_result>();
+    qRegisterMetaType<zelq::bundlesave::export_progress_info>();
+    qRegisterMetaType<zelq::bundlesave::export_result>();
 }
 
 ExportProgressDialog::ExportProgressDialog(const QString& database_name, const export_params& params, QWidget* parent)
@@ -40,7 +40,7 @@ void ExportProgressDialog::append(const QString& text) {
     append_log_line(*detail, text);
 }
 
-void ExportProgressDialog::on_progress(const bundlesave::export_progress_info& record) {
+void ExportProgressDialog::on_progress(const zelq::bundlesave::export_progress_info& record) {
     const export_progress_step step = apply_progress(record, state_);
     if (step.line) {
         append(*step.line);
@@ -53,7 +53,7 @@ void ExportProgressDialog::on_progress(const bundlesave::export_progress_info& r
     }
 }
 
-void ExportProgressDialog::on_finished(const bundlesave::export_result& record) {
+void ExportProgressDialog::on_finished(const zelq::bundlesave::export_result& record) {
     if (record.status == "success") {
         append(QStringLiteral("成功: ") + QString::fromStdString(record.final_zip_path));
     } else {

@@ -13,8 +13,8 @@ class QProgressBar;
 class QPushButton;
 class QTextEdit;
 
-Q_DECLARE_METATYPE(bundlesave::export_progress_info)
-Q_DECLARE_METATYPE(bundlesave::export_result)
+Q_DECLARE_METATYPE(zelq::bundlesave::export_progress_info)
+Q_DECLARE_METATYPE(zelq::bundlesave::export_result)
 
 namespace zelq::shelfview {
 
@@ -36,15 +36,15 @@ public:
     QPushButton* close_btn = nullptr;
 
 signals:
-    void progress_signal(const bundlesave::export_progress_info& record);
-    void finished_signal(const bundlesave::export_result& record);
+    void progress_signal(const zelq::bundlesave::export_progress_info& record);
+    void finished_signal(const zelq::bundlesave::export_result& record);
     void error_signal(const QString& text);
     void append_signal(const QString& text);
 
 public slots:
     void append(const QString& text);
-    void on_progress(const bundlesave::export_progress_info& record);
-    void on_finished(const bundlesave::export_result& record);
+    void on_progress(const zelq::bundlesave::export_progress_info& record);
+    void on_finished(const zelq::bundlesave::export_result& record);
     void on_error(const QString& text);
 
 private:

@@ -82,7 +82,7 @@ void run_export(const server_login& login, const std::string& database_name, con
         conn = open_run_connection(with_fallback_password(login), database_name);
         WatchedConnection watched(control, conn.get());
         control.check();
-        bundlesave::initialize_module();
+        zelq::bundlesave::initialize_module();
         std::string name;
         if (params.export_name) {
             name = params.export_name->toStdString();
@@ -90,10 +90,10 @@ void run_export(const server_login& login, const std::string& database_name, con
             reserved_name = reserve_default_package_name(output_dir, zelq::local_now());
             name = *reserved_name;
         }
-        const auto on_progress = [&callbacks](const bundlesave::export_progress_info& info) {
+        const auto on_progress = [&callbacks](const zelq::bundlesave::export_progress_info& info) {
             callbacks.progress(info);
         };
-        const bundlesave::export_result result = bundlesave::export_zelq_optimized(
+        const zelq::bundlesave::export_result result = zelq::bundlesave::export_zelq_optimized(
             conn.get(), zoned_date_time(params.start), zoned_date_time(params.end), output_dir, name, on_progress);
         callbacks.finished(result);
     } catch (const std::exception& failure) {

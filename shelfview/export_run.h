@@ -25,8 +25,8 @@ struct export_params {
 };
 
 struct export_callbacks {
-    std::function<void(const bundlesave::export_progress_info&)> progress;
-    std::function<void(const bundlesave::export_result&)> finished;
+    std::function<void(const zelq::bundlesave::export_progress_info&)> progress;
+    std::function<void(const zelq::bundlesave::export_result&)> finished;
     std::function<void(const QString&)> error;
     std::function<void(const QString&)> append;
 };

@@ -68,7 +68,7 @@ void check_name(PGconn* admin, const std::string& name) {
 // Validation of a package: an "error" rating is never imported, "warning" only with the
 // metadata and configuration members present.
 void validate_package(const std::string& file, const zelq::line_sink& sink, const import_callbacks& callbacks) {
-    const bundleload::validation_result validation = bundleload::validate_export_package(file, false, sink);
+    const zelq::bundleload::validation_result validation = zelq::bundleload::validate_export_package(file, false, sink);
     const std::string& status = validation.overall_status;
     const bool members_present = validation.metadata.exists && validation.config_data.exists;
     if (!validation.importable() || (status == "warning" && !members_present)) {
@@ -115,12 +115,12 @@ import_outcome import_file(PGconn* target, const import_params& params, const st
         const int workers =
             dsn ? parse_import_workers(variable != nullptr ? std::optional<std::string>(variable) : std::nullopt) : 1;
         callbacks.append(QStringLiteral("导入并行度: %1").arg(workers));
-        const bundleload::complete_import_result result = bundleload::import_complete_zelq(
+        const zelq::bundleload::complete_import_result result = zelq::bundleload::import_complete_zelq(
             target, params.zip_file, params.clear_config, params.clear_ts, params.batch_size, true, workers, dsn, sink);
         return {result.status, result.error, result.to_json()};
     }
-    const bundleload::config_import_result result =
-        bundleload::import_config_only(target, params.zip_file, params.clear_config, sink);
+    const zelq::bundleload::config_import_result result =
+        zelq::bundleload::import_config_only(target, params.zip_file, params.clear_config, sink);
     return {result.status, result.error, result.to_json()};
 }
 
@@ -132,7 +132,7 @@ int parse_import_workers(const std::optional<std::string>& text) {
     if (!whole_number.match(trimmed).hasMatch()) {
         return 1;
     }
-    const int cap = static_cast<int>(bundleload::max_import_workers());
+    const int cap = static_cast<int>(zelq::bundleload::max_import_workers());
     if (trimmed.startsWith(QLatin1Char('-'))) {
         return 1;
     }
@@ -171,7 +171,7 @@ void run_import(const import_params& params, const import_callbacks& callbacks, 
         admin = open_run_connection(login_of(params), MAINTENANCE_DATABASE);
         WatchedConnection watched_admin(control, admin.get());
         check_name(admin.get(), name);
-        bundleload::initialize_module();
+        zelq::bundleload::initialize_module();
 
         // Everything that can refuse the file runs before the database is created.
         const bool config_only_file = file.size() >= 5 && file.compare(file.size() - 5, 5, ".json") == 0;
@@ -179,7 +179,7 @@ void run_import(const import_params& params, const import_callbacks& callbacks, 
             stage("validating_package");
             validate_package(file, sink, callbacks);
         }
-        const std::string kind = bundleload::detect_import_type(file);
+        const std::string kind = zelq::bundleload::detect_import_type(file);
         control.check();
 
         run_statement(admin.get(), "CREATE DATABASE " + zelq::quote_identifier(name) + " TEMPLATE " +

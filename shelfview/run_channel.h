@@ -17,8 +17,8 @@ class RunChannel : public QObject {
     Q_OBJECT
 
 signals:
-    void export_progress(const bundlesave::export_progress_info& record);
-    void export_finished(const bundlesave::export_result& record);
+    void export_progress(const zelq::bundlesave::export_progress_info& record);
+    void export_finished(const zelq::bundlesave::export_result& record);
     void stage(const QVariantMap& info);
     void error(const QString& text);
     void append(const QString& text);

@@ -80,8 +80,8 @@ void Shelfview::setup_ui() {
     refresh_btn->setEnabled(false);
 }
 
-void Shelfview::set_connection_params(const connection_params& params) {
-    connection_params stored;
+void Shelfview::set_connection_params(const hostlink::connection_params& params) {
+    hostlink::connection_params stored;
     stored.host = params.host;
     stored.port = params.port;
     stored.user = params.user;
@@ -151,11 +151,11 @@ void Shelfview::refresh_database_list() {
         loopshim::information(this, QStringLiteral("无法刷新"), QStringLiteral("尚未设置数据库服务器连接参数"));
         return;
     }
-    std::unique_ptr<PostgreSQLConnection> handle;
+    std::unique_ptr<hostlink::PostgreSQLConnection> handle;
     try {
-        handle = std::make_unique<PostgreSQLConnection>(connection_params_->host, connection_params_->port,
-                                                        connection_params_->user, connection_params_->password,
-                                                        MAINTENANCE_DATABASE);
+        handle = std::make_unique<hostlink::PostgreSQLConnection>(connection_params_->host, connection_params_->port,
+                                                                  connection_params_->user,
+                                                                  connection_params_->password, MAINTENANCE_DATABASE);
         handle->connect(kRefreshTimeout);
         QStringList names;
         for (const std::string& name : handle->get_database_list()) {

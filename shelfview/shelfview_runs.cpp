@@ -82,10 +82,10 @@ void Shelfview::start_export(const QString& database_name, const export_params& 
     const std::string name = database_name.toStdString();
     runs_.start([channel, login, name, params](RunControl& control) {
         export_callbacks callbacks;
-        callbacks.progress = [&channel](const bundlesave::export_progress_info& info) {
+        callbacks.progress = [&channel](const zelq::bundlesave::export_progress_info& info) {
             emit channel->export_progress(info);
         };
-        callbacks.finished = [&channel](const bundlesave::export_result& result) {
+        callbacks.finished = [&channel](const zelq::bundlesave::export_result& result) {
             emit channel->export_finished(result);
         };
         callbacks.error = [&channel](const QString& text) { emit channel->error(text); };

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-namespace bundleload {
+namespace zelq::bundleload {
 namespace {
 
 using zelq::JsonArray;
@@ -339,7 +339,7 @@ TEST(ImportTypeTest, DetectsByTheExactSuffix) {
 }
 
 TEST(ConfigOnlyImportTest, LoadFailuresTouchNothing) {
-    testing::TempDir dir;
+    test::TempDir dir;
     Lines lines;
     const auto sink = [&lines](const std::string& line) { lines.push_back(line); };
 
@@ -349,7 +349,7 @@ TEST(ConfigOnlyImportTest, LoadFailuresTouchNothing) {
     EXPECT_EQ(lines.at(0), "=== 开始配置表导入 ===");
     EXPECT_EQ(lines.at(1), "✗ 加载失败: " + *missing.error);
 
-    testing::write_file(dir.file("broken.json"), "{\"tables\": {\"units\": ");
+    test::write_file(dir.file("broken.json"), "{\"tables\": {\"units\": ");
     lines.clear();
     const config_import_result broken = import_config_only(nullptr, dir.file("broken.json"), true, sink);
     EXPECT_EQ(broken.status, "error");
@@ -364,9 +364,9 @@ TEST(ConfigOnlyImportTest, LoadFailuresTouchNothing) {
 TEST(ConfigOnlyImportTest, ImportsAFileAndAddsItsType) {
     ScratchDatabase db;
     auto conn = db.connect();
-    testing::TempDir dir;
+    test::TempDir dir;
     const std::string path = dir.file("zelq_config_export_20250724_120000.json");
-    testing::write_file(path, zelq::write_json_document(four_tables()));
+    test::write_file(path, zelq::write_json_document(four_tables()));
     Lines lines;
     const config_import_result result =
         import_config_only(conn.get(), path, false, [&lines](const std::string& line) { lines.push_back(line); });
@@ -383,7 +383,7 @@ TEST(ConfigOnlyImportTest, ImportsAFileAndAddsItsType) {
     // nothing that was stored is lost.
     JsonValue failing = four_tables(300);
     failing.find("tables")->find("metrics")->find("data")->as_array()[0].as_object().set("unit_id", 999);
-    testing::write_file(path, zelq::write_json_document(failing));
+    test::write_file(path, zelq::write_json_document(failing));
     const config_import_result failed = import_config_only(conn.get(), path, true, [](const std::string&) {});
     EXPECT_EQ(failed.status, "error");
     EXPECT_EQ(failed.failed_tables.at(0).table_name, "metrics");
@@ -398,9 +398,9 @@ TEST(ConfigOnlyImportTest, ImportsAFileAndAddsItsType) {
     EXPECT_EQ(query_value(conn.get(), "SELECT string_agg(unit_id::text, ',' ORDER BY unit_id) FROM units"),
               "1,2,3,301,302,303");
 
-    testing::write_file(path, "[1, 2]");
+    test::write_file(path, "[1, 2]");
     EXPECT_THROW(import_config_only(conn.get(), path, false, [](const std::string&) {}), TypeError);
 }
 
 }  // namespace
-}  // namespace bundleload
+}  // namespace zelq::bundleload

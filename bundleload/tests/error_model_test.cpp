@@ -35,46 +35,47 @@ std::optional<caught> error_of(const std::function<void()>& action) {
 }
 
 TEST(ErrorModel, ServerFailuresCarryTheSqlstateOtherFailuresDoNot) {
-    bundlesave::initialize_module();
+    zelq::bundlesave::initialize_module();
     zelq::testing::ScratchDatabase database;
     const zelq::PgConnPtr conn = database.connect();
 
     const auto package =
-        error_of([] { bundleload::ZipReader::open_buffer(std::string_view("plain text, not a zip")); });
+        error_of([] { zelq::bundleload::ZipReader::open_buffer(std::string_view("plain text, not a zip")); });
     ASSERT_TRUE(package);
-    EXPECT_EQ(package->type, typeid(bundleload::ZipError).name());
+    EXPECT_EQ(package->type, typeid(zelq::bundleload::ZipError).name());
     EXPECT_EQ(package->sqlstate, "");
 
-    const auto statement = error_of([&] { bundleload::run_statement(conn.get(), "SELECT * FROM no_such_table"); });
+    const auto statement =
+        error_of([&] { zelq::bundleload::run_statement(conn.get(), "SELECT * FROM no_such_table"); });
     ASSERT_TRUE(statement);
-    EXPECT_EQ(statement->type, typeid(bundleload::DatabaseError).name());
+    EXPECT_EQ(statement->type, typeid(zelq::bundleload::DatabaseError).name());
     EXPECT_EQ(statement->sqlstate, "42P01");
 
-    const auto name = error_of([] { bundlesave::check_export_name("../x"); });
+    const auto name = error_of([] { zelq::bundlesave::check_export_name("../x"); });
     ASSERT_TRUE(name);
-    EXPECT_EQ(name->type, typeid(bundlesave::ExportError).name());
+    EXPECT_EQ(name->type, typeid(zelq::bundlesave::ExportError).name());
     EXPECT_EQ(name->sqlstate, "");
 
     // A database without the TimescaleDB catalog.
     zelq::testing::ScratchDatabase plain("template1");
     const zelq::PgConnPtr plain_conn = plain.connect();
     const auto chunks = error_of([&] {
-        bundlesave::list_valid_chunks(plain_conn.get(), zelq::parse_iso_form("2024-01-01T00:00:00"),
-                                      zelq::parse_iso_form("2024-01-02T00:00:00"));
+        zelq::bundlesave::list_valid_chunks(plain_conn.get(), zelq::parse_iso_form("2024-01-01T00:00:00"),
+                                            zelq::parse_iso_form("2024-01-02T00:00:00"));
     });
     ASSERT_TRUE(chunks);
-    EXPECT_EQ(chunks->type, typeid(bundlesave::ExportError).name());
+    EXPECT_EQ(chunks->type, typeid(zelq::bundlesave::ExportError).name());
     EXPECT_EQ(chunks->sqlstate, "42P01");
 
     const auto insert = error_of([&] {
-        zelq::streamrail::insert_tsdata_binary(conn.get(), import_test::make_samples(1.7e9, 3, 1.0), 10,
-                                               "no_such_table");
+        zelq::streamrail::insert_tsdata_binary(conn.get(), zelq::bundleload::import_test::make_samples(1.7e9, 3, 1.0),
+                                               10, "no_such_table");
     });
     ASSERT_TRUE(insert);
     EXPECT_EQ(insert->type, typeid(zelq::streamrail::StreamrailError).name());
     EXPECT_EQ(insert->sqlstate, "42P01");
 
-    EXPECT_FALSE(error_of([&] { bundleload::run_statement(conn.get(), "SELECT 1"); }));
+    EXPECT_FALSE(error_of([&] { zelq::bundleload::run_statement(conn.get(), "SELECT 1"); }));
 }
 
 }  // namespace

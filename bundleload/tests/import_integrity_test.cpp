@@ -13,16 +13,16 @@
 // holds; a conflicting file is refused and named.
 namespace {
 
-using bundleload::testing::build_zip;
-using bundleload::testing::member;
-using bundleload::testing::PackageParts;
-using bundleload::testing::RawMember;
-using bundleload::testing::TempDir;
-using bundleload::testing::write_file;
-using import_test::LineRecorder;
-using import_test::make_samples;
-using import_test::npz_bytes;
-using import_test::tsdata_index_count;
+using zelq::bundleload::import_test::LineRecorder;
+using zelq::bundleload::import_test::make_samples;
+using zelq::bundleload::import_test::npz_bytes;
+using zelq::bundleload::import_test::tsdata_index_count;
+using zelq::bundleload::test::build_zip;
+using zelq::bundleload::test::member;
+using zelq::bundleload::test::PackageParts;
+using zelq::bundleload::test::RawMember;
+using zelq::bundleload::test::TempDir;
+using zelq::bundleload::test::write_file;
 using zelq::streamrail::SampleArray;
 using zelq::testing::exec;
 using zelq::testing::query_value;
@@ -52,14 +52,14 @@ RawMember npz_member(const std::string& name, const SampleArray& samples) {
 }
 
 struct import_run {
-    bundleload::complete_import_result result;
+    zelq::bundleload::complete_import_result result;
     LineRecorder lines;
 };
 
 void run_import(PGconn* conn, const std::string& package, import_run& run, bool clear_config = false) {
-    bundleload::package_import_options options;
+    zelq::bundleload::package_import_options options;
     options.clear_config_tables = clear_config;
-    run.result = bundleload::import_complete_zelq(conn, package, options, run.lines.sink());
+    run.result = zelq::bundleload::import_complete_zelq(conn, package, options, run.lines.sink());
 }
 
 void expect_key_and_indexes(PGconn* conn) {
@@ -173,7 +173,7 @@ TEST(ImportIntegrity, AFileWithTimesTsdataCannotHoldIsRefusedAlone) {
 
 // An interrupted import leaves tsdata without its key and indexes, with some rows in it.
 void leave_interrupted_state(PGconn* conn, bool with_duplicates) {
-    bundleload::drop_tsdata_indexes(conn, true, [](const std::string&) {});
+    zelq::bundleload::drop_tsdata_indexes(conn, true, [](const std::string&) {});
     exec(conn,
          "INSERT INTO tsdata (time_stamp, tag_id, value) SELECT timestamptz '2023-06-01 00:00:00+00' + "
          "make_interval(mins => k), 1, k FROM generate_series(0, 9) k");

@@ -6,14 +6,14 @@
 #include "package_builder.h"
 #include "test_server.h"
 
-namespace import_test {
+namespace zelq::bundleload::import_test {
 
 std::string npz_bytes(const zelq::streamrail::SampleArray& samples) {
     return zelq::streamrail::NpzImage(samples).to_bytes();
 }
 
 void write_npz(const std::string& path, const zelq::streamrail::SampleArray& samples) {
-    bundleload::testing::write_file(path, npz_bytes(samples));
+    zelq::bundleload::test::write_file(path, npz_bytes(samples));
 }
 
 zelq::streamrail::SampleArray make_samples(double start, std::size_t count, double step, int tags) {
@@ -79,4 +79,4 @@ bool LineRecorder::contains_fragment(const std::string& fragment) const {
     return text().find(fragment) != std::string::npos;
 }
 
-}  // namespace import_test
+}  // namespace zelq::bundleload::import_test

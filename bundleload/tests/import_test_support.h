@@ -10,7 +10,7 @@
 
 // Helpers of the time-series and package import tests (ZIP and package building is in
 // package_builder.h).
-namespace import_test {
+namespace zelq::bundleload::import_test {
 
 // The bytes of an NPZ file of `samples` as the exporter writes it.
 std::string npz_bytes(const zelq::streamrail::SampleArray& samples);
@@ -44,4 +44,4 @@ private:
     std::vector<std::string> lines_;
 };
 
-}  // namespace import_test
+}  // namespace zelq::bundleload::import_test

@@ -7,8 +7,8 @@
 
 namespace {
 
-using import_test::LineRecorder;
-using import_test::tsdata_index_count;
+using zelq::bundleload::import_test::LineRecorder;
+using zelq::bundleload::import_test::tsdata_index_count;
 using zelq::testing::exec;
 using zelq::testing::query_value;
 using zelq::testing::ScratchDatabase;
@@ -31,8 +31,8 @@ TEST(IndexMaintenance, StatementListsAreFixedAndPaired) {
          "CREATE INDEX tsdata_time_stamp_idx ON tsdata (time_stamp DESC)"},
     };
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(bundleload::TSDATA_DROP_INDEX_DDL[i], expected[i].first);
-        EXPECT_EQ(bundleload::TSDATA_INDEX_DDL[i], expected[i].second);
+        EXPECT_EQ(zelq::bundleload::TSDATA_DROP_INDEX_DDL[i], expected[i].first);
+        EXPECT_EQ(zelq::bundleload::TSDATA_INDEX_DDL[i], expected[i].second);
     }
 }
 
@@ -42,16 +42,16 @@ TEST(IndexMaintenance, DropRemovesKeyAndIndexesAndRebuildRestoresThem) {
     ASSERT_EQ(tsdata_index_count(conn.get()), "3");
 
     LineRecorder drop_lines;
-    const auto dropped = bundleload::drop_tsdata_indexes(conn.get(), false, drop_lines.sink());
+    const auto dropped = zelq::bundleload::drop_tsdata_indexes(conn.get(), false, drop_lines.sink());
     EXPECT_EQ(dropped.size(), 3u);
     EXPECT_EQ(drop_lines.lines(), std::vector<std::string>{"  已摘除 tsdata 索引 3 个（导入结束后会在压缩之后重建）"});
     EXPECT_EQ(tsdata_index_count(conn.get()), "0");
 
     // A second drop finds nothing and still succeeds.
-    EXPECT_EQ(bundleload::drop_tsdata_indexes(conn.get(), false, drop_lines.sink()).size(), 3u);
+    EXPECT_EQ(zelq::bundleload::drop_tsdata_indexes(conn.get(), false, drop_lines.sink()).size(), 3u);
 
     LineRecorder rebuild_lines;
-    const auto rebuilt = bundleload::rebuild_tsdata_indexes(conn.get(), rebuild_lines.sink());
+    const auto rebuilt = zelq::bundleload::rebuild_tsdata_indexes(conn.get(), rebuild_lines.sink());
     EXPECT_EQ(rebuilt.rebuilt, 3);
     EXPECT_EQ(rebuilt.skipped, 0);
     EXPECT_TRUE(rebuilt.complete());
@@ -64,7 +64,7 @@ TEST(IndexMaintenance, RebuildOnCompleteTableSkipsAllThreeSilently) {
     ScratchDatabase db;
     auto conn = db.connect();
     LineRecorder lines;
-    const auto summary = bundleload::rebuild_tsdata_indexes(conn.get(), lines.sink());
+    const auto summary = zelq::bundleload::rebuild_tsdata_indexes(conn.get(), lines.sink());
     EXPECT_EQ(summary.rebuilt, 0);
     EXPECT_EQ(summary.skipped, 3);
     EXPECT_TRUE(summary.complete());
@@ -80,11 +80,11 @@ TEST(IndexMaintenance, DropWithDependentKeyWarnsUnlessQuiet) {
          "CREATE TABLE sample_ref (tag_id integer, time_stamp timestamptz, "
          "FOREIGN KEY (tag_id, time_stamp) REFERENCES tsdata (tag_id, time_stamp))");
     LineRecorder quiet;
-    EXPECT_EQ(bundleload::drop_tsdata_indexes(conn.get(), true, quiet.sink()).size(), 2u);
+    EXPECT_EQ(zelq::bundleload::drop_tsdata_indexes(conn.get(), true, quiet.sink()).size(), 2u);
     EXPECT_EQ(quiet.lines(), std::vector<std::string>{"  已摘除 tsdata 索引 2 个（导入结束后会在压缩之后重建）"});
 
     LineRecorder loud;
-    EXPECT_EQ(bundleload::drop_tsdata_indexes(conn.get(), false, loud.sink()).size(), 2u);
+    EXPECT_EQ(zelq::bundleload::drop_tsdata_indexes(conn.get(), false, loud.sink()).size(), 2u);
     ASSERT_EQ(loud.lines().size(), 2u);
     EXPECT_EQ(loud.lines()[0].rfind("  ⚠ 摘除索引失败（已忽略）: ", 0), 0u);
     EXPECT_EQ(loud.lines()[1], "  已摘除 tsdata 索引 2 个（导入结束后会在压缩之后重建）");
@@ -93,12 +93,12 @@ TEST(IndexMaintenance, DropWithDependentKeyWarnsUnlessQuiet) {
 TEST(IndexMaintenance, RebuildThatCannotAddTheKeyIsAnError) {
     ScratchDatabase db;
     auto conn = db.connect();
-    bundleload::drop_tsdata_indexes(conn.get(), true, [](const std::string&) {});
+    zelq::bundleload::drop_tsdata_indexes(conn.get(), true, [](const std::string&) {});
     exec(conn.get(),
          "INSERT INTO tsdata (time_stamp, tag_id, value) VALUES "
          "('2024-01-01 00:00+00', 1, 1), ('2024-01-01 00:00+00', 1, 2)");
     LineRecorder lines;
-    const auto summary = bundleload::rebuild_tsdata_indexes(conn.get(), lines.sink());
+    const auto summary = zelq::bundleload::rebuild_tsdata_indexes(conn.get(), lines.sink());
     EXPECT_EQ(summary.rebuilt, 2);
     EXPECT_EQ(summary.skipped, 0);
     ASSERT_EQ(summary.errors.size(), 1u);
@@ -110,16 +110,16 @@ TEST(IndexMaintenance, RebuildThatCannotAddTheKeyIsAnError) {
 }
 
 TEST(IndexMaintenance, ClosedConnectionIsRaised) {
-    EXPECT_THROW(bundleload::drop_tsdata_indexes(nullptr), bundleload::ImportError);
-    EXPECT_THROW(bundleload::rebuild_tsdata_indexes(nullptr), bundleload::ImportError);
-    EXPECT_THROW(bundleload::compress_all_tsdata_chunks(nullptr), bundleload::ImportError);
+    EXPECT_THROW(zelq::bundleload::drop_tsdata_indexes(nullptr), zelq::bundleload::ImportError);
+    EXPECT_THROW(zelq::bundleload::rebuild_tsdata_indexes(nullptr), zelq::bundleload::ImportError);
+    EXPECT_THROW(zelq::bundleload::compress_all_tsdata_chunks(nullptr), zelq::bundleload::ImportError);
 }
 
 TEST(IndexMaintenance, CompressAllWithoutChunks) {
     ScratchDatabase db;
     auto conn = db.connect();
     LineRecorder lines;
-    const auto summary = bundleload::compress_all_tsdata_chunks(conn.get(), lines.sink());
+    const auto summary = zelq::bundleload::compress_all_tsdata_chunks(conn.get(), lines.sink());
     EXPECT_EQ(summary.chunks_found, 0);
     EXPECT_EQ(summary.seconds, 0.0);
     EXPECT_EQ(lines.lines(), std::vector<std::string>{"  没有需要压缩的 chunk"});
@@ -130,7 +130,7 @@ TEST(IndexMaintenance, CompressAllReportsProgressEveryTwentyChunks) {
     auto conn = db.connect();
     fill_chunks(conn.get(), 45);
     LineRecorder lines;
-    const auto summary = bundleload::compress_all_tsdata_chunks(conn.get(), lines.sink());
+    const auto summary = zelq::bundleload::compress_all_tsdata_chunks(conn.get(), lines.sink());
     EXPECT_EQ(summary.chunks_found, 45);
     EXPECT_EQ(summary.chunks_compressed, 45);
     EXPECT_EQ(summary.chunks_failed, 0);
@@ -146,7 +146,7 @@ TEST(IndexMaintenance, CompressAllReportsProgressEveryTwentyChunks) {
                           "WHERE hypertable_name = 'tsdata' AND NOT is_compressed"),
               "0");
     // A second run finds nothing left to do.
-    EXPECT_EQ(bundleload::compress_all_tsdata_chunks(conn.get(), lines.sink()).chunks_found, 0);
+    EXPECT_EQ(zelq::bundleload::compress_all_tsdata_chunks(conn.get(), lines.sink()).chunks_found, 0);
 }
 
 TEST(IndexMaintenance, CompressBeforeTimeTakesChunksEndingAtOrBefore) {
@@ -155,7 +155,7 @@ TEST(IndexMaintenance, CompressBeforeTimeTakesChunksEndingAtOrBefore) {
     fill_chunks(conn.get(), 3);  // chunks end at 04:00, 08:00 and 12:00
     const zelq::DateTime before = zelq::parse_iso_form("2024-01-01T08:00:00+00:00");
     LineRecorder lines;
-    const auto result = bundleload::compress_chunks_before_time(conn.get(), before, lines.sink());
+    const auto result = zelq::bundleload::compress_chunks_before_time(conn.get(), before, lines.sink());
     EXPECT_EQ(result.chunks_found, 2);
     EXPECT_EQ(result.chunks_compressed, 2);
     EXPECT_FALSE(result.error.has_value());
@@ -177,7 +177,7 @@ TEST(IndexMaintenance, CompressBeforeTimeEarlierThanEveryChunk) {
     auto conn = db.connect();
     fill_chunks(conn.get(), 2);
     LineRecorder lines;
-    const auto result = bundleload::compress_chunks_before_time(
+    const auto result = zelq::bundleload::compress_chunks_before_time(
         conn.get(), zelq::parse_iso_form("2023-12-31T23:00:00.250000+00:00"), lines.sink());
     EXPECT_EQ(result.chunks_found, 0);
     EXPECT_TRUE(result.compressed_chunks.empty());
@@ -189,8 +189,8 @@ TEST(IndexMaintenance, CompressBeforeTimeEarlierThanEveryChunk) {
 
 TEST(IndexMaintenance, CompressBeforeTimeKeepsQueryFailureInTheRecord) {
     LineRecorder lines;
-    const auto result =
-        bundleload::compress_chunks_before_time(nullptr, zelq::parse_iso_form("2024-01-01T00:00:00"), lines.sink());
+    const auto result = zelq::bundleload::compress_chunks_before_time(
+        nullptr, zelq::parse_iso_form("2024-01-01T00:00:00"), lines.sink());
     ASSERT_TRUE(result.error.has_value());
     EXPECT_EQ(result.chunks_found, 0);
     EXPECT_EQ(lines.lines(), std::vector<std::string>{"    压缩查询失败: " + *result.error});

@@ -13,8 +13,8 @@
 
 namespace {
 
-using import_test::LineRecorder;
-using import_test::make_samples;
+using zelq::bundleload::import_test::LineRecorder;
+using zelq::bundleload::import_test::make_samples;
 using zelq::streamrail::SampleArray;
 using zelq::testing::exec;
 using zelq::testing::query_value;
@@ -66,7 +66,8 @@ TEST(InsertPaths, FallbackRowKeepsMicrosecondsAndShortestValues) {
         {1704067200.000001, 4, 1e300, true, "2024-01-01 00:00:00.000001+00,4,Infinity,\n"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(bundleload::fallback_csv_row(c.time_stamp, c.tag, c.value, c.real_values), c.expected) << c.expected;
+        EXPECT_EQ(zelq::bundleload::fallback_csv_row(c.time_stamp, c.tag, c.value, c.real_values), c.expected)
+            << c.expected;
     }
 }
 
@@ -75,9 +76,9 @@ TEST(InsertPaths, LegacyRowIsLocalTimeWithItsOffset) {
     const std::string saved = previous != nullptr ? previous : "";
     setenv("TZ", "Asia/Shanghai", 1);
     tzset();
-    EXPECT_EQ(bundleload::legacy_csv_row(1704067200.5, 1, 0.1234567),
+    EXPECT_EQ(zelq::bundleload::legacy_csv_row(1704067200.5, 1, 0.1234567),
               "2024-01-01 08:00:00.500000+08:00,1,0.1234567,\n");
-    EXPECT_EQ(bundleload::legacy_csv_row(1704067200.0, 2, 1e-05), "2024-01-01 08:00:00+08:00,2,1e-05,\n");
+    EXPECT_EQ(zelq::bundleload::legacy_csv_row(1704067200.0, 2, 1e-05), "2024-01-01 08:00:00+08:00,2,1e-05,\n");
     if (previous != nullptr) {
         setenv("TZ", saved.c_str(), 1);
     } else {
@@ -92,8 +93,8 @@ TEST(InsertPaths, EmptyArrayTouchesNothing) {
     exec(conn.get(), "BEGIN");
     LineRecorder lines;
     const SampleArray empty;
-    for (auto path : {&bundleload::batch_insert_tsdata_optimized, &bundleload::_batch_insert_tsdata_optimized_csv,
-                      &bundleload::batch_insert_tsdata}) {
+    for (auto path : {&zelq::bundleload::batch_insert_tsdata_optimized,
+                      &zelq::bundleload::_batch_insert_tsdata_optimized_csv, &zelq::bundleload::batch_insert_tsdata}) {
         const auto result = path(conn.get(), empty, 50000, lines.sink());
         EXPECT_EQ(result.total_inserted, 0);
         EXPECT_EQ(result.insert_time_ms, 0.0);
@@ -109,8 +110,8 @@ TEST(InsertPaths, FallbackBatchesAndProgressLines) {
     ScratchDatabase db;
     auto conn = db.connect();
     LineRecorder lines;
-    const auto result =
-        bundleload::_batch_insert_tsdata_optimized_csv(conn.get(), make_samples(1704067200.0, 7, 1.0), 3, lines.sink());
+    const auto result = zelq::bundleload::_batch_insert_tsdata_optimized_csv(
+        conn.get(), make_samples(1704067200.0, 7, 1.0), 3, lines.sink());
     EXPECT_EQ(result.total_inserted, 7);
     EXPECT_EQ(result.batches_processed, 3);
     EXPECT_EQ(result.avg_batch_size, 2);
@@ -128,8 +129,9 @@ TEST(InsertPaths, FallbackRefusesAnOpenTransactionWithoutALine) {
     auto conn = db.connect();
     exec(conn.get(), "BEGIN");
     LineRecorder lines;
-    EXPECT_THROW(bundleload::_batch_insert_tsdata_optimized_csv(conn.get(), make_samples(0, 2, 1), 50000, lines.sink()),
-                 bundleload::ImportError);
+    EXPECT_THROW(
+        zelq::bundleload::_batch_insert_tsdata_optimized_csv(conn.get(), make_samples(0, 2, 1), 50000, lines.sink()),
+        zelq::bundleload::ImportError);
     EXPECT_TRUE(lines.lines().empty());
     exec(conn.get(), "ROLLBACK");
 }
@@ -139,9 +141,9 @@ TEST(InsertPaths, FallbackFailingInThirdBatchStoresNothing) {
     auto conn = db.connect();
     fail_at_row(conn.get(), 7);
     LineRecorder lines;
-    EXPECT_THROW(
-        bundleload::_batch_insert_tsdata_optimized_csv(conn.get(), make_samples(1704067200.0, 7, 1.0), 3, lines.sink()),
-        std::exception);
+    EXPECT_THROW(zelq::bundleload::_batch_insert_tsdata_optimized_csv(conn.get(), make_samples(1704067200.0, 7, 1.0), 3,
+                                                                      lines.sink()),
+                 std::exception);
     const auto all = lines.lines();
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0], "    批次 1: 42.9% (3/7)");
@@ -156,8 +158,8 @@ TEST(InsertPaths, BinaryPathLoadsWithoutALine) {
     ScratchDatabase db;
     auto conn = db.connect();
     LineRecorder lines;
-    const auto result = bundleload::batch_insert_tsdata_optimized(conn.get(), make_samples(1704067200.0, 1000, 0.5),
-                                                                  50000, lines.sink());
+    const auto result = zelq::bundleload::batch_insert_tsdata_optimized(
+        conn.get(), make_samples(1704067200.0, 1000, 0.5), 50000, lines.sink());
     EXPECT_EQ(result.total_inserted, 1000);
     EXPECT_EQ(result.batches_processed, 1);
     EXPECT_TRUE(lines.lines().empty());
@@ -170,14 +172,14 @@ TEST(InsertPaths, ForcedBinaryFailureFallsBackWithoutDuplicatesOrPrecisionLoss) 
     ScratchDatabase db;
     auto conn = db.connect();
     const SampleArray samples = awkward_samples();
-    bundleload::batch_insert_tsdata_optimized(conn.get(), samples, 50000, {});
+    zelq::bundleload::batch_insert_tsdata_optimized(conn.get(), samples, 50000, {});
     const std::string binary_rows = query_value(conn.get(), ROWS_SQL);
     exec(conn.get(), "DELETE FROM tsdata");
 
     exec(conn.get(), "SET TIME ZONE 'America/Los_Angeles'");
     fail_at_row(conn.get(), 4);  // inside the binary COPY
     LineRecorder lines;
-    const auto result = bundleload::batch_insert_tsdata_optimized(conn.get(), samples, 50000, lines.sink());
+    const auto result = zelq::bundleload::batch_insert_tsdata_optimized(conn.get(), samples, 50000, lines.sink());
     EXPECT_EQ(result.total_inserted, static_cast<std::int64_t>(samples.size()));
     const auto all = lines.lines();
     ASSERT_GE(all.size(), 2u);
@@ -194,7 +196,7 @@ TEST(InsertPaths, LegacyPathStoresTheRightInstants) {
     exec(conn.get(), "SET TIME ZONE 'Asia/Tokyo'");
     LineRecorder lines;
     const auto result =
-        bundleload::batch_insert_tsdata(conn.get(), make_samples(1704067200.25, 5, 0.5), 2, lines.sink());
+        zelq::bundleload::batch_insert_tsdata(conn.get(), make_samples(1704067200.25, 5, 0.5), 2, lines.sink());
     EXPECT_EQ(result.total_inserted, 5);
     EXPECT_EQ(result.batches_processed, 3);
     EXPECT_EQ(lines.lines()[2], "    批次 3: 100.0% (5/5)");

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace bundleload {
+namespace zelq::bundleload {
 namespace {
 
 TEST(LogTextTest, PrintableTextEscapesWhatCouldBreakALine) {
@@ -51,4 +51,4 @@ TEST(LogTextTest, Utf8Check) {
 }
 
 }  // namespace
-}  // namespace bundleload
+}  // namespace zelq::bundleload

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace bundleload {
+namespace zelq::bundleload {
 namespace {
 
 TEST(Md5DigestTest, KnownDigests) {
@@ -30,11 +30,11 @@ TEST(Md5DigestTest, KnownDigests) {
 }
 
 TEST(Md5DigestTest, FileDigestMatchesTheDigestOfItsBytes) {
-    testing::TempDir dir;
+    test::TempDir dir;
     std::string bytes;
     for (int i = 0; i < 100000; ++i)
         bytes.push_back(static_cast<char>(i * 7));
-    testing::write_file(dir.file("f.bin"), bytes);
+    test::write_file(dir.file("f.bin"), bytes);
     Md5Digest digest;
     digest.update(bytes);
     EXPECT_EQ(md5_of_file(dir.file("f.bin")), digest.hex_digest());
@@ -43,4 +43,4 @@ TEST(Md5DigestTest, FileDigestMatchesTheDigestOfItsBytes) {
 }
 
 }  // namespace
-}  // namespace bundleload
+}  // namespace zelq::bundleload

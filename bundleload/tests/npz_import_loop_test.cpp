@@ -8,11 +8,11 @@
 
 namespace {
 
-using bundleload::testing::TempDir;
-using import_test::LineRecorder;
-using import_test::make_samples;
-using import_test::worker_dsn;
-using import_test::write_npz;
+using zelq::bundleload::import_test::LineRecorder;
+using zelq::bundleload::import_test::make_samples;
+using zelq::bundleload::import_test::worker_dsn;
+using zelq::bundleload::import_test::write_npz;
+using zelq::bundleload::test::TempDir;
 using zelq::testing::query_value;
 using zelq::testing::ScratchDatabase;
 
@@ -25,7 +25,7 @@ std::vector<std::string> mixed_files(const TempDir& dir) {
         if (i == 1) {
             write_npz(path, {});
         } else if (i == 3) {
-            bundleload::testing::write_file(path, "this is not a zip archive");
+            zelq::bundleload::test::write_file(path, "this is not a zip archive");
         } else {
             write_npz(path, make_samples(1704067200.0 + 86400.0 * i, 100 + i, 60.0));
         }
@@ -47,12 +47,13 @@ TEST(NpzImportLoop, PoolSizeRules) {
         {4, 1, dsn, 0}, {4, 0, dsn, 0}, {4, 2, dsn, 2},  {2, 9, dsn, 2},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(bundleload::pool_size(c.requested, c.files, c.dsn), c.expected) << c.requested << " " << c.files;
+        EXPECT_EQ(zelq::bundleload::pool_size(c.requested, c.files, c.dsn), c.expected)
+            << c.requested << " " << c.files;
     }
-    const std::size_t cap = bundleload::max_import_workers();
+    const std::size_t cap = zelq::bundleload::max_import_workers();
     EXPECT_GE(cap, 2u);
     EXPECT_LE(cap, 32u);
-    EXPECT_EQ(bundleload::pool_size(100000, 100000, dsn), cap);
+    EXPECT_EQ(zelq::bundleload::pool_size(100000, 100000, dsn), cap);
 }
 
 TEST(NpzImportLoop, SequentialPathKeepsGoingPastEmptyAndDamagedFiles) {
@@ -60,9 +61,9 @@ TEST(NpzImportLoop, SequentialPathKeepsGoingPastEmptyAndDamagedFiles) {
     auto conn = db.connect();
     TempDir dir;
     const auto files = mixed_files(dir);
-    bundleload::import_summary summary;
+    zelq::bundleload::import_summary summary;
     LineRecorder lines;
-    bundleload::_import_npz_files(conn.get(), files, 50000, 4, std::nullopt, summary, lines.sink());
+    zelq::bundleload::_import_npz_files(conn.get(), files, 50000, 4, std::nullopt, summary, lines.sink());
 
     EXPECT_EQ(summary.processed_files, 3);
     EXPECT_EQ(summary.total_rows, 100 + 102 + 104);
@@ -90,9 +91,9 @@ TEST(NpzImportLoop, ParallelPathKeepsFileOrderAndOwnConnections) {
     auto conn = db.connect();
     TempDir dir;
     const auto files = mixed_files(dir);
-    bundleload::import_summary summary;
+    zelq::bundleload::import_summary summary;
     LineRecorder lines;
-    bundleload::_import_npz_files(nullptr, files, 50000, 4, worker_dsn(db.name()), summary, lines.sink());
+    zelq::bundleload::_import_npz_files(nullptr, files, 50000, 4, worker_dsn(db.name()), summary, lines.sink());
     EXPECT_EQ(summary.parallel_workers, 4);
     ASSERT_TRUE(summary.parallel_seconds.has_value());
     EXPECT_EQ(summary.processed_files, 3);
@@ -119,9 +120,9 @@ TEST(NpzImportLoop, WorkerConnectionFailureNeverShowsThePassword) {
     }
     const std::string secret = "Wrong-Secret-Value-42";
     for (const std::string& dsn : {worker_dsn(db.name(), secret), "host=x password=" + secret + " dbname"}) {
-        bundleload::import_summary summary;
+        zelq::bundleload::import_summary summary;
         LineRecorder lines;
-        bundleload::_import_npz_files(nullptr, files, 50000, 2, dsn, summary, lines.sink());
+        zelq::bundleload::_import_npz_files(nullptr, files, 50000, 2, dsn, summary, lines.sink());
         ASSERT_EQ(summary.failed_files.size(), 2u);
         EXPECT_EQ(summary.processed_files, 0);
         EXPECT_FALSE(summary.failed_files[0].error.empty());

@@ -13,17 +13,17 @@
 #include <limits>
 #include <sstream>
 
-namespace bundleload {
+namespace zelq::bundleload {
 namespace {
 
-using testing::column_bytes;
-using testing::npy_array;
-using testing::npy_file;
-using testing::npz_archive;
-using testing::Samples;
-using testing::standard_npz;
-using testing::TempDir;
-using testing::write_file;
+using test::column_bytes;
+using test::npy_array;
+using test::npy_file;
+using test::npz_archive;
+using test::Samples;
+using test::standard_npz;
+using test::TempDir;
+using test::write_file;
 
 const Samples kSamples = {{1753344000.25, 1753344060.5, 1753344120.75}, {7, -3, 2147483647}, {1.5, -0.125, 1e300}};
 
@@ -299,9 +299,9 @@ TEST(NpyHeaderTest, ParsesTheDictionaryForms) {
 }
 
 }  // namespace
-}  // namespace bundleload
+}  // namespace zelq::bundleload
 
-namespace bundleload {
+namespace zelq::bundleload {
 namespace {
 
 // An NPY file whose data starts at an offset that is no multiple of 8, so blocks split elements.
@@ -405,4 +405,4 @@ TEST(NpzScanTest, RefusesWhatTheWholeFileReaderRefusesWithItsTexts) {
 }
 
 }  // namespace
-}  // namespace bundleload
+}  // namespace zelq::bundleload

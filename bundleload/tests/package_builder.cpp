@@ -12,7 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace bundleload::testing {
+namespace zelq::bundleload::test {
 
 using zelq::JsonArray;
 using zelq::JsonObject;
@@ -526,4 +526,4 @@ RawMember member(std::string name, std::string content, int method) {
     raw.method = method;
     return raw;
 }
-}  // namespace bundleload::testing
+}  // namespace zelq::bundleload::test

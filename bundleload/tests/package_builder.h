@@ -14,7 +14,7 @@
 // Writes ZIP archives, NPY/NPZ files and export packages byte by byte for the tests, sound ones
 // in the exporter's format and damaged or hostile ones (lying sizes, broken CRC, zip-slip names,
 // overlapping members, Zip64 size claims).
-namespace bundleload::testing {
+namespace zelq::bundleload::test {
 
 // One member of a ZIP archive to be written.
 struct RawMember {
@@ -120,4 +120,4 @@ struct PackageParts {
 // The name of the configuration member, "config/zelq_config_export_20250724_120000.json".
 extern const char* const kConfigMemberName;
 
-}  // namespace bundleload::testing
+}  // namespace zelq::bundleload::test

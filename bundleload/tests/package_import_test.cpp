@@ -17,16 +17,16 @@
 namespace {
 
 namespace fs = std::filesystem;
-using bundleload::testing::build_zip;
-using bundleload::testing::PackageParts;
-using bundleload::testing::RawMember;
-using bundleload::testing::TempDir;
-using bundleload::testing::write_file;
-using import_test::LineRecorder;
-using import_test::make_samples;
-using import_test::npz_bytes;
-using import_test::tsdata_index_count;
-using import_test::worker_dsn;
+using zelq::bundleload::import_test::LineRecorder;
+using zelq::bundleload::import_test::make_samples;
+using zelq::bundleload::import_test::npz_bytes;
+using zelq::bundleload::import_test::tsdata_index_count;
+using zelq::bundleload::import_test::worker_dsn;
+using zelq::bundleload::test::build_zip;
+using zelq::bundleload::test::PackageParts;
+using zelq::bundleload::test::RawMember;
+using zelq::bundleload::test::TempDir;
+using zelq::bundleload::test::write_file;
 using zelq::testing::exec;
 using zelq::testing::query_value;
 using zelq::testing::ScratchDatabase;
@@ -91,13 +91,13 @@ void write_zip(const std::string& path, const std::vector<RawMember>& members) {
 }
 
 struct imported {
-    bundleload::complete_import_result result;
+    zelq::bundleload::complete_import_result result;
     LineRecorder lines;
 };
 
-void run_import(PGconn* conn, const std::string& package, const bundleload::package_import_options& options,
+void run_import(PGconn* conn, const std::string& package, const zelq::bundleload::package_import_options& options,
                 imported& out) {
-    out.result = bundleload::import_complete_zelq(conn, package, options, out.lines.sink());
+    out.result = zelq::bundleload::import_complete_zelq(conn, package, options, out.lines.sink());
 }
 
 void expect_temp_dir_removed(const imported& run) {
@@ -111,9 +111,9 @@ void expect_temp_dir_removed(const imported& run) {
 TEST(PackageImport, MissingPackageIsRaisedBeforeAnyTemporaryDirectory) {
     LineRecorder lines;
     try {
-        bundleload::import_complete_zelq(nullptr, "/nonexistent/zelq_package.zip", {}, lines.sink());
+        zelq::bundleload::import_complete_zelq(nullptr, "/nonexistent/zelq_package.zip", {}, lines.sink());
         FAIL() << "no error";
-    } catch (const bundleload::FileNotFoundError& error) {
+    } catch (const zelq::bundleload::FileNotFoundError& error) {
         EXPECT_STREQ(error.what(), "导出文件不存在: /nonexistent/zelq_package.zip");
     }
     EXPECT_EQ(lines.lines(),
@@ -125,7 +125,7 @@ class PackageRoundTrip : public ::testing::TestWithParam<int> {};
 // A database exported by bundlesave and imported into a fresh one holds the same samples and
 // configuration rows, with one worker and with several.
 TEST_P(PackageRoundTrip, ExportedDatabaseComesBackExactly) {
-    bundlesave::initialize_module();
+    zelq::bundlesave::initialize_module();
     ScratchDatabase source;
     auto source_conn = source.connect();
     seed_configuration(source_conn.get());
@@ -136,14 +136,14 @@ TEST_P(PackageRoundTrip, ExportedDatabaseComesBackExactly) {
         "make_interval(secs => k * 7.2 + 0.123457), 1 + k % 3, k * 0.1 + 0.123456789 FROM generate_series(0, 11999) k");
     TempDir out;
     const auto exported =
-        bundlesave::export_zelq_optimized(source_conn.get(), zelq::parse_iso_form("2023-12-31T00:00:00+00:00"),
-                                          zelq::parse_iso_form("2024-01-03T00:00:00+00:00"), out.path(),
-                                          std::string("roundtrip"), {}, [](const std::string&) {});
+        zelq::bundlesave::export_zelq_optimized(source_conn.get(), zelq::parse_iso_form("2023-12-31T00:00:00+00:00"),
+                                                zelq::parse_iso_form("2024-01-03T00:00:00+00:00"), out.path(),
+                                                std::string("roundtrip"), {}, [](const std::string&) {});
     ASSERT_EQ(exported.status, "success");
 
     ScratchDatabase target;
     auto target_conn = target.connect();
-    bundleload::package_import_options options;
+    zelq::bundleload::package_import_options options;
     options.parallel_workers = GetParam();
     options.worker_dsn = worker_dsn(target.name());
     imported run;
@@ -175,7 +175,7 @@ TEST(PackageImport, DamagedNpzAmongGoodOnesEndsInErrorNamingIt) {
     ScratchDatabase db;
     auto conn = db.connect();
     imported run;
-    bundleload::package_import_options options;
+    zelq::bundleload::package_import_options options;
     options.parallel_workers = 2;
     options.worker_dsn = worker_dsn(db.name());
     run_import(conn.get(), package, options, run);
@@ -317,7 +317,7 @@ TEST(PackageImport, FailedConfigurationStopsBeforeTheSamples) {
     ScratchDatabase db;
     auto conn = db.connect();
     imported run;
-    bundleload::package_import_options options;
+    zelq::bundleload::package_import_options options;
     options.clear_tsdata = true;
     run_import(conn.get(), package, options, run);
     EXPECT_EQ(run.result.status, "error");

@@ -16,14 +16,14 @@
 #include <algorithm>
 #include <filesystem>
 
-namespace bundleload {
+namespace zelq::bundleload {
 namespace {
 
-using testing::build_zip;
-using testing::PackageParts;
-using testing::RawMember;
-using testing::TempDir;
-using testing::write_file;
+using test::build_zip;
+using test::PackageParts;
+using test::RawMember;
+using test::TempDir;
+using test::write_file;
 using zelq::JsonArray;
 using zelq::JsonObject;
 using zelq::JsonValue;
@@ -126,7 +126,7 @@ TEST(PackageValidationTest, ACompletePackageIsExcellentWithEveryLine) {
     EXPECT_TRUE(r.zip_structure.is_valid_zip);
     EXPECT_FALSE(r.zip_structure.errors.has_value());
     EXPECT_EQ(r.zip_structure.total_files, 4);
-    EXPECT_EQ(r.zip_structure.file_list[0], testing::kConfigMemberName);
+    EXPECT_EQ(r.zip_structure.file_list[0], test::kConfigMemberName);
     const JsonObject tree = r.zip_structure.directory_structure;
     EXPECT_EQ(zelq::write_json_compact(tree),
               "{\"config\":{\"_files\":[\"zelq_config_export_20250724_120000.json\"]},"
@@ -151,7 +151,7 @@ TEST(PackageValidationTest, ACompletePackageIsExcellentWithEveryLine) {
 TEST(PackageValidationTest, DetailedCheckExaminesTheFirstThreeMembersAndTheirOrder) {
     TempDir dir;
     PackageParts parts;
-    parts.chunks = testing::sample_chunks(5, 4);
+    parts.chunks = test::sample_chunks(5, 4);
     const Validation run = validate(write_package(dir, parts.members()), true);
     const validation_result& r = run.result;
 
@@ -181,7 +181,7 @@ TEST(PackageValidationTest, DetailedCheckExaminesTheFirstThreeMembersAndTheirOrd
 TEST(PackageValidationTest, TimeContinuityIsOnlyClaimedWhenTheMembersAreInOrder) {
     TempDir dir;
     PackageParts overlapping;
-    overlapping.chunks = testing::sample_chunks(2, 4);
+    overlapping.chunks = test::sample_chunks(2, 4);
     std::swap(overlapping.chunks[0].second, overlapping.chunks[1].second);  // later samples first
     Validation run = validate(write_package(dir, overlapping.members(), "swapped.zip"), true);
     EXPECT_FALSE(run.result.integrity_checks.time_continuity);
@@ -189,7 +189,7 @@ TEST(PackageValidationTest, TimeContinuityIsOnlyClaimedWhenTheMembersAreInOrder)
     EXPECT_FALSE(has_line(run.lines, "  ✓ 时间连续性检查通过"));
 
     PackageParts single;
-    single.chunks = testing::sample_chunks(1, 4);
+    single.chunks = test::sample_chunks(1, 4);
     run = validate(write_package(dir, single.members(), "single.zip"), true);
     EXPECT_FALSE(run.result.integrity_checks.time_continuity);
     EXPECT_FALSE(has_line(run.lines, "  ⚠ 时间连续性检查未通过"));
@@ -201,8 +201,8 @@ TEST(PackageValidationTest, TimeContinuityIsOnlyClaimedWhenTheMembersAreInOrder)
 TEST(PackageValidationTest, DetailedCheckRecordsEmptyAndBrokenMembers) {
     TempDir dir;
     PackageParts parts;
-    parts.chunks = testing::sample_chunks(3, 4);
-    parts.chunks[1].second = testing::Samples{};
+    parts.chunks = test::sample_chunks(3, 4);
+    parts.chunks[1].second = test::Samples{};
     std::vector<RawMember> members = parts.members();
     members[3].content = "not an npz";  // the third NPZ member
     const Validation run = validate(write_package(dir, members), true);
@@ -326,7 +326,7 @@ TEST(PackageValidationTest, AZipSlipNameMakesThePackageAnError) {
     std::vector<RawMember> members = PackageParts().members();
     RawMember evil;
     evil.name = "../../../tmp/evil.npz";
-    evil.content = testing::standard_npz(testing::sample_chunks(1, 2)[0].second);
+    evil.content = test::standard_npz(test::sample_chunks(1, 2)[0].second);
     members.insert(members.begin() + 1, evil);
     const Validation run = validate(write_package(dir, members));
     EXPECT_FALSE(run.result.zip_structure.is_valid_zip);
@@ -347,7 +347,7 @@ TEST(PackageValidationTest, DetailedCheckRefusesTimeStampsTsdataCannotHoldInAnyR
     for (const auto& [bad, text] : cases) {
         SCOPED_TRACE(text);
         PackageParts parts;
-        parts.chunks = testing::sample_chunks(2, 150);
+        parts.chunks = test::sample_chunks(2, 150);
         parts.chunks[0].second.time_stamp[74] = bad;
         const Validation run = validate(write_package(dir, parts.members(), "bad_time.zip"), true);
         const auto& entry = run.result.tsdata_files.files.at(0);
@@ -365,7 +365,7 @@ TEST(PackageValidationTest, DetailedCheckRefusesTimeStampsTsdataCannotHoldInAnyR
 TEST(PackageValidationTest, AMemberWithAnImplausibleSizeIsRefusedBeforeItIsInflated) {
     TempDir dir;
     std::vector<RawMember> members = PackageParts().members();
-    RawMember bomb = testing::member("tsdata/bomb_20250724_000000.npz", std::string(64u << 20, '\0'));
+    RawMember bomb = test::member("tsdata/bomb_20250724_000000.npz", std::string(64u << 20, '\0'));
     bomb.level = 9;
     members.insert(members.begin() + 1, bomb);
     const Validation run = validate(write_package(dir, members), true);
@@ -390,7 +390,7 @@ TEST(PackageValidationTest, TheReportNamesWhyAMemberWasRefused) {
     link.method = 0;
     link.version_made_by = (3u << 8) | 20u;
     link.external_attributes = 0120777u << 16;
-    RawMember locked = testing::member("tsdata/locked.npz", "secret", 0);
+    RawMember locked = test::member("tsdata/locked.npz", "secret", 0);
     locked.flags = 1;
     const std::vector<std::pair<RawMember, std::string>> cases = {
         {link, "ZIP文件损坏: tsdata/link.npz (成员是符号链接)"},
@@ -546,11 +546,11 @@ TEST(PackageValidationTest, ARealExportedPackageIsExcellent) {
                         "SELECT '2025-07-24 08:00:00+00'::timestamptz + n * interval '90 seconds', 1 + n % 2, n * 0.5 "
                         "FROM generate_series(0, 399) AS n");
     TempDir dir;
-    bundlesave::initialize_module();
+    zelq::bundlesave::initialize_module();
     const auto exported =
-        bundlesave::export_zelq_optimized(conn.get(), zelq::parse_iso_form("2025-07-24T00:00:00+00:00"),
-                                          zelq::parse_iso_form("2025-07-25T00:00:00+00:00"), dir.path(),
-                                          std::string("real_package"), {}, [](const std::string&) {});
+        zelq::bundlesave::export_zelq_optimized(conn.get(), zelq::parse_iso_form("2025-07-24T00:00:00+00:00"),
+                                                zelq::parse_iso_form("2025-07-25T00:00:00+00:00"), dir.path(),
+                                                std::string("real_package"), {}, [](const std::string&) {});
     ASSERT_EQ(exported.status, "success") << exported.message.value_or("");
 
     const Validation run = validate(exported.final_zip_path, true);
@@ -578,4 +578,4 @@ TEST(PackageValidationTest, ARealExportedPackageIsExcellent) {
 }
 
 }  // namespace
-}  // namespace bundleload
+}  // namespace zelq::bundleload

@@ -10,11 +10,11 @@
 
 namespace {
 
-using bundleload::testing::TempDir;
-using import_test::LineRecorder;
-using import_test::make_samples;
-using import_test::tsdata_index_count;
-using import_test::write_npz;
+using zelq::bundleload::import_test::LineRecorder;
+using zelq::bundleload::import_test::make_samples;
+using zelq::bundleload::import_test::tsdata_index_count;
+using zelq::bundleload::import_test::write_npz;
+using zelq::bundleload::test::TempDir;
 using zelq::testing::exec;
 using zelq::testing::query_value;
 using zelq::testing::ScratchDatabase;
@@ -34,7 +34,7 @@ TEST(TsdataImport, SortKeyIsTheLeftmostStampOrTheBaseName) {
         {"2024010_000000.npz", "2024010_000000.npz"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(bundleload::extract_timestamp_from_filename(c.first), c.second) << c.first;
+        EXPECT_EQ(zelq::bundleload::extract_timestamp_from_filename(c.first), c.second) << c.first;
 }
 
 TEST(TsdataImport, RefreshWindowsCoverWholeBucketsOfEachAggregate) {
@@ -62,8 +62,8 @@ TEST(TsdataImport, RefreshWindowsCoverWholeBucketsOfEachAggregate) {
     };
     const char* views[] = {"tsdata_minutely", "tsdata_hourly", "tsdata_daily"};
     for (const auto& c : cases) {
-        const auto windows =
-            bundleload::aggregate_refresh_windows(zelq::parse_iso_form(c.earliest), zelq::parse_iso_form(c.latest));
+        const auto windows = zelq::bundleload::aggregate_refresh_windows(zelq::parse_iso_form(c.earliest),
+                                                                         zelq::parse_iso_form(c.latest));
         ASSERT_EQ(windows.size(), 3u);
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(windows[i].view, views[i]);
@@ -85,12 +85,12 @@ TEST(TsdataImport, ShortImportSortsRebuildsAndRefreshesEveryAggregate) {
     write_npz(chunk3, make_samples(1704067200.0 + 4 * 3600, 30, 60.0));  // 04:00 - 04:29
     write_npz(chunk1, make_samples(1704067200.0, 60, 60.0));             // 00:00 - 00:59
     write_npz(extra, make_samples(1704067200.0 + 5 * 3600, 1, 1.0));     // 05:00
-    bundleload::drop_tsdata_indexes(conn.get(), true, [](const std::string&) {});
+    zelq::bundleload::drop_tsdata_indexes(conn.get(), true, [](const std::string&) {});
     ASSERT_EQ(tsdata_index_count(conn.get()), "0");
 
     LineRecorder lines;
-    const auto summary = bundleload::import_tsdata_from_npz(conn.get(), {chunk3, chunk1, extra}, 50000, true, 1,
-                                                            std::nullopt, lines.sink());
+    const auto summary = zelq::bundleload::import_tsdata_from_npz(conn.get(), {chunk3, chunk1, extra}, 50000, true, 1,
+                                                                  std::nullopt, lines.sink());
     EXPECT_EQ(summary.total_files, 3);
     EXPECT_EQ(summary.processed_files, 3);
     EXPECT_EQ(summary.total_rows, 91);
@@ -133,10 +133,10 @@ TEST(TsdataImport, NothingImportedStillRebuildsAndSkipsRefresh) {
     const std::string empty = dir.file("empty_20240101_000000.npz");
     write_npz(empty, {});
     const std::string missing = dir.file("missing_20240102_000000.npz");
-    bundleload::drop_tsdata_indexes(conn.get(), true, [](const std::string&) {});
+    zelq::bundleload::drop_tsdata_indexes(conn.get(), true, [](const std::string&) {});
     LineRecorder lines;
-    const auto summary =
-        bundleload::import_tsdata_from_npz(conn.get(), {missing, empty}, 50000, true, 1, std::nullopt, lines.sink());
+    const auto summary = zelq::bundleload::import_tsdata_from_npz(conn.get(), {missing, empty}, 50000, true, 1,
+                                                                  std::nullopt, lines.sink());
     EXPECT_EQ(summary.processed_files, 0);
     EXPECT_EQ(summary.failed_files.size(), 1u);
     EXPECT_FALSE(summary.compress.has_value());
@@ -159,7 +159,7 @@ TEST(TsdataImport, ManyFilesShowFiveOrderLines) {
     }
     LineRecorder lines;
     const auto summary =
-        bundleload::import_tsdata_from_npz(conn.get(), files, 50000, false, 1, std::nullopt, lines.sink());
+        zelq::bundleload::import_tsdata_from_npz(conn.get(), files, 50000, false, 1, std::nullopt, lines.sink());
     EXPECT_FALSE(summary.indexes.has_value());
     EXPECT_TRUE(lines.contains("  5. c5_20240105_000000.npz (时间戳: 20240105_000000)"));
     EXPECT_TRUE(lines.contains("  ... 还有 2 个文件"));
@@ -177,9 +177,10 @@ TEST(TsdataImport, IndexesComeBackWhenTheLoopFails) {
     zelq::streamrail::SampleArray samples;
     samples.push_back(3.0e11, 1, 1.0);
     write_npz(far, samples);
-    bundleload::drop_tsdata_indexes(conn.get(), true, [](const std::string&) {});
+    zelq::bundleload::drop_tsdata_indexes(conn.get(), true, [](const std::string&) {});
     LineRecorder lines;
-    EXPECT_ANY_THROW(bundleload::import_tsdata_from_npz(conn.get(), {far}, 50000, true, 1, std::nullopt, lines.sink()));
+    EXPECT_ANY_THROW(
+        zelq::bundleload::import_tsdata_from_npz(conn.get(), {far}, 50000, true, 1, std::nullopt, lines.sink()));
     EXPECT_EQ(tsdata_index_count(conn.get()), "3");
     EXPECT_TRUE(lines.contains_fragment("  已重建 tsdata 索引 3 个"));
 }

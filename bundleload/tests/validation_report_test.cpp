@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-namespace bundleload {
+namespace zelq::bundleload {
 namespace {
 
-using testing::build_zip;
-using testing::PackageParts;
-using testing::TempDir;
-using testing::write_file;
+using test::build_zip;
+using test::PackageParts;
+using test::TempDir;
+using test::write_file;
 using zelq::JsonArray;
 using zelq::JsonObject;
 using zelq::JsonValue;
@@ -135,10 +135,10 @@ TEST(ValidationReportTest, TheReportOfAFileThatIsNoZip) {
 TEST(ValidationReportTest, TheReportOfADetailedCheckWithProblems) {
     TempDir dir;
     PackageParts parts;
-    parts.chunks = testing::sample_chunks(3, 4);
+    parts.chunks = test::sample_chunks(3, 4);
     parts.config.find("tables")->as_object().erase("sources");
     parts.config.find("tables")->find("units")->as_object().erase("row_count");
-    parts.chunks[2].second = testing::Samples{};
+    parts.chunks[2].second = test::Samples{};
     const std::string path = dir.file("problems.zip");
     write_file(path, build_zip(parts.members()));
     const validation_result result = quiet_validation(path, true);
@@ -274,4 +274,4 @@ TEST(ValidationReportTest, TimeRangeValuesAreCutTo19Characters) {
 }
 
 }  // namespace
-}  // namespace bundleload
+}  // namespace zelq::bundleload

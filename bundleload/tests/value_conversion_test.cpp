@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace bundleload {
+namespace zelq::bundleload {
 namespace {
 
 using zelq::JsonArray;
@@ -94,4 +94,4 @@ TEST(ValueConversionTest, AnInfiniteRealForAnIntegerColumnIsAnError) {
 }
 
 }  // namespace
-}  // namespace bundleload
+}  // namespace zelq::bundleload

@@ -11,15 +11,15 @@
 #include <functional>
 #include <stdexcept>
 
-namespace bundleload {
+namespace zelq::bundleload {
 namespace {
 
-using testing::build_zip;
-using testing::member;
-using testing::RawMember;
-using testing::TempDir;
-using testing::write_file;
-using testing::ZipLayout;
+using test::build_zip;
+using test::member;
+using test::RawMember;
+using test::TempDir;
+using test::write_file;
+using test::ZipLayout;
 using zelq::streamrail::ZipWriter;
 
 constexpr std::uint64_t kFiveGibibytes = 5 * kGibibyte;
@@ -215,7 +215,7 @@ TEST(Zip64ReaderTest, ReadsStreamrailsWriterWithZip64Fields) {
     }
     // The writer gave both members a Zip64 extra field in their local headers (its sizes left
     // zero, as they fit the 32-bit fields).
-    const std::string bytes = testing::read_file(path);
+    const std::string bytes = test::read_file(path);
     for (const std::string name : {"tsdata/a.npz", "raw.bin"}) {
         const std::size_t local = bytes.find(name) - 30;
         ASSERT_EQ(bytes.compare(local, 4, "PK\x03\x04"), 0);
@@ -233,7 +233,7 @@ TEST(Zip64ReaderTest, ReadsStreamrailsWriterWithZip64Fields) {
 
 TEST(Zip64ReaderTest, AZip64PackageValidatesLikeAPlainOne) {
     TempDir dir;
-    std::vector<RawMember> members = testing::PackageParts().members();
+    std::vector<RawMember> members = test::PackageParts().members();
     for (RawMember& raw : members) {
         raw.zip64 = true;
         raw.zip64_offset = true;
@@ -283,7 +283,7 @@ TEST(Zip64LargeArchiveTest, MemberAndFileOverFourGibibytes) {
 
     const std::string sparse_path = dir.file("big_file.zip");
     const std::vector<RawMember> behind = {member("tsdata/b.npz", text_of(40000)), member("stored.bin", "abc", 0)};
-    testing::write_sparse_zip(sparse_path, "tsdata/hole.npz", 4 * kGibibyte + 4096, behind);
+    test::write_sparse_zip(sparse_path, "tsdata/hole.npz", 4 * kGibibyte + 4096, behind);
     ASSERT_GT(std::filesystem::file_size(sparse_path), 4 * kGibibyte + 4096);
     ZipReader sparse = ZipReader::open_file(sparse_path);
     ASSERT_EQ(sparse.members().size(), 3u);
@@ -294,4 +294,4 @@ TEST(Zip64LargeArchiveTest, MemberAndFileOverFourGibibytes) {
 }
 
 }  // namespace
-}  // namespace bundleload
+}  // namespace zelq::bundleload

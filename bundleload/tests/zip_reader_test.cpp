@@ -8,14 +8,14 @@
 
 #include <filesystem>
 
-namespace bundleload {
+namespace zelq::bundleload {
 namespace {
 
-using testing::build_zip;
-using testing::member;
-using testing::RawMember;
-using testing::TempDir;
-using testing::write_file;
+using test::build_zip;
+using test::member;
+using test::RawMember;
+using test::TempDir;
+using test::write_file;
 
 std::string text_of(std::size_t length) {
     std::string text;
@@ -285,4 +285,4 @@ TEST(ZipReaderTest, MissingFileNotZipAndEmptyArchive) {
 }
 
 }  // namespace
-}  // namespace bundleload
+}  // namespace zelq::bundleload

@@ -108,7 +108,7 @@ void run_main() {
         return;
     }
     const std::string import_type =
-        options.import_type == "auto" ? bundleload::detect_import_type(EXPORT_FILE) : options.import_type;
+        options.import_type == "auto" ? zelq::bundleload::detect_import_type(EXPORT_FILE) : options.import_type;
     print("导入文件: " + EXPORT_FILE);
     print("导入类型: " + import_type);
 
@@ -123,11 +123,12 @@ void run_main() {
     try {
         std::optional<zelq::JsonObject> record;
         if (import_type == "complete") {
-            record = bundleload::import_complete_zelq(conn.get(), EXPORT_FILE, options.clear_config_tables,
-                                                      options.clear_tsdata, options.batch_size)
+            record = zelq::bundleload::import_complete_zelq(conn.get(), EXPORT_FILE, options.clear_config_tables,
+                                                            options.clear_tsdata, options.batch_size)
                          .to_json();
         } else if (import_type == "config_only") {
-            record = bundleload::import_config_only(conn.get(), EXPORT_FILE, options.clear_config_tables).to_json();
+            record =
+                zelq::bundleload::import_config_only(conn.get(), EXPORT_FILE, options.clear_config_tables).to_json();
         } else {
             print("✗ 不支持的导入类型: " + import_type);
         }
@@ -146,17 +147,17 @@ void run_main() {
 
 int main() {
     try {
-        bundleload::initialize_module();
+        zelq::bundleload::initialize_module();
     } catch (const std::exception& error) {
         std::cerr << error.what() << std::endl;
         return 1;
     }
     try {
-        const bundleload::validation_result result = bundleload::validate_export_package(EXPORT_FILE);
+        const zelq::bundleload::validation_result result = zelq::bundleload::validate_export_package(EXPORT_FILE);
         if (result.overall_status == "excellent" || result.overall_status == "good") {
             print("✓ 导出包验证成功: " + EXPORT_FILE);
             print("result = " + zelq::write_json_line(result.to_json()));
-            bundleload::print_validation_report(result);
+            zelq::bundleload::print_validation_report(result);
             run_main();
         } else {
             print("✗ 导出包验证失败: 未知错误");

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-namespace bundlesave_test {
+namespace zelq::bundlesave::test {
 namespace {
 
-using bundlesave::chunk_reading;
-using bundlesave::ChunkReadAhead;
+using zelq::bundlesave::chunk_reading;
+using zelq::bundlesave::ChunkReadAhead;
 
 // What the fake readers did: chunks in memory from the start of their reading until the
 // consumer releases them, reads running at once, and the connections used.
@@ -189,4 +189,4 @@ TEST(ChunkReadAheadTest, AFailureOfTheReaderReachesTheConsumerAtItsChunk) {
 }
 
 }  // namespace
-}  // namespace bundlesave_test
+}  // namespace zelq::bundlesave::test

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-namespace bundlesave_test {
+namespace zelq::bundlesave::test {
 namespace {
 
 using zelq::parse_iso_form;
@@ -43,25 +43,25 @@ void expect_first_rows(const SampleArray& samples, double second_value) {
 
 TEST_F(ChunkReadersTest, BinaryPathTakesStartLeavesEndAndFiltersQuality) {
     LineLog log;
-    const SampleArray samples = bundlesave::export_tsdata_via_copy(
+    const SampleArray samples = zelq::bundlesave::export_tsdata_via_copy(
         conn(), parse_iso_form("2025-07-24T09:00:00+08:00"), parse_iso_form("2025-07-24T10:00:00+08:00"), log.sink());
     expect_first_rows(samples, static_cast<double>(0.1f));
     EXPECT_TRUE(log.lines.empty()) << log.text();
 }
 
 TEST_F(ChunkReadersTest, BoundsWithoutOffsetAreTheSessionsTime) {
-    const SampleArray samples = bundlesave::export_tsdata_via_copy(conn(), parse_iso_form("2025-07-24 09:00:00"),
-                                                                   parse_iso_form("2025-07-24 10:00:00.000001"));
+    const SampleArray samples = zelq::bundlesave::export_tsdata_via_copy(conn(), parse_iso_form("2025-07-24 09:00:00"),
+                                                                         parse_iso_form("2025-07-24 10:00:00.000001"));
     ASSERT_EQ(samples.size(), 3u);
     EXPECT_EQ(samples.value[2], -2.25);
 }
 
 TEST_F(ChunkReadersTest, CsvPathGivesTheServersDecimalOfReals) {
-    const SampleArray samples = bundlesave::detail::export_tsdata_via_copy_csv(
+    const SampleArray samples = zelq::bundlesave::detail::export_tsdata_via_copy_csv(
         conn(), parse_iso_form("2025-07-24T09:00:00+08:00"), parse_iso_form("2025-07-24T10:00:00+08:00"));
     expect_first_rows(samples, 0.1);
-    const SampleArray older = bundlesave::export_tsdata_to_array(conn(), parse_iso_form("2025-07-24T09:00:00+08:00"),
-                                                                 parse_iso_form("2025-07-24T10:00:00+08:00"));
+    const SampleArray older = zelq::bundlesave::export_tsdata_to_array(
+        conn(), parse_iso_form("2025-07-24T09:00:00+08:00"), parse_iso_form("2025-07-24T10:00:00+08:00"));
     expect_first_rows(older, 0.1);
 }
 
@@ -72,9 +72,9 @@ TEST_F(ChunkReadersTest, CsvPathSpillsToDiskWithTheSameResult) {
         "FROM generate_series(0, 19999) i");
     const auto start = parse_iso_form("2025-07-24T11:00:00+08:00");
     const auto end = parse_iso_form("2025-07-24T12:00:00+08:00");
-    const SampleArray in_memory = bundlesave::detail::export_tsdata_via_copy_csv(conn(), start, end);
-    const SampleArray spilled = bundlesave::detail::export_tsdata_via_copy_csv(conn(), start, end, 1000);
-    const SampleArray binary = bundlesave::export_tsdata_via_copy(conn(), start, end);
+    const SampleArray in_memory = zelq::bundlesave::detail::export_tsdata_via_copy_csv(conn(), start, end);
+    const SampleArray spilled = zelq::bundlesave::detail::export_tsdata_via_copy_csv(conn(), start, end, 1000);
+    const SampleArray binary = zelq::bundlesave::export_tsdata_via_copy(conn(), start, end);
     ASSERT_EQ(in_memory.size(), 20000u);
     EXPECT_TRUE(zelq::streamrail::same_bits(in_memory, spilled));
     EXPECT_TRUE(zelq::streamrail::same_bits(in_memory, binary));
@@ -87,7 +87,7 @@ TEST_F(ChunkReadersTest, ANullValueFallsBackToCsvWithNaN) {
         "INSERT INTO tsdata (time_stamp, tag_id, value, value_quality) VALUES "
         "('2025-07-24 09:10:00+08', 7, NULL, 256)");
     LineLog log;
-    const SampleArray samples = bundlesave::export_tsdata_via_copy(
+    const SampleArray samples = zelq::bundlesave::export_tsdata_via_copy(
         conn(), parse_iso_form("2025-07-24T09:00:00+08:00"), parse_iso_form("2025-07-24T10:00:00+08:00"), log.sink());
     ASSERT_EQ(samples.size(), 3u);
     EXPECT_EQ(samples.value[1], 0.1);  // read as the server's decimal text
@@ -101,15 +101,15 @@ TEST_F(ChunkReadersTest, ANullValueFallsBackToCsvWithNaN) {
 TEST_F(ChunkReadersTest, EmptyRangesGiveNoSamplesOnEveryPath) {
     const auto start = parse_iso_form("2030-01-01T00:00:00+00:00");
     const auto end = parse_iso_form("2030-01-02T00:00:00+00:00");
-    EXPECT_TRUE(bundlesave::export_tsdata_via_copy(conn(), start, end).empty());
-    EXPECT_TRUE(bundlesave::detail::export_tsdata_via_copy_csv(conn(), start, end).empty());
-    EXPECT_TRUE(bundlesave::export_tsdata_to_array(conn(), start, end).empty());
+    EXPECT_TRUE(zelq::bundlesave::export_tsdata_via_copy(conn(), start, end).empty());
+    EXPECT_TRUE(zelq::bundlesave::detail::export_tsdata_via_copy_csv(conn(), start, end).empty());
+    EXPECT_TRUE(zelq::bundlesave::export_tsdata_to_array(conn(), start, end).empty());
 }
 
 TEST_F(ChunkReadersTest, OneSampleThroughTheCsvPath) {
     const auto start = parse_iso_form("2025-07-24T10:00:00+08:00");
     const auto end = parse_iso_form("2025-07-24T10:00:01+08:00");
-    const SampleArray samples = bundlesave::detail::export_tsdata_via_copy_csv(conn(), start, end);
+    const SampleArray samples = zelq::bundlesave::detail::export_tsdata_via_copy_csv(conn(), start, end);
     ASSERT_EQ(samples.size(), 1u);
     EXPECT_EQ(samples.value[0], -2.25);
 }
@@ -123,8 +123,8 @@ TEST_F(ChunkReadersTest, AFailingCsvPathReachesTheCallerAfterTheWarning) {
         zelq::PgConnPtr admin = zelq::testing::connect_to("postgres");
         zelq::testing::exec(admin.get(), "SELECT pg_terminate_backend(" + pid + ")");
     }
-    EXPECT_ANY_THROW(bundlesave::export_tsdata_via_copy(conn(), parse_iso_form("2025-07-24T09:00:00+08:00"),
-                                                        parse_iso_form("2025-07-24T10:00:00+08:00"), log.sink()));
+    EXPECT_ANY_THROW(zelq::bundlesave::export_tsdata_via_copy(conn(), parse_iso_form("2025-07-24T09:00:00+08:00"),
+                                                              parse_iso_form("2025-07-24T10:00:00+08:00"), log.sink()));
     // The cause may run over several lines (libpq's own text); the first one is the warning.
     ASSERT_FALSE(log.lines.empty());
     EXPECT_EQ(log.lines[0].rfind("⚠ 二进制导出不可用，回退 CSV 路径: ", 0), 0u);
@@ -134,8 +134,8 @@ TEST_F(ChunkReadersTest, ChunkListOverlapsTheRangeInStartOrder) {
     exec(
         "INSERT INTO tsdata (time_stamp, tag_id, value, value_quality) VALUES "
         "('2025-07-24 13:00:00+08', 1, 1, 256), ('2025-07-24 17:00:00+08', 1, 1, 256)");
-    const auto all = bundlesave::list_valid_chunks(conn(), parse_iso_form("2025-07-24T10:00:00+08:00"),
-                                                   parse_iso_form("2025-07-24T16:00:00+08:00"));
+    const auto all = zelq::bundlesave::list_valid_chunks(conn(), parse_iso_form("2025-07-24T10:00:00+08:00"),
+                                                         parse_iso_form("2025-07-24T16:00:00+08:00"));
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(zelq::iso_form(all[0].range_start), "2025-07-24T08:00:00+08:00");
     EXPECT_EQ(zelq::iso_form(all[0].range_end), "2025-07-24T12:00:00+08:00");
@@ -144,10 +144,10 @@ TEST_F(ChunkReadersTest, ChunkListOverlapsTheRangeInStartOrder) {
     EXPECT_FALSE(all[0].is_compressed);
     EXPECT_EQ(all[0].chunk_name, chunk_names()[0]);
 
-    EXPECT_TRUE(bundlesave::list_valid_chunks(conn(), parse_iso_form("2030-01-01 00:00:00"),
-                                              parse_iso_form("2030-01-02 00:00:00"))
+    EXPECT_TRUE(zelq::bundlesave::list_valid_chunks(conn(), parse_iso_form("2030-01-01 00:00:00"),
+                                                    parse_iso_form("2030-01-02 00:00:00"))
                     .empty());
 }
 
 }  // namespace
-}  // namespace bundlesave_test
+}  // namespace zelq::bundlesave::test

@@ -7,11 +7,11 @@
 #include <fstream>
 #include <string>
 
-namespace bundlesave_test {
+namespace zelq::bundlesave::test {
 namespace {
 
 namespace fs = std::filesystem;
-using bundlesave::export_zelq_config;
+using zelq::bundlesave::export_zelq_config;
 
 // Replaces the configuration tables by ones whose columns cover every value rule; `sources`
 // is left out so that its export fails.
@@ -299,7 +299,7 @@ TEST_F(ConfigExportTest, WritesTheDocumentWithEveryValueRule) {
     EXPECT_EQ(result.total_tables, 4);
     EXPECT_EQ(result.successful_exports, 3);
     EXPECT_EQ(result.total_records, 10);
-    EXPECT_EQ(result.tables, (bundlesave::table_counts{{"tags", 2}, {"metrics", 0}, {"units", 8}}));
+    EXPECT_EQ(result.tables, (zelq::bundlesave::table_counts{{"tags", 2}, {"metrics", 0}, {"units", 8}}));
     EXPECT_EQ(result.file_size_kb, zelq::round_to_2(static_cast<double>(fs::file_size(result.output_file)) / 1024.0));
 
     // The lines, in order.
@@ -381,15 +381,15 @@ TEST_F(ConfigExportTest, NoConnectionIsTheInvalidConnectionFailure) {
 TEST_F(ConfigExportTest, TableDataWithAndWithoutOrdering) {
     exec("CREATE TABLE \"Odd \"\"name\" (k int, v text); INSERT INTO \"Odd \"\"name\" VALUES (2, 'x'), (1, 'y')");
     LineLog log;
-    const auto ordered = bundlesave::export_table_data(conn(), "Odd \"name", std::string("k"), log.sink());
+    const auto ordered = zelq::bundlesave::export_table_data(conn(), "Odd \"name", std::string("k"), log.sink());
     ASSERT_TRUE(ordered);
     EXPECT_EQ(ordered->row_count, 2);
     EXPECT_EQ(ordered->data[0].at("k").as_int64(), 1);
-    const auto unordered = bundlesave::export_table_data(conn(), "Odd \"name", std::string(), log.sink());
+    const auto unordered = zelq::bundlesave::export_table_data(conn(), "Odd \"name", std::string(), log.sink());
     ASSERT_TRUE(unordered);
     EXPECT_EQ(unordered->columns, (std::vector<std::string>{"k", "v"}));
 
-    const auto missing = bundlesave::export_table_data(conn(), "no_such_table", std::nullopt, log.sink());
+    const auto missing = zelq::bundlesave::export_table_data(conn(), "no_such_table", std::nullopt, log.sink());
     EXPECT_FALSE(missing);
     // The server's message, with its own "LINE 1:" lines after the first.
     ASSERT_FALSE(log.lines.empty());
@@ -398,4 +398,4 @@ TEST_F(ConfigExportTest, TableDataWithAndWithoutOrdering) {
 }
 
 }  // namespace
-}  // namespace bundlesave_test
+}  // namespace zelq::bundlesave::test

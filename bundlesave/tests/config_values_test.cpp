@@ -55,15 +55,15 @@ TEST(ConfigValues, EachTypeTakesItsJsonForm) {
         {25, "null ", R"("null ")"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(zelq::write_json_compact(bundlesave::config_value_from_text(c.type, c.text)), c.json)
+        EXPECT_EQ(zelq::write_json_compact(zelq::bundlesave::config_value_from_text(c.type, c.text)), c.json)
             << "type " << c.type << " text " << c.text;
     }
 }
 
 TEST(ConfigValues, UnreadableNumbersAreErrors) {
-    EXPECT_ANY_THROW(bundlesave::config_value_from_text(23, "abc"));
-    EXPECT_ANY_THROW(bundlesave::config_value_from_text(701, "1.5x"));
-    EXPECT_ANY_THROW(bundlesave::config_value_from_text(3802, "{bad"));
+    EXPECT_ANY_THROW(zelq::bundlesave::config_value_from_text(23, "abc"));
+    EXPECT_ANY_THROW(zelq::bundlesave::config_value_from_text(701, "1.5x"));
+    EXPECT_ANY_THROW(zelq::bundlesave::config_value_from_text(3802, "{bad"));
 }
 
 }  // namespace

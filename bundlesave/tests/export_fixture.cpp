@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace bundlesave_test {
+namespace zelq::bundlesave::test {
 
 namespace fs = std::filesystem;
 
@@ -51,7 +51,7 @@ void ServerTest::prepare_database(const std::string& name) {
 }
 
 void ServerTest::SetUp() {
-    bundlesave::initialize_module();
+    zelq::bundlesave::initialize_module();
     zelq::testing::ServerTest::SetUp();
 
     const char* tmpdir = std::getenv("TMPDIR");
@@ -90,4 +90,4 @@ std::vector<std::string> ServerTest::chunk_names() const {
     return names;
 }
 
-}  // namespace bundlesave_test
+}  // namespace zelq::bundlesave::test

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace bundlesave_test {
+namespace zelq::bundlesave::test {
 
 using zelq::testing::read_file;
 
@@ -55,4 +55,4 @@ private:
     bool had_tmpdir_ = false;
 };
 
-}  // namespace bundlesave_test
+}  // namespace zelq::bundlesave::test

@@ -17,14 +17,14 @@
 
 #include <unistd.h>
 
-namespace bundlesave_test {
+namespace zelq::bundlesave::test {
 namespace {
 
 namespace fs = std::filesystem;
-using bundlesave::export_progress_info;
-using bundlesave::export_result;
-using bundlesave::export_zelq_optimized;
 using zelq::parse_iso_form;
+using zelq::bundlesave::export_progress_info;
+using zelq::bundlesave::export_result;
+using zelq::bundlesave::export_zelq_optimized;
 using zelq::testing::as_f8;
 using zelq::testing::as_i4;
 using zelq::testing::NpyArray;
@@ -38,7 +38,7 @@ double epoch(const char* iso) {
 }
 
 std::string safe(const std::string& chunk_name) {
-    return bundlesave::create_safe_filename(chunk_name);
+    return zelq::bundlesave::create_safe_filename(chunk_name);
 }
 
 // Three chunks of 2025-07-24 (+08:00): A [08:00, 12:00), B [12:00, 16:00), C [16:00, 20:00),
@@ -62,7 +62,7 @@ const char* const kUnits =
 
 struct StageLog {
     std::vector<export_progress_info> stages;
-    bundlesave::progress_callback callback() {
+    zelq::bundlesave::progress_callback callback() {
         return [this](const export_progress_info& info) { stages.push_back(info); };
     }
     std::vector<std::string> names() const {
@@ -388,7 +388,7 @@ TEST_F(ExportPipelineTest, AnExportNameWithAPathIsRefusedBeforeAnythingIsWritten
     StageLog stages;
     for (const std::string name : {"../evil", "sub/evil", "..", "a\\b"}) {
         EXPECT_THROW(run_export("2030-01-01 00:00:00", "2030-01-02 00:00:00", name, log, stages),
-                     bundlesave::ExportError)
+                     zelq::bundlesave::ExportError)
             << name;
     }
     EXPECT_FALSE(fs::exists(work_ / "out"));
@@ -536,9 +536,9 @@ TEST_F(UnreadableChunkTest, TheExportFailsNamesTheChunkAndKeepsTheOlderPackage) 
 }
 
 }  // namespace
-}  // namespace bundlesave_test
+}  // namespace zelq::bundlesave::test
 
-namespace bundlesave_test {
+namespace zelq::bundlesave::test {
 namespace {
 
 // Eight chunks of 2025-07-24 (+08:00) every four hours from 00:00 to 08:00 the day after, each
@@ -734,4 +734,4 @@ TEST_F(ReaderConnectionsTest, AnOpenTransactionIsReadOnTheCallersConnectionAlone
 }
 
 }  // namespace
-}  // namespace bundlesave_test
+}  // namespace zelq::bundlesave::test

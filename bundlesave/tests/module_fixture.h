@@ -7,5 +7,5 @@
 // Tests of operations that need the export library started.
 class BundlesaveTest : public ::testing::Test {
 protected:
-    void SetUp() override { bundlesave::initialize_module(); }
+    void SetUp() override { zelq::bundlesave::initialize_module(); }
 };

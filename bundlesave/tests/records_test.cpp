@@ -5,8 +5,8 @@
 
 namespace {
 
-using bundlesave::export_progress_info;
-using bundlesave::export_result;
+using zelq::bundlesave::export_progress_info;
+using zelq::bundlesave::export_result;
 
 export_result sample_result() {
     export_result result;
@@ -14,14 +14,14 @@ export_result sample_result() {
     result.time_range_start = "2025-07-25T08:00:00";
     result.time_range_end = "2025-08-01T08:00:00+08:00";
     result.final_zip_path = "out/pkg.zip";
-    bundlesave::config_export_result config;
+    zelq::bundlesave::config_export_result config;
     config.status = "success";
     config.total_tables = 4;
     config.total_records = 12;
     config.tables = {{"tags", 5}, {"metrics", 7}};
     result.config_export = config;
     result.tsdata_export.total_chunks = 3;
-    bundlesave::chunk_export_info chunk;
+    zelq::bundlesave::chunk_export_info chunk;
     chunk.chunk_name = "a";
     chunk.exported_filename = "a_20250724_080000.npz";
     chunk.row_count = 1234567;
@@ -61,7 +61,7 @@ TEST(MetadataDocument, HasTheFixedKeysAndForm) {
     ]
   }
 })";
-    EXPECT_EQ(bundlesave::metadata_document_text(sample_result()), expected);
+    EXPECT_EQ(zelq::bundlesave::metadata_document_text(sample_result()), expected);
 }
 
 TEST(MetadataDocument, EmptyListsAndRecordsStayOnTheirKeysLine) {
@@ -69,7 +69,7 @@ TEST(MetadataDocument, EmptyListsAndRecordsStayOnTheirKeysLine) {
     result.config_export->tables.clear();
     result.config_export->total_records = 0;
     result.tsdata_export = {};
-    const std::string text = bundlesave::metadata_document_text(result);
+    const std::string text = zelq::bundlesave::metadata_document_text(result);
     EXPECT_NE(text.find("    \"tables\": {}\n"), std::string::npos) << text;
     EXPECT_NE(text.find("    \"exported_chunks\": 0,\n"), std::string::npos) << text;
     EXPECT_NE(text.find("    \"exported_files\": []\n  }\n}"), std::string::npos) << text;
@@ -116,7 +116,7 @@ TEST(ExportRecords, ProgressStagesCarryTheirFieldsInOrder) {
     export_progress_info done;
     done.stage = "config_export_done";
     done.file = "config/x.json";
-    done.tables = bundlesave::table_counts{{"tags", 1}};
+    done.tables = zelq::bundlesave::table_counts{{"tags", 1}};
     done.total_records = 1;
     EXPECT_EQ(zelq::write_json_compact(done.to_json()),
               R"({"stage":"config_export_done","file":"config/x.json","tables":{"tags":1},"total_records":1})");

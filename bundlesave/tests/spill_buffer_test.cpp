@@ -10,7 +10,7 @@
 
 namespace {
 
-using bundlesave::SpillBuffer;
+using zelq::bundlesave::SpillBuffer;
 using zelq::streamrail::SampleArray;
 
 std::string read_all(SpillBuffer& buffer) {
@@ -48,7 +48,7 @@ protected:
         SpillBuffer storage(limit);
         storage.append(text.data(), text.size());
         SampleArray out;
-        bundlesave::detail::parse_sample_csv(storage, out);
+        zelq::bundlesave::detail::parse_sample_csv(storage, out);
         return out;
     }
 };
@@ -92,7 +92,7 @@ TEST_F(SampleCsvTest, LinesAcrossReadBlocksAndSpilledStorage) {
 TEST_F(SampleCsvTest, MalformedTextIsAnInvalidValueError) {
     for (const std::string text :
          {"1,2\n", "1,2,3,4\n", "x,2,3\n", "1,2.5,3\n", "1,2,abc\n", "1,,3\n", "NaN,1,2\n", "1,99999999999,2\n"}) {
-        EXPECT_THROW(parse(text), bundlesave::ExportError) << text;
+        EXPECT_THROW(parse(text), zelq::bundlesave::ExportError) << text;
     }
 }
 

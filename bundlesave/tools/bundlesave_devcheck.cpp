@@ -12,14 +12,14 @@
 
 int main(int argc, char** argv) {
     try {
-        bundlesave::initialize_module();
+        zelq::bundlesave::initialize_module();
         const std::string check = argc > 1 ? argv[1] : "full";
         if (check == "full") {
-            bundlesave::devcheck::test_export_complete_zelq_optimized();
+            zelq::bundlesave::devcheck::test_export_complete_zelq_optimized();
         } else if (check == "config") {
-            bundlesave::devcheck::test_export_config();
+            zelq::bundlesave::devcheck::test_export_config();
         } else if (check == "platform") {
-            return bundlesave::devcheck::test_platform_compatibility() ? 0 : 1;
+            return zelq::bundlesave::devcheck::test_platform_compatibility() ? 0 : 1;
         } else {
             std::fprintf(stderr, "usage: %s [full|config|platform]\n", argv[0]);
             return 2;

@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace bundlesave::devcheck {
+namespace zelq::bundlesave::devcheck {
 
 namespace {
 
@@ -175,4 +175,4 @@ bool test_platform_compatibility() {
     }
 }
 
-}  // namespace bundlesave::devcheck
+}  // namespace zelq::bundlesave::devcheck

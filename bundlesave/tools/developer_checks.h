@@ -4,7 +4,7 @@
 // database zelq_default). The password comes from the environment variable
 // ZELQ_HARNESS_PASSWORD; without it the connect is attempted without a password.
 // ZELQ_HARNESS_HOST and ZELQ_HARNESS_PORT point the checks at another server.
-namespace bundlesave::devcheck {
+namespace zelq::bundlesave::devcheck {
 
 // Exports 2025-07-25 08:00:00 to 2025-08-01 08:00:00 of zelq_default into "optimized_exports"
 // and prints a summary of the result. A failed connect is thrown.
@@ -17,4 +17,4 @@ void test_export_config();
 // Temporary folder, file, file names and memory buffer; true when every step passed.
 bool test_platform_compatibility();
 
-}  // namespace bundlesave::devcheck
+}  // namespace zelq::bundlesave::devcheck

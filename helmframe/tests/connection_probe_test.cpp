@@ -18,13 +18,13 @@ namespace {
 
 using zelq::testing::ScratchDatabase;
 
-std::shared_ptr<PostgreSQLConnection> connected_handle(const std::string& database, int port = 0) {
-    connection_params params = tests::test_login();
+std::shared_ptr<hostlink::PostgreSQLConnection> connected_handle(const std::string& database, int port = 0) {
+    hostlink::connection_params params = tests::test_login();
     params.database = database;
     if (port != 0) {
         params.port = port;
     }
-    auto handle = std::make_shared<PostgreSQLConnection>(params);
+    auto handle = std::make_shared<hostlink::PostgreSQLConnection>(params);
     std::ostringstream quiet;
     std::streambuf* previous = std::cout.rdbuf(quiet.rdbuf());
     try {

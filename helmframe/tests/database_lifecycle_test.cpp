@@ -18,7 +18,7 @@ using zelq::testing::ScratchDatabase;
 class Lifecycle : public ::testing::Test {
 protected:
     void SetUp() override {
-        admin_ = std::make_unique<PostgreSQLConnection>(tests::test_login());
+        admin_ = std::make_unique<hostlink::PostgreSQLConnection>(tests::test_login());
         admin_->connect();
         previous_ = std::cout.rdbuf(output_.rdbuf());
     }
@@ -28,13 +28,13 @@ protected:
     static std::string failure_of(Action&& action) {
         try {
             action();
-        } catch (const DatabaseError& error) {
+        } catch (const hostlink::DatabaseError& error) {
             return error.what();
         }
         return {};
     }
 
-    std::unique_ptr<PostgreSQLConnection> admin_;
+    std::unique_ptr<hostlink::PostgreSQLConnection> admin_;
     std::ostringstream output_;
     std::streambuf* previous_ = nullptr;
 };

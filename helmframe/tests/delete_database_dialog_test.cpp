@@ -23,9 +23,9 @@ QPushButton* ok_button(const DeleteDatabaseDialog& dialog) {
     return dialog.button_box->button(QDialogButtonBox::Ok);
 }
 
-active_connection session(int pid, std::optional<std::string> user, const char* address, const char* application,
-                          const char* state) {
-    active_connection entry;
+hostlink::active_connection session(int pid, std::optional<std::string> user, const char* address,
+                                    const char* application, const char* state) {
+    hostlink::active_connection entry;
     entry.pid = pid;
     entry.usename = std::move(user);
     entry.client_addr = address;
@@ -115,7 +115,7 @@ TEST(DeleteDatabaseDialog, ListsTheOtherSessionsWhileItIsBuilt) {
 }
 
 TEST(DeleteDatabaseDialog, UnreachableServerStillOpensWithTheFailureInTheList) {
-    connection_params login = tests::test_login();
+    hostlink::connection_params login = tests::test_login();
     login.port = tests::unused_port();
     ConsoleCapture console;
     DeleteDatabaseDialog dialog("zelq_anything", login);

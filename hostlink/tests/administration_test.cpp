@@ -5,10 +5,10 @@
 #include <atomic>
 #include <thread>
 
-namespace zelq {
+namespace zelq::hostlink {
 namespace {
 
-using namespace zelq::hostlink_tests;
+using namespace zelq::hostlink::test;
 using zelq::testing::connect_to;
 using zelq::testing::exec;
 using zelq::testing::exec_params;
@@ -308,4 +308,4 @@ TEST_F(Administration, OnlyClientSessionsAreListedAndEnded) {
 }
 
 }  // namespace
-}  // namespace zelq
+}  // namespace zelq::hostlink

@@ -1,10 +1,10 @@
 // Catalog introspection and the connection test.
 #include "hostlink_test_support.h"
 
-namespace zelq {
+namespace zelq::hostlink {
 namespace {
 
-using namespace zelq::hostlink_tests;
+using namespace zelq::hostlink::test;
 using zelq::testing::ScratchDatabase;
 
 class Catalog : public ::testing::Test {
@@ -71,4 +71,4 @@ TEST_F(Catalog, ConnectionTestReadsTheServer) {
 }
 
 }  // namespace
-}  // namespace zelq
+}  // namespace zelq::hostlink

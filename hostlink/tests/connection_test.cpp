@@ -9,10 +9,10 @@
 #include <future>
 #include <sstream>
 
-namespace zelq {
+namespace zelq::hostlink {
 namespace {
 
-using namespace zelq::hostlink_tests;
+using namespace zelq::hostlink::test;
 using zelq::testing::connect_to;
 using zelq::testing::exec;
 using zelq::testing::query_value;
@@ -318,4 +318,4 @@ TEST(About, DeveloperBannerLines) {
 }
 
 }  // namespace
-}  // namespace zelq
+}  // namespace zelq::hostlink

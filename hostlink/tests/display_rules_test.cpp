@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace zelq {
+namespace zelq::hostlink {
 namespace {
 
 using zelq::testing::ScratchDatabase;
@@ -208,4 +208,4 @@ TEST(TypeMapperOnServer, LookupOnALostConnectionGivesUnknown) {
 }
 
 }  // namespace
-}  // namespace zelq
+}  // namespace zelq::hostlink

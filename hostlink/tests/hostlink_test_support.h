@@ -17,7 +17,7 @@
 #include <thread>
 
 // Small helpers shared by the hostlink tests.
-namespace zelq::hostlink_tests {
+namespace zelq::hostlink::test {
 
 // A handle on `database` of the test cluster, not yet connected.
 inline std::shared_ptr<PostgreSQLConnection> handle_on(const std::string& database) {
@@ -86,4 +86,4 @@ std::string error_of(Action&& action) {
     return zelq::testing::error_of<DatabaseError>(std::forward<Action>(action));
 }
 
-}  // namespace zelq::hostlink_tests
+}  // namespace zelq::hostlink::test

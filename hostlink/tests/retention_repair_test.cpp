@@ -2,11 +2,11 @@
 #include "hostlink_test_support.h"
 #include "retainkit_support.h"
 
-namespace zelq {
+namespace zelq::hostlink {
 namespace {
 
-using namespace zelq::hostlink_tests;
-using zelq::retainkit_tests::strip_retention_objects;
+using namespace zelq::hostlink::test;
+using zelq::retainkit::test::strip_retention_objects;
 using zelq::testing::connect_to;
 using zelq::testing::exec;
 using zelq::testing::query_value;
@@ -122,9 +122,9 @@ TEST(RetentionRepair, EnsureRetentionStructureFailureReachesTheCaller) {
     ScratchDatabase database("template0", "plain_noext");
     auto handle = handle_on(database.name());
     handle->connect();
-    EXPECT_THROW(handle->ensure_retention_structure(), RetentionError);
+    EXPECT_THROW(handle->ensure_retention_structure(), retainkit::RetentionError);
     EXPECT_TRUE(handle->is_connected());
 }
 
 }  // namespace
-}  // namespace zelq
+}  // namespace zelq::hostlink

@@ -161,7 +161,7 @@ TEST(TagsOperations, AFailingStatementIsReportedAndClosesTheTemporaryConnection)
 TEST(TagsOperations, AConnectFailureIsReportedWithTheConnectError) {
     TagsDatabase db;
     Editor editor;
-    connection_params params = db.params();
+    hostlink::connection_params params = db.params();
     params.database = "zelq_no_such_database_here";
     editor.source.params = params;
     ScriptedDialogs dialogs;

@@ -12,9 +12,10 @@ namespace {
 
 using guitesting::ConsoleCapture;
 
-std::shared_ptr<PostgreSQLConnection> test_handle(const std::string& database = "postgres") {
+std::shared_ptr<hostlink::PostgreSQLConnection> test_handle(const std::string& database = "postgres") {
     const auto& server = testing::test_server();
-    return std::make_shared<PostgreSQLConnection>(server.host, server.port, server.user, server.password, database);
+    return std::make_shared<hostlink::PostgreSQLConnection>(server.host, server.port, server.user, server.password,
+                                                            database);
 }
 
 // A view that opens a handle of its own for every operation, as the tags view does.
@@ -26,17 +27,17 @@ public:
         opened->connect();
         return {opened, true};
     }
-    std::shared_ptr<PostgreSQLConnection> opened;
+    std::shared_ptr<hostlink::PostgreSQLConnection> opened;
 };
 
-std::string select_one(PostgreSQLConnection& connection, const std::string& extra) {
+std::string select_one(hostlink::PostgreSQLConnection& connection, const std::string& extra) {
     return connection.execute_query("SELECT 1").rows.at(0).at(0) + extra;
 }
 
 TEST(ConnectionHelpers, NoUsableConnectionFailsWithoutPrinting) {
     PaginatedTableWidget view(QStringList{"a"});
     bool called = false;
-    auto operation = [&](PostgreSQLConnection&) { called = true; };
+    auto operation = [&](hostlink::PostgreSQLConnection&) { called = true; };
     ConsoleCapture console;
     EXPECT_THROW(
         {
@@ -54,7 +55,7 @@ TEST(ConnectionHelpers, NoUsableConnectionFailsWithoutPrinting) {
         ConsoleCapture quiet;
         view.set_shared_connection(test_handle());
     }
-    EXPECT_THROW(view.execute_database_operation(operation), DatabaseError);
+    EXPECT_THROW(view.execute_database_operation(operation), hostlink::DatabaseError);
     EXPECT_FALSE(called);
     EXPECT_EQ(console.text(), "");
 }
@@ -71,10 +72,10 @@ TEST(ConnectionHelpers, RunsOnTheSharedConnectionAndLeavesItOpen) {
     EXPECT_FALSE(pair.should_disconnect);
 
     ConsoleCapture console;
-    EXPECT_THROW(view.execute_database_operation([](PostgreSQLConnection& connection) {
+    EXPECT_THROW(view.execute_database_operation([](hostlink::PostgreSQLConnection& connection) {
         return connection.execute_query("SELECT * FROM nowhere");
     }),
-                 DatabaseError);
+                 hostlink::DatabaseError);
     ASSERT_EQ(console.lines().size(), 1u);
     EXPECT_EQ(console.lines()[0].rfind("数据库操作失败: 查询执行失败: ", 0), 0u) << console.lines()[0];
     EXPECT_TRUE(shared->is_connected());
@@ -92,7 +93,7 @@ TEST(ConnectionHelpers, ATemporaryConnectionIsClosedOnBothPaths) {
     };
     bool was_connected = false;
     ConsoleCapture console;
-    EXPECT_THROW(view.execute_database_operation([&](PostgreSQLConnection& connection) {
+    EXPECT_THROW(view.execute_database_operation([&](hostlink::PostgreSQLConnection& connection) {
         was_connected = connection.is_connected();
         throw OperationFailure("boom");
     }),
@@ -105,7 +106,7 @@ TEST(ConnectionHelpers, ATemporaryConnectionIsClosedOnBothPaths) {
 TEST(ConnectionHelpers, SettersPrintTheirLines) {
     PaginatedTableWidget view(QStringList{"a"});
     ConsoleCapture console;
-    connection_params params;
+    hostlink::connection_params params;
     params.database = "zelq_plant";
     params.password = "secret";
     view.set_connection_params(params);

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <sstream>
 
-namespace zelq {
+namespace zelq::retainkit {
 namespace {
 
-using namespace zelq::retainkit_tests;
+using namespace zelq::retainkit::test;
 using zelq::testing::exec;
 using zelq::testing::query_value;
 using zelq::testing::ScratchDatabase;
@@ -246,4 +246,4 @@ TEST(InstallPolicies, RunsOnceAndAppliesTheSetting) {
 }
 
 }  // namespace
-}  // namespace zelq
+}  // namespace zelq::retainkit

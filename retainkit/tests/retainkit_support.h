@@ -6,7 +6,7 @@
 #include <string>
 
 // Helpers of the retainkit tests.
-namespace zelq::retainkit_tests {
+namespace zelq::retainkit::test {
 
 // Removes the retention objects and every retention policy, as in a database made before
 // they existed.
@@ -63,4 +63,4 @@ inline bool exists(PGconn* conn, const std::string& predicate) {
     return zelq::testing::query_value(conn, "SELECT " + predicate) == "t";
 }
 
-}  // namespace zelq::retainkit_tests
+}  // namespace zelq::retainkit::test

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-namespace zelq {
+namespace zelq::retainkit {
 namespace {
 
-using namespace zelq::retainkit_tests;
+using namespace zelq::retainkit::test;
 using zelq::testing::exec;
 using zelq::testing::query_value;
 using zelq::testing::ScratchDatabase;
@@ -135,4 +135,4 @@ TEST(RetainkitBare, NoConnectionIsAFailure) {
 }
 
 }  // namespace
-}  // namespace zelq
+}  // namespace zelq::retainkit

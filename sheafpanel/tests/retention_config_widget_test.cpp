@@ -111,7 +111,7 @@ protected:
 
     zelq::testing::ScratchDatabase database;
     PgConnPtr conn;
-    std::shared_ptr<PostgreSQLConnection> handle;
+    std::shared_ptr<hostlink::PostgreSQLConnection> handle;
     RetentionConfigWidget form;
     ScriptedDialogs dialogs;
 };

@@ -9,10 +9,10 @@
 
 namespace zelq::sheafpanel::testing {
 
-std::shared_ptr<PostgreSQLConnection> connected_handle(const std::string& database) {
+std::shared_ptr<hostlink::PostgreSQLConnection> connected_handle(const std::string& database) {
     const auto& server = zelq::testing::test_server();
-    auto handle =
-        std::make_shared<PostgreSQLConnection>(server.host, server.port, server.user, server.password, database);
+    auto handle = std::make_shared<hostlink::PostgreSQLConnection>(server.host, server.port, server.user,
+                                                                   server.password, database);
     ::testing::internal::CaptureStdout();
     try {
         handle->connect();

@@ -18,7 +18,7 @@
 namespace zelq::sheafpanel::testing {
 
 // A connected handle on `database` of the test cluster (what connect prints is dropped).
-std::shared_ptr<PostgreSQLConnection> connected_handle(const std::string& database);
+std::shared_ptr<hostlink::PostgreSQLConnection> connected_handle(const std::string& database);
 
 // A scratch database filled with a small sample set.
 class FilledDatabase : public zelq::testing::ScratchDatabase {

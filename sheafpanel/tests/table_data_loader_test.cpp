@@ -148,7 +148,7 @@ TEST(TableDataLoader, WithoutAConnectionNoStatementIsSent) {
     zelq::testing::ScratchDatabase database;
     auto disconnected = connected_handle(database.name());
     disconnected->disconnect();
-    for (const auto& handle : {std::shared_ptr<PostgreSQLConnection>(), disconnected}) {
+    for (const auto& handle : {std::shared_ptr<hostlink::PostgreSQLConnection>(), disconnected}) {
         TableDataLoader loader(handle, "units", names_of("units"));
         LoaderRecord record(loader);
         run_to_end(loader, record);

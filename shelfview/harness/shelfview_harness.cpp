@@ -82,7 +82,7 @@ export_params whole_range(const QString& folder, const QString& name) {
 
 int show_list(QApplication& app) {
     Shelfview panel;
-    zelq::connection_params login;
+    zelq::hostlink::connection_params login;
     panel.set_connection_params(login);
     panel.update_database_list(
         QStringList{"postgres", "zelq_default", "zelq_plant_01", "zelq_plant_02", "zelq_simulation", "zelq_测试"});
@@ -115,13 +115,15 @@ int show_export_progress(QApplication& app) {
     RunControl control;
     std::thread run([&] {
         export_callbacks callbacks;
-        callbacks.progress = [&](const bundlesave::export_progress_info& info) {
+        callbacks.progress = [&](const zelq::bundlesave::export_progress_info& info) {
             emit dialog.progress_signal(info);
             if (info.stage == "chunk_exported" && info.index == 3) {
                 gate.hold();
             }
         };
-        callbacks.finished = [&](const bundlesave::export_result& result) { emit dialog.finished_signal(result); };
+        callbacks.finished = [&](const zelq::bundlesave::export_result& result) {
+            emit dialog.finished_signal(result);
+        };
         callbacks.error = [&](const QString& text) { emit dialog.error_signal(text); };
         callbacks.append = [&](const QString& text) { emit dialog.append_signal(text); };
         run_export(test_login(), source.name(), params, callbacks, control);
@@ -138,8 +140,8 @@ int show_import_progress(QApplication& app) {
     auto conn = source.connect();
     seed(conn.get());
     QTemporaryDir folder;
-    bundlesave::initialize_module();
-    const auto exported = bundlesave::export_zelq_optimized(
+    zelq::bundlesave::initialize_module();
+    const auto exported = zelq::bundlesave::export_zelq_optimized(
         conn.get(), zelq::utc_from_unix_seconds(kDataStart), zelq::utc_from_unix_seconds(kDataStart + 86400),
         folder.path().toStdString(), std::string("plant_2024_Q1"), {}, [](const std::string&) {});
     if (exported.status != "success") {

@@ -80,7 +80,7 @@ TEST(EmitWriter, LinesFromSeveralThreadsAreNeverMixed) {
 }
 
 TEST(ImportWorkers, ParsesAndCapsTheVariable) {
-    const int cap = static_cast<int>(bundleload::max_import_workers());
+    const int cap = static_cast<int>(zelq::bundleload::max_import_workers());
     const std::pair<std::optional<std::string>, int> cases[] = {
         {std::nullopt, 1},
         {"", 1},
@@ -148,14 +148,14 @@ TEST(ExportRun, RangeCarriesTheLocalOffset) {
     EXPECT_EQ(export_time_text(QDateTime(QDate(2025, 3, 1), QTime(14, 5, 9))), "2025-03-01 14:05:09");
 }
 
-bundlesave::export_progress_info stage(const std::string& name) {
-    bundlesave::export_progress_info info;
+zelq::bundlesave::export_progress_info stage(const std::string& name) {
+    zelq::bundlesave::export_progress_info info;
     info.stage = name;
     return info;
 }
 
-bundlesave::export_progress_info chunk(std::int64_t index, std::int64_t total, std::int64_t size = 0) {
-    bundlesave::export_progress_info info = stage("chunk_exported");
+zelq::bundlesave::export_progress_info chunk(std::int64_t index, std::int64_t total, std::int64_t size = 0) {
+    zelq::bundlesave::export_progress_info info = stage("chunk_exported");
     info.index = index;
     info.total_chunks = total;
     info.chunk_name = "_hyper_1_" + std::to_string(index) + "_chunk";
@@ -169,14 +169,14 @@ std::vector<int> bar_values(std::int64_t total, const std::vector<std::int64_t>&
     export_params params;
     ExportProgressDialog dialog("zelq_a", params);
     std::vector<int> values;
-    const auto feed = [&](const bundlesave::export_progress_info& info) {
+    const auto feed = [&](const zelq::bundlesave::export_progress_info& info) {
         dialog.on_progress(info);
         values.push_back(dialog.progress->value());
     };
     feed(stage("start"));
     feed(stage("config_export_start"));
     feed(stage("config_export_done"));
-    bundlesave::export_progress_info prepared = stage("chunks_prepared");
+    zelq::bundlesave::export_progress_info prepared = stage("chunks_prepared");
     prepared.total_chunks = total;
     feed(prepared);
     for (const std::int64_t index : written) {
@@ -210,21 +210,21 @@ TEST(ExportProgressDialog, LogOfASuccessfulRunAndOfFailures) {
     EXPECT_EQ(dialog.summary_label->text(),
               QStringLiteral("数据库: zelq_a\n时间: 2025-03-01 14:05:09.250000 ~ 2025-03-08 14:05:09\n输出: out"));
     EXPECT_FALSE(dialog.close_btn->isEnabled());
-    bundlesave::export_progress_info done = stage("config_export_done");
+    zelq::bundlesave::export_progress_info done = stage("config_export_done");
     done.total_records = 11;
     dialog.on_progress(stage("start"));
     dialog.on_progress(done);
-    bundlesave::export_progress_info prepared = stage("chunks_prepared");
+    zelq::bundlesave::export_progress_info prepared = stage("chunks_prepared");
     prepared.total_chunks = 2;
     dialog.on_progress(prepared);
     dialog.on_progress(chunk(1, 2, 2621440));
     dialog.on_progress(chunk(2, 2, 1536));
     EXPECT_FALSE(dialog.close_btn->isEnabled());
-    bundlesave::export_progress_info failed = stage("error");
+    zelq::bundlesave::export_progress_info failed = stage("error");
     failed.message = "导出过程中发生错误: x";
     dialog.on_progress(failed);
     EXPECT_TRUE(dialog.close_btn->isEnabled());
-    bundlesave::export_result result;
+    zelq::bundlesave::export_result result;
     result.status = "error";
     result.message = "导出过程中发生错误: x";
     dialog.on_finished(result);

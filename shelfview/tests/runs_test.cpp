@@ -146,7 +146,7 @@ protected:
         return dialogs.isEmpty() ? nullptr : dialogs.back();
     }
 
-    zelq::connection_params login_;
+    zelq::hostlink::connection_params login_;
     std::unique_ptr<Shelfview> panel_;
     std::vector<std::string> created_;
     QTemporaryDir folder_;
@@ -171,8 +171,8 @@ TEST_F(RunsTest, ExportThroughTheWorkerWritesAnExcellentPackageAndImportBringsTh
     EXPECT_TRUE(dialog->close_btn->isEnabled());
     EXPECT_EQ(dialog->completed_chunks(), 6);
 
-    bundleload::initialize_module();
-    EXPECT_EQ(bundleload::validate_export_package(package, true, [](const std::string&) {}).overall_status,
+    zelq::bundleload::initialize_module();
+    EXPECT_EQ(zelq::bundleload::validate_export_package(package, true, [](const std::string&) {}).overall_status,
               "excellent");
 
     const std::string target = unique_database_name("copy");
@@ -250,10 +250,10 @@ TEST_F(RunsTest, ABadPackageLeavesNoDatabaseBehind) {
 
     // A package whose extension the import does not take is refused before creation too.
     ScratchDatabase source;
-    bundlesave::initialize_module();
+    zelq::bundlesave::initialize_module();
     auto source_conn = source.connect();
     seed(source_conn.get());
-    const auto exported = bundlesave::export_zelq_optimized(
+    const auto exported = zelq::bundlesave::export_zelq_optimized(
         source_conn.get(), zelq::utc_from_unix_seconds(kDataStart), zelq::utc_from_unix_seconds(kDataStart + 86400),
         folder_.path().toStdString(), std::string("upper"), {}, [](const std::string&) {});
     ASSERT_EQ(exported.status, "success");
@@ -307,7 +307,7 @@ TEST_F(RunsTest, RefreshReadsTheServerListOrKeepsTheListOnFailure) {
         EXPECT_TRUE(console.contains("✓ 管理员连接已关闭\n")) << console.text();
     }
     const QStringList before = panel_->get_existing_database_names();
-    zelq::connection_params wrong = login_;
+    zelq::hostlink::connection_params wrong = login_;
     wrong.password = "not-the-password";
     panel_->set_connection_params(wrong);
     guitesting::ConsoleCapture console;
@@ -325,11 +325,11 @@ TEST_F(RunsTest, RefreshReadsTheServerListOrKeepsTheListOnFailure) {
 
 TEST_F(RunsTest, AConfigurationOnlyFileIsImportedWithoutValidationOrWorkers) {
     ScratchDatabase source;
-    bundlesave::initialize_module();
+    zelq::bundlesave::initialize_module();
     auto source_conn = source.connect();
     seed(source_conn.get());
-    const auto exported =
-        bundlesave::export_zelq_config(source_conn.get(), folder_.path().toStdString(), [](const std::string&) {});
+    const auto exported = zelq::bundlesave::export_zelq_config(source_conn.get(), folder_.path().toStdString(),
+                                                               [](const std::string&) {});
     ASSERT_TRUE(exported.succeeded());
     const std::string name = unique_database_name("config");
     import_params params = import_request(name, exported.output_file);
@@ -350,9 +350,9 @@ TEST_F(RunsTest, AConfigurationOnlyFileIsImportedWithoutValidationOrWorkers) {
 TEST_F(RunsTest, AnImportEndingInErrorIsShownAsAFailure) {
     // A database without configuration rows gives a package whose import ends "error".
     ScratchDatabase empty;
-    bundlesave::initialize_module();
+    zelq::bundlesave::initialize_module();
     auto conn = empty.connect();
-    const auto exported = bundlesave::export_zelq_optimized(
+    const auto exported = zelq::bundlesave::export_zelq_optimized(
         conn.get(), zelq::utc_from_unix_seconds(kDataStart), zelq::utc_from_unix_seconds(kDataStart + 86400),
         folder_.path().toStdString(), std::string("empty"), {}, [](const std::string&) {});
     ASSERT_EQ(exported.status, "success");
@@ -380,9 +380,9 @@ TEST_F(RunsTest, AProgressDialogClosedMidRunDoesNotStopOrCrashTheRun) {
     EXPECT_TRUE(dialog->isHidden());
     delete dialog;  // even a destroyed dialog is not reached by the run
     wait_for_runs();
-    bundleload::initialize_module();
-    EXPECT_EQ(bundleload::validate_export_package(folder_.filePath("closed.zip").toStdString(), false,
-                                                  [](const std::string&) {})
+    zelq::bundleload::initialize_module();
+    EXPECT_EQ(zelq::bundleload::validate_export_package(folder_.filePath("closed.zip").toStdString(), false,
+                                                        [](const std::string&) {})
                   .overall_status,
               "excellent");
 }
@@ -398,9 +398,9 @@ TEST_F(RunsTest, DestroyingThePanelMidRunStopsTheRunsWithoutAHalfPackage) {
     const fs::path package = fs::path(folder_.path().toStdString()) / "stopped.zip";
     if (fs::exists(package)) {
         // The run had already finished: then the package is whole.
-        EXPECT_EQ(
-            bundleload::validate_export_package(package.string(), false, [](const std::string&) {}).overall_status,
-            "excellent");
+        EXPECT_EQ(zelq::bundleload::validate_export_package(package.string(), false, [](const std::string&) {})
+                      .overall_status,
+                  "excellent");
     }
     for (const auto& entry : fs::directory_iterator(folder_.path().toStdString())) {
         EXPECT_EQ(entry.path().extension(), ".zip") << entry.path();
