@@ -25,12 +25,12 @@ struct test_outcome {
     QStringList databases;
 };
 
-test_outcome run_test(const connection_params& params) {
-    PostgreSQLConnection handle(params);
-    ConnectionScope scope(handle);
+test_outcome run_test(const hostlink::connection_params& params) {
+    hostlink::PostgreSQLConnection handle(params);
+    hostlink::ConnectionScope scope(handle);
     handle.connect(ConnectionTestThread::CONNECT_TIMEOUT_SECONDS);
 
-    const query_result version = handle.execute_query(kVersionQuery);
+    const hostlink::query_result version = handle.execute_query(kVersionQuery);
     const QString version_text = version.rows.empty() || version.rows.front().empty()
                                      ? QString(kUnknownVersion)
                                      : QString::fromStdString(version.rows.front().front());
@@ -48,7 +48,8 @@ test_outcome run_test(const connection_params& params) {
 
 }  // namespace
 
-ConnectionTestThread::ConnectionTestThread(connection_params params) : connection_params_(std::move(params)) {}
+ConnectionTestThread::ConnectionTestThread(hostlink::connection_params params)
+    : connection_params_(std::move(params)) {}
 
 void ConnectionTestThread::run() {
     test_outcome outcome;
