@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -225,6 +226,36 @@ TEST_F(GatepanelForm, EmptyPasswordIsRefusedWithOneBoxWhicheverWayTheRequestCame
         EXPECT_EQ(boxes.boxes().size(), 1u);
         EXPECT_TRUE(dialog.isVisible());
     }
+}
+
+TEST_F(GatepanelForm, ReturnInThePasswordFieldStartsExactlyOneConnect) {
+    Gatepanel dialog;
+    show_active(dialog);
+    fill_fields(dialog, "127.0.0.1", closed_local_port(), "postgres", "secret");
+    dialog.password_edit->setFocus();
+    ConsoleCapture console;
+    QTest::keyClick(dialog.password_edit, Qt::Key_Return);
+    ASSERT_TRUE(wait_for([&] { return !boxes.boxes().empty(); }));
+    QTest::qWait(100);
+    EXPECT_EQ(boxes.boxes().size(), 1u);
+    const std::vector<std::string> lines = console.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "🔍 测试连接并尝试连接到数据库..."), 1);
+}
+
+TEST_F(GatepanelForm, ConnectWhileATestRunsDoesNothing) {
+    SilentListener server(300);
+    Gatepanel dialog;
+    show_active(dialog);
+    fill_fields(dialog, "127.0.0.1", server.port(), "postgres", "secret");
+    QTest::mouseClick(dialog.test_btn, Qt::LeftButton);
+    ConsoleCapture console;
+    QTest::mouseClick(dialog.connect_btn, Qt::LeftButton);
+    EXPECT_TRUE(console.lines().empty());
+    ASSERT_TRUE(wait_for([&] { return !boxes.boxes().empty(); }));
+    QTest::qWait(100);
+    EXPECT_EQ(server.accepted(), 1);
+    EXPECT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_TRUE(dialog.connect_btn->isEnabled());
 }
 
 TEST_F(GatepanelForm, ConnectPrintsTheRecordWithAFixedMask) {
