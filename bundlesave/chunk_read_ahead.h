@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sample_array.h"
+#include "zip_writer.h"
 
 #include <libpq-fe.h>
 
@@ -17,13 +18,24 @@
 
 namespace zelq::bundlesave {
 
+// A chunk's package member made ready apart from the package, with the figures of its samples.
+struct packed_chunk {
+    std::int64_t rows = 0;
+    zelq::streamrail::ZipWriter::DeflatedMember member;
+    std::string first_timestamp;
+    std::string last_timestamp;
+    std::int64_t unique_tag_count = 0;
+};
+
 // What reading one chunk produced: its log lines, held back until the chunk's turn, and its
-// samples unless it was empty or failed.
+// samples (or its member already made of them) unless it was empty or failed.
 struct chunk_reading {
     std::vector<std::string> lines;
+    bool failed = false;  // the chunk could not be read; its lines say why
     std::optional<zelq::streamrail::SampleArray> samples;
-    bool failed = false;
-    double read_milliseconds = 0.0;
+    std::optional<packed_chunk> packed;
+    std::optional<std::string> packing_error;  // read, but its member could not be made
+    double work_milliseconds = 0.0;
 };
 
 // Reads the chunks 0 .. count-1 of a list ahead of their writing, on the caller's connection and

@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -140,35 +139,27 @@ std::int64_t count_distinct_tags(const std::vector<std::int32_t>& tags) {
     return std::unique(sorted.begin(), sorted.end()) - sorted.begin();
 }
 
-// What the writing of one chunk produced.
-struct WrittenChunk {
-    std::uint64_t compressed_size = 0;
-    std::string first_timestamp;
-    std::string last_timestamp;
-    std::int64_t unique_tag_count = 0;
-    Clock::time_point finished;
-};
+// The member and figures of a chunk's samples; the samples are released before it returns.
+packed_chunk pack_chunk(SampleArray samples) {
+    packed_chunk packed;
+    packed.rows = static_cast<std::int64_t>(samples.size());
+    packed.member = PackageWriter::pack_npz(samples);
+    packed.first_timestamp = zelq::iso_form(zelq::local_from_unix_seconds(samples.time_stamp.front()));
+    packed.last_timestamp = zelq::iso_form(zelq::local_from_unix_seconds(samples.time_stamp.back()));
+    packed.unique_tag_count = count_distinct_tags(samples.tag_id);
+    return packed;
+}
 
-// A chunk whose member is being written on the writer thread.
-struct ChunkInFlight {
-    std::size_t position = 0;
-    const chunk_row* chunk = nullptr;
-    std::string file_name;
-    std::int64_t rows = 0;
-    double read_milliseconds = 0.0;
-    Clock::time_point write_started;
-    std::future<WrittenChunk> written;
-};
-
-WrittenChunk write_chunk(PackageWriter& package, const std::string& member_name, SampleArray samples) {
-    WrittenChunk written;
-    written.compressed_size = package.add_npz(member_name, samples);
-    written.first_timestamp = zelq::iso_form(zelq::local_from_unix_seconds(samples.time_stamp.front()));
-    written.last_timestamp = zelq::iso_form(zelq::local_from_unix_seconds(samples.time_stamp.back()));
-    written.unique_tag_count = count_distinct_tags(samples.tag_id);
-    samples = SampleArray();  // released before the chunk's time is taken
-    written.finished = Clock::now();
-    return written;
+// Packs the samples of `reading` into its member, noting a failure as the reading's.
+void pack_reading(chunk_reading& reading) {
+    const Clock::time_point started = Clock::now();
+    try {
+        reading.packed = pack_chunk(std::move(*reading.samples));
+    } catch (const std::exception& error) {
+        reading.packing_error = error.what();
+    }
+    reading.samples.reset();
+    reading.work_milliseconds += zelq::milliseconds_since(started);
 }
 
 // Everything of one call that the steps share.
@@ -197,9 +188,8 @@ private:
 
     void export_configuration();
     void export_chunks();
-    chunk_reading read_chunk(PGconn* conn, std::size_t index) const;
-    ChunkInFlight start_writing(std::size_t index, chunk_reading reading);
-    void finish_chunk(ChunkInFlight& chunk);
+    chunk_reading read_chunk(PGconn* conn, std::size_t index, bool pack) const;
+    void write_chunk(std::size_t index, chunk_reading& reading);
     void export_metadata();
     void finish_package();
     void remove_leftovers();
@@ -355,29 +345,24 @@ void ExportRun::export_chunks() {
     if (reader_connections_ > 1 && chunks_.size() > 1)
         twin.emplace(conn_);
     const int extra_readers = twin && twin->usable() ? reader_connections_ - 1 : 0;
+    // With several readers each packs its own chunks; one reader leaves that to this thread,
+    // which then packs one chunk while the next is read.
+    const bool readers_pack = extra_readers > 0;
     ChunkReadAhead ahead(
         conn_, chunks_.size(), extra_readers, [&twin] { return twin->open(); },
-        [this](PGconn* conn, std::size_t index) { return read_chunk(conn, index); });
-    std::optional<ChunkInFlight> writing;
+        [this, readers_pack](PGconn* conn, std::size_t index) { return read_chunk(conn, index, readers_pack); });
     for (std::size_t index = 0; index < chunks_.size(); ++index) {
         chunk_reading reading = ahead.take(index);
-        if (writing) {
-            finish_chunk(*writing);
-            ahead.release_through(writing->position - 1);
-            writing.reset();
-        }
         for (const auto& line : reading.lines)
             emit_lines(out_, line);
         if (reading.failed)
             failed_chunks_.emplace_back(index + 1, chunks_[index].chunk_name);
-        if (reading.samples) {
-            writing = start_writing(index, std::move(reading));
-        } else {
-            ahead.release_through(index);
-        }
+        if (reading.samples)
+            pack_reading(reading);
+        if (reading.packed || reading.packing_error)
+            write_chunk(index, reading);
+        ahead.release_through(index);
     }
-    if (writing)
-        finish_chunk(*writing);
 
     // A package that silently lacks chunks would pass for a complete export.
     if (!failed_chunks_.empty()) {
@@ -390,7 +375,7 @@ void ExportRun::export_chunks() {
 }
 
 // Runs on a reader thread: touches nothing of the run but its own arguments and the chunk list.
-chunk_reading ExportRun::read_chunk(PGconn* conn, std::size_t index) const {
+chunk_reading ExportRun::read_chunk(PGconn* conn, std::size_t index, bool pack) const {
     const chunk_row& chunk = chunks_[index];
     chunk_reading reading;
     const zelq::line_sink held = [&reading](const std::string& line) { reading.lines.push_back(line); };
@@ -410,37 +395,27 @@ chunk_reading ExportRun::read_chunk(PGconn* conn, std::size_t index) const {
         emit_lines(held, "  ✗ 处理chunk " + chunk.chunk_name + " 失败: " + error.what());
         reading.failed = true;
     }
-    reading.read_milliseconds = zelq::milliseconds_since(started);
+    reading.work_milliseconds = zelq::milliseconds_since(started);
+    if (pack && reading.samples)
+        pack_reading(reading);
     return reading;
 }
 
-ChunkInFlight ExportRun::start_writing(std::size_t index, chunk_reading reading) {
-    ChunkInFlight flight;
-    flight.position = index + 1;
-    flight.chunk = &chunks_[index];
-    flight.file_name = chunk_file_name(*flight.chunk);
-    flight.rows = static_cast<std::int64_t>(reading.samples->size());
-    flight.read_milliseconds = reading.read_milliseconds;
-    flight.write_started = Clock::now();
-    // Only this task uses the package until finish_chunk has waited for it.
-    flight.written =
-        std::async(std::launch::async, [package = package_.get(), member = kChunkMemberPrefix + flight.file_name,
-                                        samples = std::move(*reading.samples)]() mutable {
-            return write_chunk(*package, member, std::move(samples));
-        });
-    return flight;
-}
-
-void ExportRun::finish_chunk(ChunkInFlight& flight) {
-    const chunk_row& chunk = *flight.chunk;
+void ExportRun::write_chunk(std::size_t index, chunk_reading& reading) {
+    const chunk_row& chunk = chunks_[index];
     try {
-        const WrittenChunk written = flight.written.get();
-        // The chunk's own reading and writing, without its wait for its turn.
-        const double milliseconds =
-            flight.read_milliseconds + zelq::milliseconds_between(flight.write_started, written.finished);
-        const std::int64_t compressed = static_cast<std::int64_t>(written.compressed_size);
-        print("  ✓ 已添加到ZIP: " + flight.file_name);
-        print("  ✓ 数据量: " + std::to_string(flight.rows) + " 行");
+        if (reading.packing_error)
+            throw ExportError(*reading.packing_error);
+        const packed_chunk& written = *reading.packed;
+        const std::string file_name = chunk_file_name(chunk);
+        const Clock::time_point started = Clock::now();
+        const std::uint64_t compressed_size = package_->add_packed_npz(kChunkMemberPrefix + file_name, written.member);
+        reading.packed->member = {};
+        // The chunk's own reading, packing and writing, without its wait for its turn.
+        const double milliseconds = reading.work_milliseconds + zelq::milliseconds_since(started);
+        const std::int64_t compressed = static_cast<std::int64_t>(compressed_size);
+        print("  ✓ 已添加到ZIP: " + file_name);
+        print("  ✓ 数据量: " + std::to_string(written.rows) + " 行");
         print("  ✓ 压缩后大小: " + zelq::two_decimals_form(static_cast<double>(compressed) / 1024.0 / 1024.0) + " MB");
         print("  ✓ 处理耗时: " + zelq::two_decimals_form(milliseconds) + " ms");
 
@@ -449,28 +424,28 @@ void ExportRun::finish_chunk(ChunkInFlight& flight) {
         info.range_start = zelq::iso_form(chunk.range_start);
         info.range_end = zelq::iso_form(chunk.range_end);
         info.is_compressed = chunk.is_compressed;
-        info.exported_filename = flight.file_name;
-        info.row_count = flight.rows;
+        info.exported_filename = file_name;
+        info.row_count = written.rows;
         info.compressed_size_bytes = compressed;
         info.export_time_ms = zelq::round_to_2(milliseconds);
         info.first_timestamp = written.first_timestamp;
         info.last_timestamp = written.last_timestamp;
         info.unique_tag_count = written.unique_tag_count;
         result_.tsdata_export.exported_chunks.push_back(std::move(info));
-        result_.tsdata_export.total_rows += flight.rows;
-        result_.tsdata_export.exported_files.push_back(flight.file_name);
+        result_.tsdata_export.total_rows += written.rows;
+        result_.tsdata_export.exported_files.push_back(file_name);
 
         export_progress_info exported = stage("chunk_exported");
-        exported.index = static_cast<std::int64_t>(flight.position);
+        exported.index = static_cast<std::int64_t>(index + 1);
         exported.total_chunks = static_cast<std::int64_t>(chunks_.size());
         exported.chunk_name = chunk.chunk_name;
-        exported.rows = flight.rows;
+        exported.rows = written.rows;
         exported.compressed_size_bytes = compressed;
         exported.export_time_ms = milliseconds;
         report_(exported);
     } catch (const std::exception& error) {
         print("  ✗ 处理chunk " + chunk.chunk_name + " 时发生错误: " + error.what());
-        failed_chunks_.emplace_back(flight.position, chunk.chunk_name);
+        failed_chunks_.emplace_back(index + 1, chunk.chunk_name);
     }
 }
 

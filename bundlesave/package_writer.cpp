@@ -36,6 +36,17 @@ std::uint64_t PackageWriter::add_npz(const std::string& member_name, const zelq:
     return impl_->zip.last_member_compressed_size();
 }
 
+zelq::streamrail::ZipWriter::DeflatedMember PackageWriter::pack_npz(const zelq::streamrail::SampleArray& samples) {
+    return zelq::streamrail::deflate_npz(samples,
+                                         zelq::streamrail::ZipWriter::Compression::deflate(kPackageDeflateLevel));
+}
+
+std::uint64_t PackageWriter::add_packed_npz(const std::string& member_name,
+                                            const zelq::streamrail::ZipWriter::DeflatedMember& member) {
+    impl_->zip.add_deflated(member_name, member);
+    return impl_->zip.last_member_compressed_size();
+}
+
 void PackageWriter::close() {
     impl_->zip.close();
 }

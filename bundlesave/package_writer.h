@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sample_array.h"
+#include "zip_writer.h"
 
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,12 @@ public:
     // Adds the NPZ image of `samples` as `member_name`; returns the size of the member after
     // compression.
     std::uint64_t add_npz(const std::string& member_name, const zelq::streamrail::SampleArray& samples);
+    // The member of `samples` as add_npz would write it, compressed on the calling thread; for
+    // add_packed_npz.
+    static zelq::streamrail::ZipWriter::DeflatedMember pack_npz(const zelq::streamrail::SampleArray& samples);
+    // Adds a member made by pack_npz as `member_name`; returns its compressed size.
+    std::uint64_t add_packed_npz(const std::string& member_name,
+                                 const zelq::streamrail::ZipWriter::DeflatedMember& member);
     // Writes the central directory and closes the file; throws when that fails.
     void close();
     // Closes the file without caring whether it is complete; never throws.

@@ -58,6 +58,12 @@ std::uint64_t save_npz_into_zip(ZipWriter& zipf, std::string_view arcname, const
     return image.size();
 }
 
+ZipWriter::DeflatedMember deflate_npz(const SampleArray& data, ZipWriter::Compression compression) {
+    data.check_columns();
+    const NpzImage image(data);
+    return ZipWriter::deflate_member([&image](const ZipWriter::Sink& sink) { image.write_to(sink); }, compression);
+}
+
 std::uint64_t save_npz_into_zip_zstd(ZipWriter& zipf, std::string_view arcname, const SampleArray& data) {
 #ifndef ZELQ_HAVE_ZSTD
     (void)zipf;

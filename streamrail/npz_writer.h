@@ -15,6 +15,11 @@ namespace zelq::streamrail {
 // Archive failures propagate as StreamrailError (runtime).
 std::uint64_t save_npz_into_zip(ZipWriter& zipf, std::string_view arcname, const SampleArray& data);
 
+// The NPZ image of `data` compressed apart from any archive, on the calling thread, to be added
+// with ZipWriter::add_deflated: the archive then holds the bytes save_npz_into_zip writes with
+// the same compression.
+ZipWriter::DeflatedMember deflate_npz(const SampleArray& data, ZipWriter::Compression compression);
+
 // The same NPZ compressed into one zstd frame (level 3, content size in the frame header, no
 // checksum) and added as the member `arcname` (by convention ending in ".zst"). Returns the
 // frame size, the member's uncompressed size. Without zstd it fails with StreamrailError

@@ -25,6 +25,7 @@ constexpr unsigned long REGULAR_FILE_RW_R_R = 0100644u << 16;
 // zipWriteInFileInZip takes an unsigned length.
 constexpr std::size_t MAX_WRITE = std::size_t{1} << 30;
 constexpr std::size_t FILE_BLOCK = std::size_t{1} << 20;
+constexpr std::size_t DEFLATE_BLOCK = std::size_t{1} << 16;
 
 zipFile zip_handle(void* handle) {
     return static_cast<zipFile>(handle);
@@ -101,6 +102,11 @@ void ZipWriter::fail(const std::string& what) const {
 
 void ZipWriter::begin_member(std::string_view name, std::uint64_t expected_size, Compression compression,
                              std::time_t modified) {
+    open_member(name, expected_size, compression, modified, false);
+}
+
+void ZipWriter::open_member(std::string_view name, std::uint64_t expected_size, Compression compression,
+                            std::time_t modified, bool raw) {
     if (handle_ == nullptr) {
         throw StreamrailError(ErrorKind::runtime, std::string(messages::ZIP_NOT_OPEN));
     }
@@ -114,9 +120,10 @@ void ZipWriter::begin_member(std::string_view name, std::uint64_t expected_size,
     // The language-encoding flag marks names that are not plain ASCII.
     const bool ascii = std::all_of(member_name_.begin(), member_name_.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    const int status = zipOpenNewFileInZip4_64(
-        zip_handle(handle_), member_name_.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method, compression.level, 0,
-        -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, MADE_BY_UNIX, ascii ? 0 : UTF8_NAME_FLAG, zip64);
+    const int status =
+        zipOpenNewFileInZip4_64(zip_handle(handle_), member_name_.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                method, compression.level, raw ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                                nullptr, 0, MADE_BY_UNIX, ascii ? 0 : UTF8_NAME_FLAG, zip64);
     if (status != ZIP_OK) {
         fail("cannot add member " + member_name_ + " (" + std::to_string(status) + ")");
     }
@@ -147,6 +154,67 @@ void ZipWriter::end_member() {
     }
     member_open_ = false;
     if (zipCloseFileInZip(zip_handle(handle_)) != ZIP_OK) {
+        fail("cannot finish member " + member_name_);
+    }
+    last_compressed_size_ = tracker_->reached - member_start_;
+}
+
+ZipWriter::DeflatedMember ZipWriter::deflate_member(const std::function<void(const Sink&)>& produce,
+                                                    Compression compression) {
+    DeflatedMember member;
+    member.compression = compression;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    if (compression.method == 0) {
+        produce([&](const char* data, std::size_t size) {
+            crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data), size);
+            member.bytes.append(data, size);
+            member.size += size;
+        });
+        member.crc = static_cast<std::uint32_t>(crc);
+        return member;
+    }
+    // The parameters minizip gives zlib for a member.
+    z_stream stream{};
+    if (deflateInit2(&stream, compression.level, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw StreamrailError(ErrorKind::runtime, std::string(messages::ZIP_WRITE_FAILED) + "deflateInit2");
+    }
+    std::unique_ptr<z_stream, int (*)(z_stream*)> owner(&stream, &deflateEnd);
+    std::unique_ptr<char[]> out(new char[DEFLATE_BLOCK]);
+    const auto pump = [&](int flush) {
+        int status = Z_OK;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out.get());
+            stream.avail_out = static_cast<uInt>(DEFLATE_BLOCK);
+            status = deflate(&stream, flush);
+            if (status == Z_STREAM_ERROR) {
+                throw StreamrailError(ErrorKind::runtime, std::string(messages::ZIP_WRITE_FAILED) + "deflate");
+            }
+            member.bytes.append(out.get(), DEFLATE_BLOCK - stream.avail_out);
+        } while (stream.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+    };
+    produce([&](const char* data, std::size_t size) {
+        member.size += size;
+        while (size > 0) {
+            const std::size_t piece = std::min(size, MAX_WRITE);
+            crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data), piece);
+            stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+            stream.avail_in = static_cast<uInt>(piece);
+            pump(Z_NO_FLUSH);
+            data += piece;
+            size -= piece;
+        }
+    });
+    stream.avail_in = 0;
+    pump(Z_FINISH);
+    member.crc = static_cast<std::uint32_t>(crc);
+    return member;
+}
+
+void ZipWriter::add_deflated(std::string_view name, const DeflatedMember& member, std::time_t modified) {
+    open_member(name, member.size, member.compression, modified, true);
+    write(member.bytes.data(), member.bytes.size());
+    member_open_ = false;
+    if (zipCloseFileInZipRaw64(zip_handle(handle_), member.size, member.crc) != ZIP_OK) {
         fail("cannot finish member " + member_name_);
     }
     last_compressed_size_ = tracker_->reached - member_start_;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -72,11 +73,28 @@ public:
     std::uint64_t last_member_compressed_size() const noexcept { return last_compressed_size_; }
     bool member_open() const noexcept { return member_open_; }
 
+    // A member's data compressed apart from any archive (on any thread), for add_deflated().
+    struct DeflatedMember {
+        Compression compression;
+        std::string bytes;       // the compressed data as the archive holds it
+        std::uint64_t size = 0;  // before compression
+        std::uint32_t crc = 0;   // CRC-32 before compression
+    };
+    using Sink = std::function<void(const char* data, std::size_t size)>;
+    // Compresses the bytes `produce` hands to its sink exactly as begin_member/write/end_member
+    // would inside an archive.
+    static DeflatedMember deflate_member(const std::function<void(const Sink&)>& produce, Compression compression);
+    // Adds a member compressed by deflate_member(), modified now: the archive gets the same
+    // bytes as when the data is written through begin_member/write/end_member.
+    void add_deflated(std::string_view name, const DeflatedMember& member, std::time_t modified = 0);
+
     // Ends an open member and writes the central directory. Further calls do nothing.
     void close();
 
 private:
     [[noreturn]] void fail(const std::string& what) const;
+    void open_member(std::string_view name, std::uint64_t expected_size, Compression compression, std::time_t modified,
+                     bool raw);
     struct WriteTracker;
 
     std::string path_;

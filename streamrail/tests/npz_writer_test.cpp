@@ -133,6 +133,49 @@ TEST(SaveNpzIntoZip, DeflatedMemberHoldsTheNpz) {
     expect_npz_of(members[0].content, data);
 }
 
+// The archive bytes when each array is written through the member interface, as
+// save_npz_into_zip does, or compressed apart first and added with add_deflated.
+std::string archive_of(const TempDir& dir, const std::string& file, const std::vector<SampleArray>& arrays,
+                       ZipWriter::Compression compression, bool apart) {
+    const std::time_t modified = 1753322400;  // fixed, so that only the data can differ
+    ZipWriter zip(dir.file(file), ZipWriter::OpenMode::create, compression);
+    for (std::size_t i = 0; i < arrays.size(); ++i) {
+        const std::string name = "tsdata/chunk_" + std::to_string(i) + ".npz";
+        if (apart) {
+            zip.add_deflated(name, deflate_npz(arrays[i], compression), modified);
+        } else {
+            const NpzImage image(arrays[i]);
+            zip.begin_member(name, image.size(), compression, modified);
+            image.write_to([&zip](const char* bytes, std::size_t size) { zip.write(bytes, size); });
+            zip.end_member();
+        }
+        EXPECT_GT(zip.last_member_compressed_size(), 0u);
+    }
+    zip.close();
+    return zelq::testing::read_file(dir.file(file));
+}
+
+TEST(DeflateNpz, CompressedApartGivesTheSameArchiveBytes) {
+    TempDir dir;
+    SampleArray varied;
+    for (std::size_t i = 0; i < 300000; ++i) {
+        varied.push_back(1704067200.0 + static_cast<double>(i) * 0.37, static_cast<std::int32_t>((i * 7919) % 1000),
+                         std::sin(static_cast<double>(i)) * 1000.0);
+    }
+    const std::vector<SampleArray> arrays = {sample_array(20000), SampleArray(), varied};
+    for (const auto compression :
+         {ZipWriter::Compression::deflate(1), ZipWriter::Compression::deflate(6), ZipWriter::Compression::stored()}) {
+        SCOPED_TRACE("method " + std::to_string(compression.method) + " level " + std::to_string(compression.level));
+        const std::string direct = archive_of(dir, "direct.zip", arrays, compression, false);
+        const std::string apart = archive_of(dir, "apart.zip", arrays, compression, true);
+        EXPECT_EQ(apart.size(), direct.size());
+        EXPECT_TRUE(apart == direct);
+        const std::vector<ZipMember> members = read_zip(dir.file("apart.zip"));
+        ASSERT_EQ(members.size(), 3u);
+        EXPECT_EQ(members[2].content, NpzImage(varied).to_bytes());
+    }
+}
+
 TEST(SaveNpzIntoZip, EmptyArrayAndUtf8Name) {
     TempDir dir;
     {
