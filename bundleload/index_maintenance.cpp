@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
+#include <optional>
 
 namespace zelq::bundleload {
 
@@ -25,6 +27,15 @@ const std::string UNCOMPRESSED_CHUNKS_BEFORE_SQL =
     "AND range_end <= $1";
 
 const std::string COMPRESS_CHUNK_SQL = "SELECT compress_chunk($1)";
+
+// The key built as a unique index beside the other two, then made the key.
+const std::string CREATE_KEY_INDEX_SQL = "CREATE UNIQUE INDEX tsdata_pkey ON tsdata (tag_id, time_stamp)";
+const std::string KEY_FROM_INDEX_SQL =
+    "ALTER TABLE tsdata ADD CONSTRAINT tsdata_pkey PRIMARY KEY USING INDEX tsdata_pkey";
+const std::string KEY_CONSTRAINT_EXISTS_SQL =
+    "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_constraint WHERE conrelid = 'tsdata'::regclass "
+    "AND conname = 'tsdata_pkey' AND contype = 'p')";
+const std::string DROP_KEY_INDEX_SQL = "DROP INDEX IF EXISTS tsdata_pkey";
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -72,22 +83,77 @@ std::vector<std::string> drop_tsdata_indexes(PGconn* conn, bool quiet, const zel
     return executed;
 }
 
+namespace {
+
+enum class build_outcome { rebuilt, skipped };
+
+build_outcome build_one(PGconn* conn, const std::string& statement) {
+    try {
+        run_statement(conn, statement);
+        return build_outcome::rebuilt;
+    } catch (const std::exception& error) {
+        if (names_existing_object(error.what()))
+            return build_outcome::skipped;
+        throw;
+    }
+}
+
+// The key on a connection of its own: a unique index, then the constraint over it. A server
+// that refuses a key over an existing index gets the plain statement instead.
+build_outcome build_key(PGconn* conn) {
+    if (build_one(conn, CREATE_KEY_INDEX_SQL) == build_outcome::skipped &&
+        zelq::first_value(run_statement(conn, KEY_CONSTRAINT_EXISTS_SQL).get()) == "t") {
+        return build_outcome::skipped;
+    }
+    try {
+        run_statement(conn, KEY_FROM_INDEX_SQL);
+    } catch (const std::exception&) {
+        run_statement(conn, DROP_KEY_INDEX_SQL);
+        run_statement(conn, TSDATA_INDEX_DDL[0]);
+    }
+    return build_outcome::rebuilt;
+}
+
+}  // namespace
+
 index_rebuild_summary rebuild_tsdata_indexes(PGconn* conn, const zelq::line_sink& line_sink) {
+    return rebuild_tsdata_indexes(conn, line_sink, nullptr);
+}
+
+index_rebuild_summary rebuild_tsdata_indexes(PGconn* conn, const zelq::line_sink& line_sink,
+                                             const worker_links* links) {
     require_open_connection(conn);
     const auto started = std::chrono::steady_clock::now();
     index_rebuild_summary summary;
-    for (const auto& statement : TSDATA_INDEX_DDL) {
-        try {
-            run_statement(conn, statement);
-            ++summary.rebuilt;
-        } catch (const std::exception& error) {
-            const std::string text = error.what();
-            if (names_existing_object(text)) {
-                ++summary.skipped;
-            } else {
-                summary.errors.push_back(text);
-                zelq::emit_lines(line_sink, "  ✗ 重建索引失败: " + printable_text(text));
+    std::vector<std::optional<build_outcome>> built(TSDATA_INDEX_DDL.size());
+    std::vector<std::optional<std::string>> failures;
+    if (links != nullptr && links->count > 1) {
+        // Three builds at once, each on a connection of its own.
+        std::vector<std::function<void(PGconn*)>> jobs;
+        jobs.emplace_back([&built](PGconn* worker) { built[0] = build_key(worker); });
+        for (std::size_t i = 1; i < TSDATA_INDEX_DDL.size(); ++i)
+            jobs.emplace_back([&built, i](PGconn* worker) { built[i] = build_one(worker, TSDATA_INDEX_DDL[i]); });
+        worker_links three = *links;
+        three.count = jobs.size();
+        failures = run_on_worker_connections(conn, &three, jobs);
+    } else {
+        for (std::size_t i = 0; i < TSDATA_INDEX_DDL.size(); ++i) {
+            try {
+                built[i] = build_one(conn, TSDATA_INDEX_DDL[i]);
+                failures.emplace_back();
+            } catch (const std::exception& error) {
+                failures.emplace_back(error.what());
             }
+        }
+    }
+    for (std::size_t i = 0; i < TSDATA_INDEX_DDL.size(); ++i) {
+        if (failures[i]) {
+            summary.errors.push_back(*failures[i]);
+            zelq::emit_lines(line_sink, "  ✗ 重建索引失败: " + printable_text(*failures[i]));
+        } else if (built[i] == build_outcome::rebuilt) {
+            ++summary.rebuilt;
+        } else {
+            ++summary.skipped;
         }
     }
     const double elapsed = seconds_since(started);
@@ -99,6 +165,11 @@ index_rebuild_summary rebuild_tsdata_indexes(PGconn* conn, const zelq::line_sink
 }
 
 compression_summary compress_all_tsdata_chunks(PGconn* conn, const zelq::line_sink& line_sink) {
+    return compress_all_tsdata_chunks(conn, line_sink, nullptr);
+}
+
+compression_summary compress_all_tsdata_chunks(PGconn* conn, const zelq::line_sink& line_sink,
+                                               const worker_links* links) {
     require_open_connection(conn);
     const std::vector<std::string> names = first_column(run_statement(conn, UNCOMPRESSED_CHUNKS_SQL).get());
     compression_summary summary;
@@ -110,14 +181,17 @@ compression_summary compress_all_tsdata_chunks(PGconn* conn, const zelq::line_si
     const std::string total = std::to_string(names.size());
     zelq::emit_lines(line_sink, "  开始压缩 " + total + " 个 chunk ...");
     const auto started = std::chrono::steady_clock::now();
+    std::vector<std::function<void(PGconn*)>> jobs;
+    for (const auto& name : names)
+        jobs.emplace_back([name](PGconn* worker) { compress_chunk(worker, CHUNK_SCHEMA_PREFIX + name); });
+    // Different chunks compress at once on the workers' connections; the lines keep chunk order.
+    const auto failures = run_on_worker_connections(conn, links != nullptr && links->count > 1 ? links : nullptr, jobs);
     for (std::size_t k = 1; k <= names.size(); ++k) {
-        const std::string& name = names[k - 1];
-        try {
-            compress_chunk(conn, CHUNK_SCHEMA_PREFIX + name);
-            ++summary.chunks_compressed;
-        } catch (const std::exception& error) {
+        if (failures[k - 1]) {
             ++summary.chunks_failed;
-            zelq::emit_lines(line_sink, "    ✗ 压缩失败 " + name + ": " + printable_text(error.what()));
+            zelq::emit_lines(line_sink, "    ✗ 压缩失败 " + names[k - 1] + ": " + printable_text(*failures[k - 1]));
+        } else {
+            ++summary.chunks_compressed;
         }
         if (k % 20 == 0 || k == names.size()) {
             zelq::emit_lines(line_sink, "    压缩进度 " + std::to_string(k) + "/" + total);

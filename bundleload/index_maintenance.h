@@ -3,6 +3,7 @@
 #include "import_records.h"
 #include "line_sink.h"
 #include "text_forms.h"
+#include "worker_connections.h"
 
 #include <libpq-fe.h>
 
@@ -32,10 +33,18 @@ std::vector<std::string> drop_tsdata_indexes(PGconn* conn, bool quiet = false, c
 // Compresses every uncompressed chunk of tsdata, oldest first. Throws when the chunk list
 // cannot be read.
 compression_summary compress_all_tsdata_chunks(PGconn* conn, const zelq::line_sink& line_sink = {});
+// The same with the chunks compressed at once on the workers' connections from `links` (null:
+// one after the other on `conn`); lines and record as in the sequential form, in chunk order.
+compression_summary compress_all_tsdata_chunks(PGconn* conn, const zelq::line_sink& line_sink,
+                                               const worker_links* links);
 
 // Re-creates the key and the two indexes. Throws ImportError only when `conn` is already
 // closed; a statement that fails otherwise is listed under `errors` with an error line.
 index_rebuild_summary rebuild_tsdata_indexes(PGconn* conn, const zelq::line_sink& line_sink = {});
+// The same with the three built at once on connections of their own from `links` (the key as
+// a unique index made the key afterwards); null `links` builds them one after the other on
+// `conn`. Lines and record as in the sequential form, in statement order.
+index_rebuild_summary rebuild_tsdata_indexes(PGconn* conn, const zelq::line_sink& line_sink, const worker_links* links);
 
 // Compresses the uncompressed chunks whose range ends at or before `before_time` (a value
 // without offset is read in the connection's time zone). Never throws for database errors.

@@ -7,6 +7,7 @@
 #include "npz_reader.h"
 #include "pq_handles.h"
 #include "text_forms.h"
+#include "worker_connections.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,51 +27,6 @@ constexpr std::size_t WORKER_CEILING = 32;
 
 std::string base_name(const std::string& path) {
     return std::filesystem::path(path).filename().string();
-}
-
-// Removes every occurrence of `secret` from `text`, so that no error text carries it.
-std::string without_secret(std::string text, const std::string& secret) {
-    if (secret.size() < 3)
-        return text;
-    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
-        text.replace(at, secret.size(), "***");
-        at += 3;
-    }
-    return text;
-}
-
-struct ConninfoDeleter {
-    void operator()(PQconninfoOption* options) const { PQconninfoFree(options); }
-};
-
-// A new autocommit connection from a libpq connection string. The string is parsed here
-// first, so a malformed one gives a fixed text instead of libpq's, which may quote it.
-zelq::PgConnPtr open_worker_connection(const std::string& dsn) {
-    char* raw_error = nullptr;
-    std::unique_ptr<PQconninfoOption, ConninfoDeleter> options(PQconninfoParse(dsn.c_str(), &raw_error));
-    zelq::PgBufferPtr parse_error(raw_error);
-    if (!options)
-        throw ImportError("worker_dsn 连接字符串无效");
-    std::vector<const char*> keywords;
-    std::vector<const char*> values;
-    std::string password;
-    for (const PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option) {
-        if (option->val == nullptr)
-            continue;
-        keywords.push_back(option->keyword);
-        values.push_back(option->val);
-        if (std::string(option->keyword) == "password")
-            password = option->val;
-    }
-    keywords.push_back(nullptr);
-    values.push_back(nullptr);
-    zelq::PgConnPtr conn(PQconnectdbParams(keywords.data(), values.data(), 0));
-    if (!conn)
-        throw ImportError("无法创建数据库连接");
-    if (PQstatus(conn.get()) != CONNECTION_OK) {
-        throw ImportError(without_secret(zelq::error_text(conn.get(), nullptr), password));
-    }
-    return conn;
 }
 
 file_import_result import_one(const std::string& path, PGconn* use_conn, int batch_size,

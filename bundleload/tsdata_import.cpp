@@ -5,12 +5,14 @@
 #include "module_load.h"
 #include "npz_import_loop.h"
 #include "statement_runner.h"
+#include "worker_connections.h"
 
 #include <pg_type_oids.h>
 
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 namespace zelq::bundleload {
@@ -83,16 +85,53 @@ std::string local_now_text() {
     return zelq::iso_form(zelq::local_now());
 }
 
-void rebuild_indexes(PGconn* conn, import_summary& summary, const zelq::line_sink& sink) {
+void rebuild_indexes(PGconn* conn, import_summary& summary, const zelq::line_sink& sink, const worker_links* links) {
     try {
-        summary.indexes = step_outcome<index_rebuild_summary>{rebuild_tsdata_indexes(conn, sink)};
+        summary.indexes = step_outcome<index_rebuild_summary>{rebuild_tsdata_indexes(conn, sink, links)};
     } catch (const std::exception& error) {
         zelq::emit_lines(sink, std::string("  ✗ 重建索引异常: ") + printable_text(error.what()));
         summary.indexes = step_outcome<index_rebuild_summary>{std::string(error.what())};
     }
 }
 
-void refresh_aggregates(PGconn* conn, const import_summary& summary, const zelq::line_sink& sink) {
+// One refresh call: an aggregate and a bucket-aligned part of its window.
+struct refresh_call {
+    std::size_t view = 0;
+    std::int64_t start = 0;  // Unix microseconds
+    std::int64_t end = 0;
+};
+
+// Each aggregate's window cut into up to `parts` bucket-aligned pieces of near-equal length;
+// the pieces of all aggregates together cover exactly the windows the whole calls would.
+std::vector<refresh_call> refresh_calls(const std::vector<aggregate_refresh_window>& windows, std::size_t parts) {
+    std::vector<refresh_call> calls;
+    for (std::size_t view = 0; view < windows.size(); ++view) {
+        const std::int64_t bucket = AGGREGATE_VIEWS[view].bucket_seconds * MICROS_PER_SECOND;
+        const std::int64_t start = zelq::to_unix_microseconds(windows[view].start);
+        const std::int64_t end = zelq::to_unix_microseconds(windows[view].end);
+        const std::int64_t buckets = (end - start) / bucket;
+        const std::int64_t pieces =
+            std::max<std::int64_t>(1, std::min<std::int64_t>(static_cast<std::int64_t>(parts), buckets));
+        for (std::int64_t k = 0; k < pieces; ++k) {
+            const std::int64_t from = k == 0 ? start : start + buckets * k / pieces * bucket;
+            const std::int64_t to = k + 1 == pieces ? end : start + buckets * (k + 1) / pieces * bucket;
+            calls.push_back({view, from, to});
+        }
+    }
+    return calls;
+}
+
+void run_refresh(PGconn* conn, const refresh_call& call) {
+    run_statement(conn, AGGREGATE_VIEWS[call.view].statement,
+                  {{zelq::display_form(zelq::utc_from_unix_microseconds(call.start)), zelq::pg_oid::TIMESTAMPTZ},
+                   {zelq::display_form(zelq::utc_from_unix_microseconds(call.end)), zelq::pg_oid::TIMESTAMPTZ}});
+}
+
+// With workers, every aggregate's window is split over their connections and all calls run at
+// once (the aggregates all read tsdata, none another aggregate); the lines come afterwards in
+// the order of the one-connection run, which stops at the first aggregate that fails.
+void refresh_aggregates(PGconn* conn, const import_summary& summary, const zelq::line_sink& sink,
+                        const worker_links* links) {
     zelq::emit_lines(sink, "\n--- 刷新连续聚合视图 ---");
     try {
         std::int64_t earliest = INT64_MAX;
@@ -109,13 +148,27 @@ void refresh_aggregates(PGconn* conn, const import_summary& summary, const zelq:
         zelq::emit_lines(sink, "  实际执行范围: " + zelq::display_form(range_start) + " -> " +
                                    zelq::display_form(range_end) + " (放宽1小时)");
         const auto windows = aggregate_refresh_windows(first, last);
-        for (std::size_t i = 0; i < windows.size(); ++i) {
-            const aggregate_view& view = AGGREGATE_VIEWS[i];
-            zelq::emit_lines(sink, view.first_line);
-            run_statement(conn, view.statement,
-                          {{zelq::display_form(windows[i].start), zelq::pg_oid::TIMESTAMPTZ},
-                           {zelq::display_form(windows[i].end), zelq::pg_oid::TIMESTAMPTZ}});
-            zelq::emit_lines(sink, view.second_line);
+        if (links == nullptr || links->count < 2) {
+            const std::vector<refresh_call> whole = refresh_calls(windows, 1);
+            for (std::size_t i = 0; i < whole.size(); ++i) {
+                zelq::emit_lines(sink, AGGREGATE_VIEWS[i].first_line);
+                run_refresh(conn, whole[i]);
+                zelq::emit_lines(sink, AGGREGATE_VIEWS[i].second_line);
+            }
+        } else {
+            const std::vector<refresh_call> calls = refresh_calls(windows, links->count);
+            std::vector<std::function<void(PGconn*)>> jobs;
+            for (const auto& call : calls)
+                jobs.emplace_back([call](PGconn* worker) { run_refresh(worker, call); });
+            const auto failures = run_on_worker_connections(conn, links, jobs);
+            for (std::size_t view = 0; view < windows.size(); ++view) {
+                zelq::emit_lines(sink, AGGREGATE_VIEWS[view].first_line);
+                for (std::size_t i = 0; i < calls.size(); ++i) {
+                    if (calls[i].view == view && failures[i])
+                        throw DatabaseError(*failures[i]);
+                }
+                zelq::emit_lines(sink, AGGREGATE_VIEWS[view].second_line);
+            }
         }
         zelq::emit_lines(sink, "  ✓ 所有连续聚合视图刷新完成");
     } catch (const std::exception& error) {
@@ -160,11 +213,12 @@ void print_loop_totals(const import_summary& summary, const zelq::line_sink& sin
     zelq::emit_lines(sink, "总导入行数: " + zelq::group_thousands(static_cast<long long>(summary.total_rows)));
 }
 
-void compress_loaded_chunks(PGconn* conn, import_summary& summary, const zelq::line_sink& sink) {
+void compress_loaded_chunks(PGconn* conn, import_summary& summary, const zelq::line_sink& sink,
+                            const worker_links* links) {
     if (summary.processed_files == 0)
         return;
     try {
-        summary.compress = step_outcome<compression_summary>{compress_all_tsdata_chunks(conn, sink)};
+        summary.compress = step_outcome<compression_summary>{compress_all_tsdata_chunks(conn, sink, links)};
     } catch (const std::exception& error) {
         zelq::emit_lines(sink, std::string("  ⚠ 压缩阶段异常（不影响已导入的数据）: ") + printable_text(error.what()));
         summary.compress = step_outcome<compression_summary>{std::string(error.what())};
@@ -173,13 +227,13 @@ void compress_loaded_chunks(PGconn* conn, import_summary& summary, const zelq::l
 
 void load_files(PGconn* conn, const std::vector<std::string>& sorted, int batch_size, int parallel_workers,
                 const std::optional<std::string>& worker_dsn, bool manage_indexes, import_summary& summary,
-                const zelq::line_sink& sink) {
+                const zelq::line_sink& sink, const worker_links* links) {
     try {
         _import_npz_files(conn, sorted, batch_size, parallel_workers, worker_dsn, summary, sink);
     } catch (...) {
         // The key and indexes dropped for the load come back whatever happened to it.
         if (manage_indexes)
-            rebuild_indexes(conn, summary, sink);
+            rebuild_indexes(conn, summary, sink, links);
         throw;
     }
     summary.end_time = local_now_text();
@@ -191,13 +245,13 @@ void load_files(PGconn* conn, const std::vector<std::string>& sorted, int batch_
 // with the key in place, which refuses a conflicting file as a whole.
 void reload_with_key(PGconn* conn, const std::vector<std::string>& sorted, int batch_size, int parallel_workers,
                      const std::optional<std::string>& worker_dsn, const tsdata_load_plan& plan,
-                     import_summary& summary, const zelq::line_sink& sink) {
+                     import_summary& summary, const zelq::line_sink& sink, const worker_links* links) {
     zelq::emit_lines(
         sink,
         "  ⚠ tsdata 主键无法重建（多为导出包中重复的 (time_stamp, tag_id)），删除本次导入的样本后保留主键重新导入");
     const long long deleted = delete_planned_range(conn, plan);
     zelq::emit_lines(sink, "  已删除本次导入的 " + zelq::group_thousands(deleted) + " 行");
-    rebuild_indexes(conn, summary, sink);
+    rebuild_indexes(conn, summary, sink, links);
     if (!missing_tsdata_keys(conn).empty())
         return;
     import_summary again;
@@ -205,8 +259,8 @@ void reload_with_key(PGconn* conn, const std::vector<std::string>& sorted, int b
     again.total_files = summary.total_files;
     again.indexes = summary.indexes;
     summary = std::move(again);
-    load_files(conn, sorted, batch_size, parallel_workers, worker_dsn, false, summary, sink);
-    compress_loaded_chunks(conn, summary, sink);
+    load_files(conn, sorted, batch_size, parallel_workers, worker_dsn, false, summary, sink, links);
+    compress_loaded_chunks(conn, summary, sink, links);
 }
 
 import_summary run_tsdata_import(PGconn* conn, const std::vector<std::string>& npz_files, int batch_size,
@@ -217,6 +271,11 @@ import_summary run_tsdata_import(PGconn* conn, const std::vector<std::string>& n
     if (batch_size < 1)
         throw InvalidValueError("batch_size 必须大于 0");
     import_summary summary;
+    // The steps after the file loop use the workers' connections too.
+    std::optional<worker_links> links;
+    if (parallel_workers > 1 && worker_dsn && !worker_dsn->empty())
+        links = worker_links{*worker_dsn, std::min(static_cast<std::size_t>(parallel_workers), max_import_workers())};
+    const worker_links* const workers = links ? &*links : nullptr;
     zelq::emit_lines(line_sink, "开始导入时间序列数据...");
     zelq::emit_lines(line_sink, "对 " + std::to_string(npz_files.size()) + " 个npz文件按时间顺序排序...");
     std::vector<std::string> sorted;
@@ -227,19 +286,19 @@ import_summary run_tsdata_import(PGconn* conn, const std::vector<std::string>& n
         summary.total_files = static_cast<std::int64_t>(sorted.size());
     } catch (...) {
         if (manage_indexes)
-            rebuild_indexes(conn, summary, line_sink);
+            rebuild_indexes(conn, summary, line_sink, workers);
         throw;
     }
-    load_files(conn, sorted, batch_size, parallel_workers, worker_dsn, manage_indexes, summary, line_sink);
-    compress_loaded_chunks(conn, summary, line_sink);
+    load_files(conn, sorted, batch_size, parallel_workers, worker_dsn, manage_indexes, summary, line_sink, workers);
+    compress_loaded_chunks(conn, summary, line_sink, workers);
     if (manage_indexes) {
-        rebuild_indexes(conn, summary, line_sink);
+        rebuild_indexes(conn, summary, line_sink, workers);
         if (plan != nullptr && plan->bulk && !missing_tsdata_keys(conn).empty()) {
-            reload_with_key(conn, sorted, batch_size, parallel_workers, worker_dsn, *plan, summary, line_sink);
+            reload_with_key(conn, sorted, batch_size, parallel_workers, worker_dsn, *plan, summary, line_sink, workers);
         }
     }
     if (summary.processed_files > 0) {
-        refresh_aggregates(conn, summary, line_sink);
+        refresh_aggregates(conn, summary, line_sink, workers);
     } else {
         zelq::emit_lines(line_sink, "  跳过聚合刷新（没有成功导入的文件）");
     }

@@ -9,6 +9,7 @@ namespace {
 
 using zelq::bundleload::import_test::LineRecorder;
 using zelq::bundleload::import_test::tsdata_index_count;
+using zelq::bundleload::import_test::worker_dsn;
 using zelq::testing::exec;
 using zelq::testing::query_value;
 using zelq::testing::ScratchDatabase;
@@ -194,6 +195,86 @@ TEST(IndexMaintenance, CompressBeforeTimeKeepsQueryFailureInTheRecord) {
     ASSERT_TRUE(result.error.has_value());
     EXPECT_EQ(result.chunks_found, 0);
     EXPECT_EQ(lines.lines(), std::vector<std::string>{"    压缩查询失败: " + *result.error});
+}
+
+// The key's definition as the server prints it, or "" when tsdata has no key.
+std::string key_definition(PGconn* conn) {
+    return query_value(conn,
+                       "SELECT coalesce(max(pg_get_constraintdef(oid)), '') FROM pg_constraint "
+                       "WHERE conrelid = 'tsdata'::regclass AND conname = 'tsdata_pkey' AND contype = 'p'");
+}
+
+TEST(IndexMaintenance, RebuildOnWorkerConnectionsGivesTheSameKeyAndIndexes) {
+    ScratchDatabase db;
+    auto conn = db.connect();
+    fill_chunks(conn.get(), 3);
+    const zelq::bundleload::worker_links links{worker_dsn(db.name()), 4};
+    zelq::bundleload::drop_tsdata_indexes(conn.get(), true, [](const std::string&) {});
+    LineRecorder lines;
+    const auto rebuilt = zelq::bundleload::rebuild_tsdata_indexes(conn.get(), lines.sink(), &links);
+    EXPECT_EQ(rebuilt.rebuilt, 3);
+    EXPECT_EQ(rebuilt.skipped, 0);
+    EXPECT_TRUE(rebuilt.complete());
+    EXPECT_EQ(tsdata_index_count(conn.get()), "3");
+    EXPECT_EQ(key_definition(conn.get()), "PRIMARY KEY (tag_id, time_stamp)");
+    ASSERT_EQ(lines.lines().size(), 1u);
+    EXPECT_EQ(lines.lines()[0].rfind("  已重建 tsdata 索引 3 个（跳过 0 个），耗时 ", 0), 0u);
+
+    // Everything in place: all three skipped.
+    const auto again = zelq::bundleload::rebuild_tsdata_indexes(conn.get(), lines.sink(), &links);
+    EXPECT_EQ(again.rebuilt, 0);
+    EXPECT_EQ(again.skipped, 3);
+
+    // A unique index left without its constraint becomes the key.
+    exec(conn.get(), "ALTER TABLE tsdata DROP CONSTRAINT tsdata_pkey");
+    exec(conn.get(), "CREATE UNIQUE INDEX tsdata_pkey ON tsdata (tag_id, time_stamp)");
+    ASSERT_EQ(key_definition(conn.get()), "");
+    const auto attached = zelq::bundleload::rebuild_tsdata_indexes(conn.get(), lines.sink(), &links);
+    EXPECT_TRUE(attached.complete());
+    EXPECT_EQ(key_definition(conn.get()), "PRIMARY KEY (tag_id, time_stamp)");
+}
+
+TEST(IndexMaintenance, RebuildOnWorkerConnectionsThatCannotAddTheKeyLeavesItMissing) {
+    ScratchDatabase db;
+    auto conn = db.connect();
+    zelq::bundleload::drop_tsdata_indexes(conn.get(), true, [](const std::string&) {});
+    exec(conn.get(),
+         "INSERT INTO tsdata (time_stamp, tag_id, value) VALUES "
+         "('2024-01-01 00:00+00', 1, 1), ('2024-01-01 00:00+00', 1, 2)");
+    const zelq::bundleload::worker_links links{worker_dsn(db.name()), 3};
+    LineRecorder lines;
+    const auto summary = zelq::bundleload::rebuild_tsdata_indexes(conn.get(), lines.sink(), &links);
+    EXPECT_EQ(summary.rebuilt, 2);
+    ASSERT_EQ(summary.errors.size(), 1u);
+    EXPECT_FALSE(summary.complete());
+    ASSERT_EQ(lines.lines().size(), 2u);
+    EXPECT_EQ(lines.lines()[0], "  ✗ 重建索引失败: " + summary.errors[0]);
+    EXPECT_NE(summary.errors[0].find("tsdata_pkey"), std::string::npos) << summary.errors[0];
+    // Missing as a whole, so the import knows the key is not there.
+    EXPECT_EQ(key_definition(conn.get()), "");
+    EXPECT_EQ(query_value(conn.get(), "SELECT to_regclass('tsdata_pkey') IS NULL"), "t");
+}
+
+TEST(IndexMaintenance, CompressAllOnWorkerConnectionsReportsInChunkOrder) {
+    ScratchDatabase db;
+    auto conn = db.connect();
+    fill_chunks(conn.get(), 45);
+    const zelq::bundleload::worker_links links{worker_dsn(db.name()), 4};
+    LineRecorder lines;
+    const auto summary = zelq::bundleload::compress_all_tsdata_chunks(conn.get(), lines.sink(), &links);
+    EXPECT_EQ(summary.chunks_found, 45);
+    EXPECT_EQ(summary.chunks_compressed, 45);
+    const auto all = lines.lines();
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[0], "  开始压缩 45 个 chunk ...");
+    EXPECT_EQ(all[1], "    压缩进度 20/45");
+    EXPECT_EQ(all[2], "    压缩进度 40/45");
+    EXPECT_EQ(all[3], "    压缩进度 45/45");
+    EXPECT_EQ(all[4].rfind("  压缩完成: 45/45，耗时 ", 0), 0u);
+    EXPECT_EQ(query_value(conn.get(),
+                          "SELECT count(*) FROM timescaledb_information.chunks "
+                          "WHERE hypertable_name = 'tsdata' AND NOT is_compressed"),
+              "0");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ namespace {
 using zelq::bundleload::import_test::LineRecorder;
 using zelq::bundleload::import_test::make_samples;
 using zelq::bundleload::import_test::tsdata_index_count;
+using zelq::bundleload::import_test::worker_dsn;
 using zelq::bundleload::import_test::write_npz;
 using zelq::bundleload::test::TempDir;
 using zelq::testing::exec;
@@ -183,6 +184,113 @@ TEST(TsdataImport, IndexesComeBackWhenTheLoopFails) {
         zelq::bundleload::import_tsdata_from_npz(conn.get(), {far}, 50000, true, 1, std::nullopt, lines.sink()));
     EXPECT_EQ(tsdata_index_count(conn.get()), "3");
     EXPECT_TRUE(lines.contains_fragment("  已重建 tsdata 索引 3 个"));
+}
+
+// The lines of an import without those that only say how long something took, and without the
+// file loop's own lines and blank lines (the pool reports its files in a summary instead).
+std::vector<std::string> lines_without_timing(const std::vector<std::string>& lines) {
+    std::vector<std::string> kept;
+    for (const auto& line : lines) {
+        if (!line.empty() && line.find("耗时") == std::string::npos && line.rfind("  并行导入", 0) != 0 &&
+            line.rfind("[", 0) != 0)
+            kept.push_back(line);
+    }
+    return kept;
+}
+
+// Digest of a table's rows in a fixed order.
+std::string table_digest(PGconn* conn, const std::string& table, const std::string& order) {
+    return query_value(
+        conn, "SELECT md5(coalesce(string_agg(t::text, ';' ORDER BY " + order + "), '')) FROM " + table + " t");
+}
+
+// Digest of an aggregate's rows; the average to 4 digits, since the sum behind it depends on
+// the order in which the server meets the samples.
+std::string aggregate_digest(PGconn* conn, const std::string& view, const std::string& bucket) {
+    return query_value(conn, "SELECT md5(coalesce(string_agg(concat_ws(',', " + bucket +
+                                 ", tag_id, first_value, round(avg_value::numeric, 4), max_value, min_value), ';' "
+                                 "ORDER BY " +
+                                 bucket + ", tag_id), '')) FROM " + view);
+}
+
+// The same files imported with one worker and with several (whose key, indexes, compression
+// and aggregate refresh then run on the workers' connections): the same rows, aggregates,
+// key, and lines in the same order.
+TEST(TsdataImport, SeveralWorkersStoreAndPrintWhatOneDoes) {
+    TempDir dir;
+    std::vector<std::string> files;
+    for (int chunk = 0; chunk < 4; ++chunk) {
+        const std::string path =
+            dir.file("c" + std::to_string(chunk) + "_2024010" + std::to_string(chunk + 1) + "_000000.npz");
+        // Two hours in each of four 4-hour chunks, 3 tags.
+        write_npz(path, make_samples(1704067200.0 + 4 * 3600.0 * chunk, 240, 30.0));
+        files.push_back(path);
+    }
+    struct outcome {
+        std::vector<std::string> lines;
+        std::string rows, minutely, hourly, daily, key, windows;
+        std::int64_t total_rows = 0;
+    };
+    std::vector<outcome> outcomes;
+    for (const int workers : {1, 3}) {
+        ScratchDatabase db;
+        auto conn = db.connect();
+        zelq::bundleload::drop_tsdata_indexes(conn.get(), true, [](const std::string&) {});
+        LineRecorder lines;
+        const auto summary = zelq::bundleload::import_tsdata_from_npz(conn.get(), files, 50000, true, workers,
+                                                                      worker_dsn(db.name()), lines.sink());
+        ASSERT_EQ(summary.processed_files, 4) << lines.text();
+        ASSERT_NE(summary.indexes->record(), nullptr);
+        EXPECT_TRUE(summary.indexes->record()->complete()) << lines.text();
+        EXPECT_FALSE(lines.contains_fragment("警告")) << lines.text();
+        outcome got;
+        got.lines = lines_without_timing(lines.lines());
+        got.total_rows = summary.total_rows;
+        got.rows = table_digest(conn.get(), "tsdata", "time_stamp, tag_id");
+        got.minutely = aggregate_digest(conn.get(), "tsdata_minutely", "bucket_minute");
+        got.hourly = aggregate_digest(conn.get(), "tsdata_hourly", "bucket_hour");
+        got.daily = aggregate_digest(conn.get(), "tsdata_daily", "bucket_day");
+        got.key = query_value(conn.get(),
+                              "SELECT pg_get_constraintdef(oid) FROM pg_constraint "
+                              "WHERE conrelid = 'tsdata'::regclass AND conname = 'tsdata_pkey' AND contype = 'p'");
+        EXPECT_EQ(tsdata_index_count(conn.get()), "3");
+        EXPECT_EQ(query_value(conn.get(),
+                              "SELECT count(*) FROM timescaledb_information.chunks "
+                              "WHERE hypertable_name = 'tsdata' AND NOT is_compressed"),
+                  "0");
+        if (workers > 1 && !zelq::testing::real_timescaledb()) {
+            // Each aggregate's window was refreshed in bucket-aligned pieces that join without
+            // gap or overlap into the window of the one-worker run.
+            EXPECT_EQ(query_value(conn.get(),
+                                  "SELECT string_agg(continuous_aggregate || ' ' || pieces || ' ' || joined, ';' "
+                                  "ORDER BY continuous_aggregate) FROM ("
+                                  "SELECT continuous_aggregate, count(*) AS pieces, "
+                                  "bool_and(window_start = coalesce(previous_end, window_start)) AS joined FROM ("
+                                  "SELECT continuous_aggregate, window_start, lag(window_end) OVER "
+                                  "(PARTITION BY continuous_aggregate ORDER BY window_start) AS previous_end "
+                                  "FROM _timescaledb_standin.refresh_log) calls GROUP BY 1) views"),
+                      "tsdata_daily 2 true;tsdata_hourly 3 true;tsdata_minutely 3 true");
+        }
+        if (!zelq::testing::real_timescaledb()) {
+            got.windows =
+                query_value(conn.get(),
+                            "SELECT string_agg(view || ' ' || first_start || ' ' || last_end, ';' ORDER BY view) FROM ("
+                            "SELECT continuous_aggregate AS view, "
+                            "to_char(min(window_start) AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI') AS first_start, "
+                            "to_char(max(window_end) AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI') AS last_end "
+                            "FROM _timescaledb_standin.refresh_log GROUP BY 1) windows");
+        }
+        outcomes.push_back(std::move(got));
+    }
+    EXPECT_EQ(outcomes[1].lines, outcomes[0].lines);
+    EXPECT_EQ(outcomes[1].total_rows, 960);
+    EXPECT_EQ(outcomes[1].rows, outcomes[0].rows);
+    EXPECT_EQ(outcomes[1].minutely, outcomes[0].minutely);
+    EXPECT_EQ(outcomes[1].hourly, outcomes[0].hourly);
+    EXPECT_EQ(outcomes[1].daily, outcomes[0].daily);
+    EXPECT_EQ(outcomes[1].key, "PRIMARY KEY (tag_id, time_stamp)");
+    EXPECT_EQ(outcomes[0].key, outcomes[1].key);
+    EXPECT_EQ(outcomes[1].windows, outcomes[0].windows);
 }
 
 }  // namespace
