@@ -34,9 +34,6 @@ inline constexpr const char* NOT_AN_OBJECT_PREFIX = "描述必须是JSON对象�
 inline constexpr const char* NEW_DESCRIPTION_ABSENT = "new_description 必须是JSON对象，实际为 null";
 
 // Context menu.
-inline constexpr const char* VIEW_DETAIL = "查看详情";
-inline constexpr const char* COPY_CELL = "复制内容";
-inline constexpr const char* COPY_ROW = "复制整行";
 inline constexpr const char* BATCH_MENU_PREFIX = "📋 Tags批量操作 (";
 inline constexpr const char* DELETE_ENTRY_PREFIX = "🗑️ 标记删除 (";
 inline constexpr const char* RESTORE_ENTRY_PREFIX = "♻️ 恢复标签 (";
@@ -85,8 +82,6 @@ inline constexpr const char* UPDATE_NONE_SUFFIX = " 在数据库中不存在，�
 // Console lines.
 inline constexpr const char* TAGS_OPERATION_FAILED = "标签操作失败: ";
 inline constexpr const char* DESCRIPTION_UPDATE_FAILED = "描述更新失败: ";
-inline constexpr const char* DATABASE_OPERATION_FAILED = "数据库操作失败: ";
-inline constexpr const char* NO_CONNECTION = "无可用的数据库连接";
 inline constexpr const char* LOADED = "✓ Tags表格增强控件导入成功";
 
 }  // namespace zelq::labelgrid::texts

@@ -1,6 +1,6 @@
 #include "tag_connection.h"
 
-#include "labelgrid_texts.h"
+#include "pagegrid_texts.h"
 #include "tag_statements.h"
 
 #include <iostream>
@@ -22,11 +22,11 @@ chosen_connection choose_connection(const connection_source& source) {
 namespace detail {
 
 void throw_no_connection() {
-    throw LabelgridError(texts::NO_CONNECTION);
+    throw LabelgridError(pagegrid::texts::NO_CONNECTION);
 }
 
 void print_operation_failure(const char* message) {
-    std::cout << texts::DATABASE_OPERATION_FAILED << message << std::endl;
+    std::cout << pagegrid::texts::OPERATION_FAILED_LINE << message << std::endl;
 }
 
 }  // namespace detail
