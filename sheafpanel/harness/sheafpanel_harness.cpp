@@ -61,6 +61,8 @@ int main(int argc, char* argv[]) {
             show_tab(window, qEnvironmentVariable("ZELQ_HARNESS_TAB"));
         });
     }
-    zelq::screenshot::arm_from_environment(&window);
+    if (zelq::screenshot::arm_from_environment(&window)) {
+        window.move(0, 0);  // the whole window on the picture's screen
+    }
     return zelq::loopshim::exec_app(app);
 }
