@@ -1,5 +1,6 @@
 #include "delete_database_dialog.h"
 
+#include "console_line.h"
 #include "database_lifecycle.h"
 #include "helmframe_texts.h"
 #include "message_boxes.h"
@@ -21,10 +22,6 @@ namespace zelq::helmframe {
 namespace {
 
 constexpr double kAdminConnectTimeout = 10.0;
-
-void print_line(const QString& line) {
-    std::cout << line.toStdString() << std::endl;
-}
 
 QString message_of(const std::exception& failure) {
     return QString::fromUtf8(failure.what());
