@@ -1,0 +1,401 @@
+// The main window against the test cluster: first database, switching, the monitor, the
+// create, delete and reset requests, closing.
+#include "helmframe_window.h"
+#include "private_cluster.h"
+#include "console_capture.h"
+#include "delete_database_dialog.h"
+#include "helmframe_test_support.h"
+#include "scripted_dialogs.h"
+#include "shelfview.h"
+#include "tcp_relay.h"
+#include "window_driver.h"
+
+#include <QDialogButtonBox>
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace zelq::helmframe {
+namespace {
+
+using guitesting::ConsoleCapture;
+using guitesting::ScriptedDialogs;
+using zelq::testing::ScratchDatabase;
+
+QStringList names(std::initializer_list<std::string> list) {
+    QStringList result;
+    for (const std::string& name : list) {
+        result.append(QString::fromStdString(name));
+    }
+    return result;
+}
+
+// Runs the event loop until `condition` holds (at most 60 s); returns whether it did.
+bool wait_until(const std::function<bool()>& condition) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (condition()) {
+            loop.quit();
+        }
+    });
+    poll.start(20);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    if (!condition()) {
+        loop.exec();
+    }
+    return condition();
+}
+
+// The lines printed that begin with `prefix`.
+std::vector<std::string> lines_starting(const ConsoleCapture& console, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const std::string& line : console.lines()) {
+        if (line.rfind(prefix, 0) == 0) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+TEST(HelmframeWindow, OpensZelqDefaultElseTheFirstManagedNameInLoginOrder) {
+    struct Case {
+        QStringList login_names;
+        const char* opened;  // nullptr: nothing is opened
+        int managed;
+    };
+    // None of these databases exists, so each switch fails at the connect: only which one is tried counts.
+    const Case cases[] = {
+        {{"zelq_b_missing", "zelq_default", "zelq_a_missing"}, "zelq_default", 3},
+        {{"zelq_b_missing", "zelq_a_missing"}, "zelq_b_missing", 2},
+        {{"postgres", "ZELQ_X_MISSING"}, "ZELQ_X_MISSING", 1},
+        {{"ZELQ_DEFAULT", "zelq_a_missing"}, "ZELQ_DEFAULT", 2},
+        {{}, nullptr, 0},
+        {{"postgres", "other"}, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        ScriptedDialogs boxes;
+        ConsoleCapture console;
+        connection_params login = tests::test_login();
+        login.port = tests::unused_port();  // nothing opens; the choice is what is tested
+        HelmframeWindow window(login, c.login_names);
+        const auto tried = lines_starting(console, "正在切换到数据库: ");
+        if (c.opened == nullptr) {
+            EXPECT_TRUE(tried.empty());
+            EXPECT_EQ(window.status_database_label->text(), QStringLiteral("已连接到服务器 ") +
+                                                                QString::fromStdString(login.host) + ":" +
+                                                                QString::number(login.port));
+            EXPECT_EQ(window.connection_timer, nullptr);
+        } else {
+            ASSERT_EQ(tried.size(), 1u);
+            EXPECT_EQ(tried[0], std::string("正在切换到数据库: ") + c.opened);
+        }
+        EXPECT_TRUE(console.contains("✓ 找到 " + std::to_string(c.managed) + " 个ZELQ数据库\n"));
+        EXPECT_EQ(window.status_loading_label->text(), QString());
+        EXPECT_TRUE(window.initialized());
+    }
+}
+
+TEST(HelmframeWindow, FirstSwitchOpensTheDatabaseAndStartsTheMonitor) {
+    ScratchDatabase database;
+    const QString name = QString::fromStdString(database.name());
+    const connection_params login = tests::test_login();
+    ConsoleCapture console;
+    HelmframeWindow window(login, {name});
+    const QString address = QString::fromStdString(login.host) + ":" + QString::number(login.port);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("ZELQ 数据库管理器 ") + address);
+    EXPECT_EQ(window.status_database_label->text(), QStringLiteral("当前数据库: ") + address + "/" + name);
+    ASSERT_NE(window.pg_connection, nullptr);
+    EXPECT_TRUE(window.pg_connection->is_connected());
+    EXPECT_EQ(window.pg_connection->database, database.name());
+    EXPECT_EQ(window.current_database, std::optional<QString>(name));
+    EXPECT_EQ(window.shelfview->current_connected_database(), std::optional<QString>(name));
+    ASSERT_NE(window.connection_timer, nullptr);
+    EXPECT_TRUE(window.connection_timer->isActive());
+    EXPECT_EQ(window.connection_timer->interval(), 90000);
+    EXPECT_FALSE(window.connection_timer->isSingleShot());
+    EXPECT_EQ(window.connection_params.database, "postgres");
+
+    // The order of the switch's own lines.
+    const auto lines = console.lines();
+    auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+    EXPECT_LT(at("正在切换到数据库: " + database.name()), at("✓ 连接状态监控已启动"));
+    EXPECT_LT(at("✓ 连接状态监控已启动"), at("✓ 长连接已建立到数据库: " + database.name()));
+    EXPECT_LT(at("✓ 长连接已建立到数据库: " + database.name()), at("✓ 成功切换到数据库: " + database.name()));
+    EXPECT_LT(at("✓ 成功切换到数据库: " + database.name()), static_cast<long>(lines.size()));
+}
+
+TEST(HelmframeWindow, AFailedSwitchLeavesTheOpenDatabaseWorking) {
+    ScratchDatabase database;
+    const QString name = QString::fromStdString(database.name());
+    HelmframeWindow window(tests::test_login(), {name});
+    const auto before = window.pg_connection;
+    const QString before_status = window.status_database_label->text();
+
+    ScriptedDialogs boxes;
+    ConsoleCapture console;
+    window.on_database_selected("zelq_no_such_database_to_switch_to");
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("错误"));
+    EXPECT_TRUE(boxes.boxes()[0].text.startsWith(QStringLiteral("切换数据库时出错:\n\n数据库连接失败: ")));
+    EXPECT_TRUE(console.contains("✗ 建立长连接失败: 数据库连接失败: "));
+    EXPECT_TRUE(console.contains("✗ 切换数据库失败: 数据库连接失败: "));
+    EXPECT_EQ(window.status_database_label->text(), QStringLiteral("数据库切换失败"));
+    EXPECT_EQ(window.status_loading_label->text(), QString());
+    // Connection, marker and the refusal all still name the open database.
+    EXPECT_EQ(window.pg_connection, before);
+    EXPECT_TRUE(window.pg_connection->is_connected());
+    EXPECT_EQ(window.current_database, std::optional<QString>(name));
+    EXPECT_EQ(window.shelfview->current_connected_database(), std::optional<QString>(name));
+    boxes.clear();
+    window.on_delete_database_requested(name);
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.box_summaries()[0], QStringLiteral("无法删除|无法删除当前正在使用的数据库 '") + name +
+                                            QStringLiteral("'。\n请先切换到其他数据库后再进行删除操作。"));
+    EXPECT_TRUE(tests::database_exists(database.name()));
+}
+
+TEST(HelmframeWindow, SwitchingAgainReplacesTheHandleAndTheOldOneStopsWorking) {
+    ScratchDatabase first;
+    ScratchDatabase second;
+    HelmframeWindow window(tests::test_login(), names({first.name(), second.name()}));
+    const auto old_handle = window.pg_connection;
+    window.on_database_selected(QString::fromStdString(second.name()));
+    EXPECT_NE(window.pg_connection, old_handle);
+    EXPECT_FALSE(old_handle->is_connected());
+    EXPECT_EQ(window.pg_connection->database, second.name());
+    EXPECT_THROW(old_handle->execute_query("SELECT 1"), DatabaseError);
+    EXPECT_EQ(window.windowTitle().startsWith(QStringLiteral("ZELQ 数据库管理器 ")), true);
+}
+
+TEST(HelmframeWindow, MonitorReportsALostServerStaysUsableAndReconnectsToTheSameDatabase) {
+    ScratchDatabase database;
+    ScratchDatabase other;
+    const QString name = QString::fromStdString(database.name());
+    const auto& server = zelq::testing::test_server();
+    tests::TcpRelay relay(server.host, server.port);
+    connection_params login = tests::test_login();
+    login.port = relay.port();
+    HelmframeWindow window(login, names({database.name(), other.name()}));
+    ASSERT_EQ(window.current_database, std::optional<QString>(name));
+
+    ConsoleCapture console;
+    window.check_connection_status();
+    ASSERT_TRUE(wait_until([&] { return console.contains("✓ 数据库连接正常 [" + database.name() + "] "); }));
+
+    // The server goes away: the tick reports it, tries once, and the window keeps working.
+    relay.stop();
+    window.check_connection_status();
+    ASSERT_TRUE(wait_until([&] { return console.contains("✗ 自动重连失败: "); }));
+    EXPECT_TRUE(console.contains("⚠ 检测到连接断开，尝试重新连接: "));
+    EXPECT_TRUE(console.contains("✗ 自动重连失败: 数据库连接失败: "));
+    EXPECT_EQ(window.current_database, std::optional<QString>(name));
+
+    // A failed switch meanwhile does not move what the monitor rebuilds.
+    {
+        ScriptedDialogs boxes;
+        window.on_database_selected(QString::fromStdString(other.name()));
+        EXPECT_EQ(boxes.boxes().size(), 1u);
+    }
+
+    relay.start();
+    window.check_connection_status();
+    ASSERT_TRUE(wait_until([&] { return console.contains("✓ 数据库连接已自动恢复"); }));
+    EXPECT_EQ(window.pg_connection->database, database.name());
+    EXPECT_TRUE(window.pg_connection->is_connected());
+    EXPECT_EQ(window.shelfview->current_connected_database(), std::optional<QString>(name));
+    EXPECT_TRUE(window.connection_timer->isActive());
+}
+
+TEST(HelmframeWindow, ASilentNetworkDoesNotFreezeTheWindow) {
+    ScratchDatabase database;
+    const auto& server = zelq::testing::test_server();
+    tests::TcpRelay relay(server.host, server.port);
+    connection_params login = tests::test_login();
+    login.port = relay.port();
+    HelmframeWindow window(login, names({database.name()}));
+    ConsoleCapture console;
+    relay.hang();
+    window.check_connection_status();
+    // The probe waits on the silent connection; the window keeps serving events.
+    int served = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++served; });
+    ticker.start(10);
+    EXPECT_TRUE(wait_until([&] { return served >= 10; }));
+    window.check_connection_status();  // a second tick while the probe still waits starts nothing
+    relay.stop();
+    ASSERT_TRUE(wait_until([&] { return console.contains("⚠ 检测到连接断开，尝试重新连接: "); }));
+    relay.start();
+    window.check_connection_status();
+    ASSERT_TRUE(wait_until([&] { return console.contains("✓ 数据库连接已自动恢复"); }));
+}
+
+TEST(HelmframeWindow, CreateRefillsTheListAfterTheBoxAndRefusesAnExistingName) {
+    ScratchDatabase open_one;
+    HelmframeWindow window(tests::test_login(), names({open_one.name()}));
+    const std::string fresh = "zelq_hf_created_" + std::to_string(::getpid());
+    zelq::testing::drop_database_if_exists(fresh);
+    ScriptedDialogs boxes;
+    ConsoleCapture console;
+    boxes.on_box([&](const guitesting::RecordedBox& box) {
+        if (box.title == QStringLiteral("成功")) {
+            // The list is refilled only after the box.
+            EXPECT_FALSE(window.shelfview->get_existing_database_names().contains(QString::fromStdString(fresh)));
+        }
+    });
+    window.on_create_database_requested(QString::fromStdString(fresh));
+    EXPECT_TRUE(tests::database_exists(fresh));
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.box_summaries()[0],
+              QStringLiteral("成功|数据库 '") + QString::fromStdString(fresh) + QStringLiteral("' 创建成功！"));
+    EXPECT_TRUE(window.shelfview->get_existing_database_names().contains(QString::fromStdString(fresh)));
+    EXPECT_EQ(window.status_loading_label->text(), QStringLiteral("数据库创建完成"));
+    EXPECT_EQ(window.current_database, std::optional<QString>(QString::fromStdString(open_one.name())));
+    EXPECT_TRUE(console.contains("✓ 数据库 " + fresh + " 创建成功\n"));
+
+    boxes.clear();
+    window.on_create_database_requested(QString::fromStdString(fresh));
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.box_summaries()[0], QStringLiteral("创建失败|创建数据库时出错:\n\n创建数据库失败: 数据库 '") +
+                                            QString::fromStdString(fresh) + QStringLiteral("' 已存在"));
+    EXPECT_EQ(window.status_loading_label->text(), QStringLiteral("数据库创建失败"));
+    zelq::testing::drop_database_if_exists(fresh);
+}
+
+TEST(HelmframeWindow, DeleteWithASecondSessionOpenThroughTheDialog) {
+    ScratchDatabase open_one;
+    ScratchDatabase victim;
+    PgConnPtr second_session = victim.connect();
+    const QString name = QString::fromStdString(victim.name());
+    HelmframeWindow window(tests::test_login(), names({open_one.name(), victim.name()}));
+    ASSERT_TRUE(window.shelfview->get_existing_database_names().contains(name));
+
+    ScriptedDialogs boxes;
+    boxes.answer_next(QMessageBox::Yes);
+    ConsoleCapture console;
+    QString listed;
+    tests::when_modal<DeleteDatabaseDialog>([&](DeleteDatabaseDialog& dialog) {
+        listed = dialog.connection_text->toPlainText();
+        dialog.confirm_edit->setText("DELETE");
+        dialog.button_box->button(QDialogButtonBox::Ok)->click();
+    });
+    window.on_delete_database_requested(name);
+    EXPECT_TRUE(listed.startsWith(QStringLiteral("发现 1 个活跃连接：")));
+    EXPECT_FALSE(tests::database_exists(victim.name()));
+    EXPECT_FALSE(tests::alive(second_session.get()));
+    EXPECT_FALSE(window.shelfview->get_existing_database_names().contains(name));
+    EXPECT_EQ(window.status_loading_label->text(), QStringLiteral("数据库删除完成"));
+    EXPECT_TRUE(console.contains("数据库 " + victim.name() + " 删除操作完成\n"));
+    EXPECT_TRUE(window.pg_connection->is_connected());
+}
+
+TEST(HelmframeWindow, ResetAndCancelledReset) {
+    ScratchDatabase open_one;
+    ScratchDatabase victim;
+    {
+        PgConnPtr session = victim.connect();
+        zelq::testing::exec(session.get(), "INSERT INTO units (unit_name) VALUES ('before reset')");
+    }
+    const QString name = QString::fromStdString(victim.name());
+    HelmframeWindow window(tests::test_login(), names({open_one.name(), victim.name()}));
+
+    ScriptedDialogs boxes;
+    ConsoleCapture console;
+    tests::when_modal<DeleteDatabaseDialog>([](DeleteDatabaseDialog& dialog) { dialog.reject(); });
+    window.on_reset_database_requested(name);
+    EXPECT_TRUE(console.contains("用户取消重置数据库: " + victim.name() + "\n"));
+    EXPECT_EQ(window.status_loading_label->text(), QString());
+
+    boxes.answer_next(QMessageBox::Yes);
+    tests::when_modal<DeleteDatabaseDialog>([](DeleteDatabaseDialog& dialog) {
+        dialog.confirm_edit->setText("RESET");
+        dialog.button_box->button(QDialogButtonBox::Ok)->click();
+    });
+    window.on_reset_database_requested(name);
+    EXPECT_TRUE(console.contains("数据库 " + victim.name() + " 重置操作完成\n"));
+    EXPECT_EQ(window.status_loading_label->text(), QStringLiteral("数据库重置完成"));
+    EXPECT_TRUE(window.shelfview->get_existing_database_names().contains(name));
+    PgConnPtr fresh = victim.connect();
+    EXPECT_EQ(zelq::testing::query_value(fresh.get(), "SELECT count(*) FROM units"), "0");
+}
+
+TEST(HelmframeWindow, AFailedDeleteIsAFailureNotACancellation) {
+    ScratchDatabase open_one;
+    const QString missing = QStringLiteral("zelq_hf_gone_before_delete");
+    HelmframeWindow window(tests::test_login(), names({open_one.name()}));
+    ScriptedDialogs boxes;
+    boxes.answer_next(QMessageBox::Yes);
+    ConsoleCapture console;
+    tests::when_modal<DeleteDatabaseDialog>([](DeleteDatabaseDialog& dialog) {
+        dialog.confirm_edit->setText("DELETE");
+        dialog.button_box->button(QDialogButtonBox::Ok)->click();  // fails: no such database
+        dialog.reject();
+    });
+    window.on_delete_database_requested(missing);
+    EXPECT_TRUE(console.contains("✗ 删除数据库失败: 删除数据库失败: 数据库 '" + missing.toStdString() + "' 不存在\n"));
+    EXPECT_FALSE(console.contains("用户取消删除数据库"));
+    EXPECT_TRUE(console.contains("✓ 管理员连接已关闭"));  // the list was refilled
+    EXPECT_EQ(window.status_loading_label->text(), QStringLiteral("操作失败"));
+}
+
+TEST(HelmframeWindow, ClosingStopsTheMonitorAndDisconnects) {
+    ScratchDatabase database;
+    auto window = std::make_unique<HelmframeWindow>(tests::test_login(), names({database.name()}));
+    const auto handle = window->pg_connection;
+    window->show();
+    ConsoleCapture console;
+    window->close();
+    EXPECT_EQ(window->connection_timer, nullptr);
+    EXPECT_EQ(window->pg_connection, nullptr);
+    EXPECT_FALSE(handle->is_connected());
+    EXPECT_TRUE(console.contains("✓ 长连接已断开，应用程序正常退出\n"));
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST(HelmframeWindow, StatusTextsOfTheWorkspaceAppearUnchanged) {
+    connection_params login = tests::test_login();
+    login.port = tests::unused_port();
+    HelmframeWindow window(login, {});
+    window.update_global_status(QStringLiteral("已加载 12 行"));
+    EXPECT_EQ(window.status_loading_label->text(), QStringLiteral("已加载 12 行"));
+    window.update_global_status(QString());
+    EXPECT_EQ(window.status_loading_label->text(), QString());
+}
+
+
+TEST(HelmframeWindow, MonitorReconnectsAfterTheServerRestarts) {
+    tests::PrivateCluster cluster;
+    const connection_params login = cluster.login();
+    HelmframeWindow window(login, {"postgres", "zelq_default"});
+    ASSERT_EQ(window.current_database, std::optional<QString>(QStringLiteral("zelq_default")));
+    const auto first_handle = window.pg_connection;
+
+    ConsoleCapture console;
+    cluster.stop();
+    window.check_connection_status();
+    ASSERT_TRUE(wait_until([&] { return console.contains("✗ 自动重连失败: "); }));
+    EXPECT_TRUE(console.contains("⚠ 检测到连接断开，尝试重新连接: "));
+    EXPECT_TRUE(window.isEnabled());
+
+    cluster.start();
+    window.check_connection_status();
+    ASSERT_TRUE(wait_until([&] { return console.contains("✓ 数据库连接已自动恢复"); }));
+    EXPECT_NE(window.pg_connection, first_handle);
+    EXPECT_EQ(window.pg_connection->database, "zelq_default");
+    EXPECT_TRUE(window.pg_connection->is_connected());
+    EXPECT_EQ(window.pg_connection->execute_query("SELECT current_database()").rows.at(0).at(0), "zelq_default");
+    window.close();
+}
+
+}  // namespace
+}  // namespace zelq::helmframe
