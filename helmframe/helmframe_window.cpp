@@ -2,8 +2,8 @@
 
 #include "console_line.h"
 #include "message_boxes.h"
-#include "zelq_multi_table_widget.h"
 #include "shelfview.h"
+#include "zelq_multi_table_widget.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
 // A small plant's worth of configuration rows and raw samples, for the harness pictures and the
-// end-to-end test: 2 units, 2 metrics, 1 source, 4 tags and 4 x 240 samples a minute apart
+// end-to-end test: 2 units, 2 metrics, 1 source, 4 tags and 4 x 240 samples of good quality (256) a minute apart
 // ending at the start of the current hour (about four hours, several chunks).
 namespace zelq::helmframe {
 
@@ -22,7 +22,7 @@ INSERT INTO tags (tag_name, description, metric_id, source_id, source_tagname) V
 INSERT INTO tsdata (time_stamp, tag_id, value, value_quality)
 SELECT date_trunc('hour', now()) - make_interval(mins => minute), tag,
        round((CASE WHEN tag <= 2 THEN 60 + 20 * tag ELSE 100 + 30 * (tag - 2) END
-              + 5 * sin(minute / 15.0 + tag))::numeric, 2), 192
+              + 5 * sin(minute / 15.0 + tag))::numeric, 2), 256
 FROM generate_series(1, 240) AS minute, generate_series(1, 4) AS tag;
 )SQL";
 

@@ -137,19 +137,21 @@ TEST_F(EndToEnd, FromLoginToClose) {
         login.test_and_connect();
     });
 
-    // Once the main window is up, the operator's session runs inside the application's loop;
-    // the window is closed afterwards whatever happened, so the loop always ends.
-    QTimer::singleShot(0, [&] {
-        if (!wait_until([] { return main_window() != nullptr; })) {
-            ADD_FAILURE() << "the main window did not appear";
-            QApplication::closeAllWindows();
+    // Once the main window is up (and the application's own loop runs), the operator's session
+    // runs inside that loop; the window is closed afterwards whatever happened.
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        HelmframeWindow* window = main_window();
+        if (window == nullptr || QApplication::activeModalWidget() != nullptr) {
             return;
         }
-        HelmframeWindow& window = *main_window();
-        run_session(window, boxes, console, packages);
+        poll.stop();
+        run_session(*window, boxes, console, packages);
         scenario_done = !HasFatalFailure();
-        window.close();
+        window->close();
     });
+    poll.start();
 
     const int status = run_application(*app);
     EXPECT_TRUE(scenario_done);
@@ -242,7 +244,9 @@ void EndToEnd::run_session(HelmframeWindow& window, ScriptedDialogs& boxes, Cons
     ASSERT_EQ(imports.size(), 1);
     ASSERT_TRUE(wait_until([&] { return imports[0]->close_btn->isEnabled(); }));
     ASSERT_TRUE(tests::database_exists(imported_)) << imports[0]->detail->toPlainText().toStdString();
-    EXPECT_EQ(fingerprint(imported_, kSamplesFingerprint), fingerprint(source_, kSamplesFingerprint));
+    EXPECT_EQ(fingerprint(imported_, kSamplesFingerprint), fingerprint(source_, kSamplesFingerprint))
+        << exports[0]->detail->toPlainText().toStdString() << "\n"
+        << imports[0]->detail->toPlainText().toStdString();
     EXPECT_EQ(fingerprint(imported_, kTagsFingerprint), fingerprint(source_, kTagsFingerprint));
     EXPECT_EQ(fingerprint(imported_, "SELECT count(*) FROM tsdata"), "960");
     window.refresh_database_list();

@@ -14,9 +14,8 @@ PrivateCluster::PrivateCluster() : folder_(QStringLiteral("/tmp/zelq-helmframe-c
         throw std::runtime_error("no temporary folder for the private cluster");
     }
     // The server may run as another user (as root: postgres), which must reach the folder.
-    QFile::setPermissions(folder_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                              QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                              QFile::ExeOther);
+    QFile::setPermissions(folder_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                              QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
     port_ = unused_port();
     start();
 }

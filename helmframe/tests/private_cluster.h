@@ -12,7 +12,7 @@ namespace zelq::helmframe::tests {
 
 class PrivateCluster {
 public:
-    PrivateCluster();  // creates and starts it; throws when that fails
+    PrivateCluster();   // creates and starts it; throws when that fails
     ~PrivateCluster();  // stops it and removes the folder
     PrivateCluster(const PrivateCluster&) = delete;
     PrivateCluster& operator=(const PrivateCluster&) = delete;
