@@ -12,11 +12,14 @@
 #include "sample_data.h"
 #include "screenshot.h"
 #include "shelfview.h"
+#include "table_tab_widget.h"
+#include "zelq_multi_table_widget.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QLineEdit>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -102,6 +105,14 @@ int main(int argc, char** argv) {
     HelmframeWindow window(login, {"postgres", "zelq_default", "zelq_plant_b"});
     window.show();
     if (mode == "main") {
+        // The raw samples, newest first.
+        QTabWidget* tabs = window.multi_table_widget->tab_widget;
+        for (int index = 0; index < tabs->count(); ++index) {
+            auto* tab = qobject_cast<zelq::sheafpanel::TableTabWidget*>(tabs->widget(index));
+            if (tab != nullptr && tab->table_name == QLatin1String("tsdata")) {
+                tabs->setCurrentIndex(index);
+            }
+        }
         zelq::screenshot::arm_from_environment(&window);
         return app.exec();
     }
