@@ -45,8 +45,8 @@ void report_failure(const std::exception& failure) {
 
 int run_startup_check() {
     try {
-        bundlesave::initialize_module();
-        bundleload::initialize_module();
+        zelq::bundlesave::initialize_module();
+        zelq::bundleload::initialize_module();
     } catch (const std::exception& failure) {
         report_failure(failure);
         return 1;

@@ -1,6 +1,6 @@
 // Developer program: the main window, the delete dialog or an export's progress dialog on the
 // server named by ZELQ_TEST_PGHOST, ZELQ_TEST_PGPORT, ZELQ_TEST_PGUSER and ZELQ_TEST_PGPASSWORD
-// (scripts/screenshots sets them), with a sample database zelq_default (made when missing)
+// (scripts/screenshots sets them), with a sample database zelq_plant_a (made when missing)
 // and a second one, zelq_plant_b, that another session keeps open.
 //
 //   helmframe_harness [main|delete-dialog|progress]
@@ -35,8 +35,8 @@ std::string variable(const char* name, const char* fallback) {
     return value != nullptr && value[0] != '\0' ? value : fallback;
 }
 
-connection_params login_from_environment() {
-    connection_params login;
+hostlink::connection_params login_from_environment() {
+    hostlink::connection_params login;
     login.host = variable("ZELQ_TEST_PGHOST", "127.0.0.1");
     login.port = std::stoi(variable("ZELQ_TEST_PGPORT", "22400"));
     login.user = variable("ZELQ_TEST_PGUSER", "postgres");
@@ -46,23 +46,23 @@ connection_params login_from_environment() {
 }
 
 // Creates `name` from the template with the sample rows, unless it exists.
-void ensure_sample_database(const connection_params& login, const std::string& name) {
-    PostgreSQLConnection admin(login);
+void ensure_sample_database(const hostlink::connection_params& login, const std::string& name) {
+    hostlink::PostgreSQLConnection admin(login);
     admin.connect();
     if (admin.has_database(name)) {
         return;
     }
     admin.create_database(name);
-    connection_params target = login;
+    hostlink::connection_params target = login;
     target.database = name;
-    PostgreSQLConnection database(target);
+    hostlink::PostgreSQLConnection database(target);
     database.connect();
     std::lock_guard<std::recursive_mutex> lock(database.connection_lock);
     run_script(database.connection(), helmframe::SAMPLE_DATA_SQL);
 }
 
 // A client session on `database` that stays open while the program runs.
-PgConnPtr open_session(const connection_params& login, const std::string& database) {
+PgConnPtr open_session(const hostlink::connection_params& login, const std::string& database) {
     const std::string port = std::to_string(login.port);
     const char* keys[] = {"host", "port", "user", "password", "dbname", "application_name", nullptr};
     const char* values[] = {
@@ -84,9 +84,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     prepare_application(app);
 
-    const connection_params login = login_from_environment();
+    const hostlink::connection_params login = login_from_environment();
     try {
-        ensure_sample_database(login, "zelq_default");
+        ensure_sample_database(login, "zelq_plant_a");
         ensure_sample_database(login, "zelq_plant_b");
     } catch (const std::exception& failure) {
         std::cerr << "helmframe_harness: " << failure.what() << std::endl;
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
         return app.exec();
     }
 
-    HelmframeWindow window(login, {"postgres", "zelq_default", "zelq_plant_b"});
+    HelmframeWindow window(login, {"postgres", "zelq_plant_a", "zelq_plant_b"});
     window.show();
     if (mode == "main") {
         // The raw samples, newest first.
@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
     params.end = QDateTime::currentDateTime();
     params.start = params.end.addDays(-1);
     params.output_dir = output.path();
-    params.export_name = QStringLiteral("zelq_default_demo");
-    window.shelfview->start_export("zelq_default", params);
+    params.export_name = QStringLiteral("zelq_plant_a_demo");
+    window.shelfview->start_export("zelq_plant_a", params);
     auto* progress = window.shelfview->findChild<zelq::shelfview::ExportProgressDialog*>();
     if (progress == nullptr) {
         std::cerr << "helmframe_harness: no progress dialog" << std::endl;

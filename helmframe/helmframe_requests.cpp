@@ -21,9 +21,9 @@ constexpr double kRefreshConnectTimeout = 5.0;
 constexpr int kSuccessStatusMs = 3000;
 constexpr int kFailureStatusMs = 5000;
 
-std::unique_ptr<PostgreSQLConnection> admin_handle(const connection_params& login) {
-    return std::make_unique<PostgreSQLConnection>(login.host, login.port, login.user, login.password,
-                                                  texts::MAINTENANCE_DATABASE);
+std::unique_ptr<hostlink::PostgreSQLConnection> admin_handle(const hostlink::connection_params& login) {
+    return std::make_unique<hostlink::PostgreSQLConnection>(login.host, login.port, login.user, login.password,
+                                                            texts::MAINTENANCE_DATABASE);
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ void HelmframeWindow::on_create_database_requested(const QString& database_name)
 }
 
 void HelmframeWindow::refresh_database_list() {
-    std::unique_ptr<PostgreSQLConnection> admin_connection;
+    std::unique_ptr<hostlink::PostgreSQLConnection> admin_connection;
     try {
         admin_connection = admin_handle(connection_params);
         admin_connection->connect(kRefreshConnectTimeout);

@@ -49,12 +49,12 @@ void PrivateCluster::start() {
     devserver("start");
 }
 
-connection_params PrivateCluster::login() const {
+hostlink::connection_params PrivateCluster::login() const {
     QFile password(folder_.filePath(QStringLiteral("password")));
     if (!password.open(QIODevice::ReadOnly)) {
         throw std::runtime_error("the private cluster has no password file");
     }
-    connection_params params;
+    hostlink::connection_params params;
     params.host = "127.0.0.1";
     params.port = port_;
     params.user = "postgres";
