@@ -14,6 +14,8 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <thread>
 
 namespace zelq::bundleload {
@@ -29,24 +31,35 @@ std::string base_name(const std::string& path) {
     return std::filesystem::path(path).filename().string();
 }
 
-file_import_result import_one(const std::string& path, PGconn* use_conn, int batch_size,
-                              const zelq::line_sink& line_sink) {
-    file_import_result record;
-    record.filename = base_name(path);
+// A file's samples decoded ahead of their insert, or why that failed.
+struct loaded_file {
+    std::string path;
+    SampleArray data;
+    double load_ms = 0.0;
+    std::optional<std::string> error;
+};
+
+loaded_file load_file(const std::string& path) {
+    loaded_file loaded;
+    loaded.path = path;
     const auto load_start = clock_type::now();
-    const SampleArray data = load_npz_file(path);
-    record.load_ms = zelq::milliseconds_since(load_start);
-    if (data.empty()) {
-        record.empty = true;
-        return record;
+    try {
+        loaded.data = load_npz_file(path);
+    } catch (const std::exception& error) {
+        loaded.error = error.what();
+    } catch (...) {
+        loaded.error = "unknown error";
     }
-    const auto insert_start = clock_type::now();
-    const insert_result inserted = batch_insert_tsdata_optimized(use_conn, data, batch_size, line_sink);
-    record.insert_ms = zelq::milliseconds_since(insert_start);
-    record.rows = static_cast<std::int64_t>(inserted.total_inserted);
-    record.first = data.time_stamp.front();
-    record.last = data.time_stamp.back();
-    return record;
+    loaded.load_ms = zelq::milliseconds_since(load_start);
+    return loaded;
+}
+
+// The next file decoded on a thread of its own while the current one is inserted; none past
+// the end of the list.
+std::optional<std::future<loaded_file>> decode_ahead(const std::vector<std::string>& files, std::size_t index) {
+    if (index >= files.size())
+        return std::nullopt;
+    return std::async(std::launch::async, load_file, files[index]);
 }
 
 file_import_result failed(const std::string& path, const std::string& error) {
@@ -56,15 +69,33 @@ file_import_result failed(const std::string& path, const std::string& error) {
     return record;
 }
 
-file_import_result import_on_own_connection(const std::string& path, const std::string& dsn, int batch_size,
-                                            const zelq::line_sink& line_sink) {
+// Inserts a decoded file on `use_conn` (null: the connection could not be opened, `no_connection`
+// says why). Never throws.
+file_import_result insert_file(const loaded_file& loaded, PGconn* use_conn, const std::string& no_connection,
+                               int batch_size, const zelq::line_sink& line_sink) {
+    if (loaded.error)
+        return failed(loaded.path, *loaded.error);
+    file_import_result record;
+    record.filename = base_name(loaded.path);
+    record.load_ms = loaded.load_ms;
+    if (loaded.data.empty()) {
+        record.empty = true;
+        return record;
+    }
+    if (use_conn == nullptr)
+        return failed(loaded.path, no_connection);
     try {
-        const zelq::PgConnPtr conn = open_worker_connection(dsn);
-        return import_one(path, conn.get(), batch_size, line_sink);
+        const auto insert_start = clock_type::now();
+        const insert_result inserted = batch_insert_tsdata_optimized(use_conn, loaded.data, batch_size, line_sink);
+        record.insert_ms = zelq::milliseconds_since(insert_start);
+        record.rows = static_cast<std::int64_t>(inserted.total_inserted);
+        record.first = loaded.data.time_stamp.front();
+        record.last = loaded.data.time_stamp.back();
+        return record;
     } catch (const std::exception& error) {
-        return failed(path, error.what());
+        return failed(loaded.path, error.what());
     } catch (...) {
-        return failed(path, "unknown error");
+        return failed(loaded.path, "unknown error");
     }
 }
 
@@ -83,21 +114,47 @@ std::vector<file_import_result> run_sequential(PGconn* conn, const std::vector<s
                                                const zelq::line_sink& line_sink) {
     std::vector<file_import_result> results;
     results.reserve(files.size());
+    std::optional<std::future<loaded_file>> ahead = decode_ahead(files, 0);
     for (std::size_t position = 1; position <= files.size(); ++position) {
         const std::string& path = files[position - 1];
         zelq::emit_lines(line_sink, "\n[" + std::to_string(position) + "/" + std::to_string(files.size()) +
                                         "] 正在导入: " + printable_text(base_name(path)));
-        file_import_result record;
-        try {
-            record = import_one(path, conn, batch_size, line_sink);
-        } catch (const std::exception& error) {
-            record = failed(path, error.what());
-        }
+        const loaded_file loaded = ahead->get();
+        ahead = decode_ahead(files, position);
+        file_import_result record = insert_file(loaded, conn, {}, batch_size, line_sink);
         print_outcome(record, line_sink);
         results.push_back(std::move(record));
     }
     return results;
 }
+
+// One worker: its own connection for all its files (opened again after a failure leaves it
+// unusable), the next file decoded while the current one is inserted.
+class PoolWorker {
+public:
+    PoolWorker(const std::string& dsn, int batch_size, const zelq::line_sink& line_sink)
+        : dsn_(dsn), batch_size_(batch_size), line_sink_(line_sink) {}
+
+    file_import_result import(const loaded_file& loaded) {
+        if (!loaded.error && !loaded.data.empty() && !conn_) {
+            try {
+                conn_ = open_worker_connection(dsn_);
+            } catch (const std::exception& error) {
+                return insert_file(loaded, nullptr, error.what(), batch_size_, line_sink_);
+            }
+        }
+        file_import_result record = insert_file(loaded, conn_.get(), {}, batch_size_, line_sink_);
+        if (conn_ && (PQstatus(conn_.get()) != CONNECTION_OK || PQtransactionStatus(conn_.get()) != PQTRANS_IDLE))
+            conn_.reset();
+        return record;
+    }
+
+private:
+    const std::string& dsn_;
+    int batch_size_;
+    const zelq::line_sink& line_sink_;
+    zelq::PgConnPtr conn_;
+};
 
 // Threads take the files in list order; results land at their file's position.
 std::vector<file_import_result> run_pool(const std::vector<std::string>& files, std::size_t workers,
@@ -105,8 +162,15 @@ std::vector<file_import_result> run_pool(const std::vector<std::string>& files, 
     std::vector<file_import_result> results(files.size());
     std::atomic<std::size_t> next{0};
     auto drain = [&] {
-        for (std::size_t index = next++; index < files.size(); index = next++) {
-            results[index] = import_on_own_connection(files[index], dsn, batch_size, line_sink);
+        PoolWorker worker(dsn, batch_size, line_sink);
+        std::size_t index = next++;
+        std::optional<std::future<loaded_file>> ahead = decode_ahead(files, index);
+        while (ahead) {
+            const loaded_file loaded = ahead->get();
+            const std::size_t following = next++;
+            ahead = decode_ahead(files, following);
+            results[index] = worker.import(loaded);
+            index = following;
         }
     };
     std::vector<std::thread> pool;

@@ -109,6 +109,34 @@ TEST(NpzImportLoop, ParallelPathKeepsFileOrderAndOwnConnections) {
     EXPECT_EQ(all[1].rfind("  并行导入完成：3/5 个文件成功，耗时 ", 0), 0u);
 }
 
+// Each worker keeps one connection for all the files it takes: a statement trigger notes the
+// server process of every insert into tsdata.
+TEST(NpzImportLoop, EachWorkerLoadsAllItsFilesOnOneConnection) {
+    ScratchDatabase db;
+    auto conn = db.connect();
+    zelq::testing::exec(conn.get(),
+                        "CREATE TABLE loader_pids (pid integer);"
+                        "CREATE FUNCTION note_loader() RETURNS trigger LANGUAGE plpgsql AS $$ "
+                        "BEGIN INSERT INTO loader_pids VALUES (pg_backend_pid()); RETURN NULL; END $$;"
+                        "CREATE TRIGGER note_loader AFTER INSERT ON tsdata FOR EACH STATEMENT "
+                        "EXECUTE FUNCTION note_loader()");
+    TempDir dir;
+    std::vector<std::string> files;
+    for (int i = 0; i < 12; ++i) {
+        const std::string path =
+            dir.file("f" + std::to_string(i) + "_202401" + (i < 9 ? "0" : "") + std::to_string(i + 1) + "_000000.npz");
+        write_npz(path, make_samples(1704067200.0 + 86400.0 * i, 50, 60.0));
+        files.push_back(path);
+    }
+    zelq::bundleload::import_summary summary;
+    LineRecorder lines;
+    zelq::bundleload::_import_npz_files(nullptr, files, 50000, 3, worker_dsn(db.name()), summary, lines.sink());
+    EXPECT_EQ(summary.processed_files, 12) << lines.text();
+    EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM tsdata"), "600");
+    EXPECT_LE(std::stoi(query_value(conn.get(), "SELECT count(DISTINCT pid) FROM loader_pids")), 3);
+    EXPECT_GE(std::stoi(query_value(conn.get(), "SELECT count(*) FROM loader_pids")), 12);
+}
+
 TEST(NpzImportLoop, WorkerConnectionFailureNeverShowsThePassword) {
     ScratchDatabase db;
     TempDir dir;
