@@ -1,21 +1,34 @@
-// Import benchmark: a package of at least 10 million samples over several chunks, imported by
+// Import benchmark: a package of at least 10 million samples in 24 chunks, imported by
 // import_complete_zelq with 1 and with 4 workers into fresh databases made from the template,
-// against psql's \copy of the same rows in binary format. Figures only; no assertion.
+// against
+//   (a) the fair single-connection baseline done the way a restore tool does it: binary COPY of
+//       the same rows with the key and indexes dropped, then rebuilt, then the same compression
+//       and aggregate refresh calls (the import with 1 worker as a ratio to it, goal <= 1.15);
+//   (b) the server's ceiling for the files: psql binary COPYs of the 24 chunk files one after the
+//       other and in 4 psql processes at once, their speed-up against the speed-up of the
+//       import's file loop with 4 workers over 1 (goal >= 0.8);
+//   (c) the whole import with 4 workers over 1 (goal >= 2).
+// Each stage's time (from the import's lines) and each run's peak memory are printed. Every
+// repeat runs all sides once, the order reversed from one repeat to the next; the best of each
+// side counts. Figures only; no assertion.
 //
 // The server comes from ZELQ_TEST_PGHOST / PGPORT / PGUSER / PGPASSWORD: start a cluster with
 // scripts/devserver (its password file gives the password) and export them, or use bench/run.
-// ZELQ_BENCH_SAMPLES overrides the sample count (default 10,000,000); ZELQ_BENCH_VERBOSE=1 shows
-// the import's lines with their times on standard error.
+// ZELQ_BENCH_SAMPLES overrides the sample count (default 10,000,000), ZELQ_BENCH_REPEATS the
+// repeats (default 2); ZELQ_BENCH_VERBOSE=1 shows the import's lines with their times on
+// standard error.
 
 #include "binary_insert.h"
 #include "bundlesave_module.h"
 #include "conninfo.h"
 #include "export_pipeline.h"
+#include "index_maintenance.h"
 #include "module_load.h"
 #include "package_import.h"
 #include "package_validation.h"
 #include "test_server.h"
 #include "text_forms.h"
+#include "tsdata_import.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -119,26 +132,42 @@ bool run_psql(const std::string& database, const std::string& meta_command) {
     return std::system(psql_command(database, meta_command).c_str()) == 0;
 }
 
+// Stage markers of the import's lines: a stage runs from the line beginning with its first text
+// to the line beginning with its second.
+struct stage_marker {
+    const char* name;
+    const char* from;
+    const char* to;
+};
+const stage_marker STAGES[] = {
+    {"file loop", "开始导入时间序列数据", "时间序列数据导入完成！"},
+    {"compression", "时间序列数据导入完成！", "  压缩完成"},
+    {"index rebuild", "  压缩完成", "  已重建 tsdata 索引"},
+    {"aggregate refresh", "--- 刷新连续聚合视图 ---", "  ✓ 所有连续聚合视图刷新完成"},
+};
+constexpr std::size_t STAGE_COUNT = sizeof STAGES / sizeof STAGES[0];
+
 struct import_figures {
-    double seconds = 0;
+    double seconds = 1e30;
     double peak_mib = 0;
-    double load_seconds = 0;     // the file loop
-    double rebuild_seconds = 0;  // key and indexes
+    double stages[STAGE_COUNT] = {};
+
+    void keep_best(const import_figures& other) {
+        if (other.seconds < seconds)
+            *this = other;
+    }
 };
 
-// The file loop's wall time and the index rebuild's time, from the import summary.
-std::pair<double, double> phases_of(const zelq::JsonValue& summary) {
-    double load = 0;
-    if (const zelq::JsonValue* parallel = summary.find("parallel_seconds")) {
-        load = parallel->as_double();
-    } else {
-        for (const auto& detail : summary.find("import_details")->as_array()) {
-            load += detail.find("total_time_ms")->as_double() / 1000.0;
+double seconds_at(const std::vector<std::pair<std::string, double>>& lines, const char* prefix, bool last = false) {
+    double at = -1;
+    for (const auto& [line, when] : lines) {
+        if (line.rfind(prefix, 0) == 0) {
+            at = when;
+            if (!last)
+                break;
         }
     }
-    const zelq::JsonValue* indexes = summary.find("indexes");
-    const zelq::JsonValue* rebuild = indexes != nullptr ? indexes->find("seconds") : nullptr;
-    return {load, rebuild != nullptr ? rebuild->as_double() : 0.0};
+    return at;
 }
 
 import_figures timed_import(const std::string& package, int workers, std::size_t expected, const fs::path& phase_file) {
@@ -150,33 +179,103 @@ import_figures timed_import(const std::string& package, int workers, std::size_t
         options.worker_dsn = dsn_for(target.name());
         const auto started = std::chrono::steady_clock::now();
         const bool verbose = std::getenv("ZELQ_BENCH_VERBOSE") != nullptr;
+        std::vector<std::pair<std::string, double>> lines;
         const auto result =
             zelq::bundleload::import_complete_zelq(conn.get(), package, options, [&](const std::string& line) {
-                if (verbose) {
-                    const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                lines.emplace_back(line, at);
+                if (verbose)
                     std::cerr << "[" << zelq::two_decimals_form(at) << "s] " << line << "\n";
-                }
             });
         const zelq::JsonValue* rows = result.tsdata_import ? result.tsdata_import->find("total_rows") : nullptr;
         if (result.status != "success" || rows == nullptr || rows->as_int64() != static_cast<std::int64_t>(expected)) {
             std::cerr << "import failed: " << result.error.value_or("wrong row count") << std::endl;
             return false;
         }
-        const auto phases = phases_of(*result.tsdata_import);
         std::FILE* out = std::fopen(phase_file.c_str(), "w");
         if (out == nullptr)
             return false;
-        std::fprintf(out, "%.17g %.17g\n", phases.first, phases.second);
+        for (const auto& stage : STAGES)
+            std::fprintf(out, "%.17g\n", seconds_at(lines, stage.to, true) - seconds_at(lines, stage.from));
         std::fclose(out);
         return true;
     });
-    import_figures result{figures.first, figures.second};
+    import_figures result;
+    result.seconds = figures.first;
+    result.peak_mib = figures.second;
     std::FILE* in = std::fopen(phase_file.c_str(), "r");
-    if (in == nullptr || std::fscanf(in, "%lf %lf", &result.load_seconds, &result.rebuild_seconds) != 2) {
-        throw std::runtime_error("no phase figures");
+    for (auto& stage : result.stages) {
+        if (in == nullptr || std::fscanf(in, "%lf", &stage) != 1)
+            throw std::runtime_error("no stage figures");
     }
     std::fclose(in);
     return result;
+}
+
+// Runs `sql` on `conn` and returns its seconds.
+double timed_statement(PGconn* conn, const std::string& sql) {
+    const auto started = std::chrono::steady_clock::now();
+    zelq::testing::exec(conn, sql);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+// The restore-style load on one connection at a time: key and indexes dropped, binary COPY of
+// the rows (psql), key and indexes rebuilt, every chunk compressed, the three aggregates
+// refreshed over the windows the import uses. Stages as the import's.
+import_figures restore_baseline(const std::string& copy_file, double first, double last) {
+    ScratchDatabase target;
+    import_figures result;
+    auto conn = target.connect();
+    const auto started = std::chrono::steady_clock::now();
+    for (const auto& statement : zelq::bundleload::TSDATA_DROP_INDEX_DDL)
+        zelq::testing::exec(conn.get(), statement);
+    const auto copied = in_child(
+        [&] { return run_psql(target.name(), "\\copy tsdata FROM '" + copy_file + "' WITH (FORMAT binary)"); });
+    result.stages[0] = copied.first;
+    result.peak_mib = copied.second;
+    result.stages[1] = timed_statement(conn.get(),
+                                       "SELECT count(compress_chunk(format('%I.%I', chunk_schema, chunk_name))) "
+                                       "FROM timescaledb_information.chunks WHERE hypertable_name = 'tsdata'");
+    result.stages[2] = 0;
+    for (const auto& statement : zelq::bundleload::TSDATA_INDEX_DDL)
+        result.stages[2] += timed_statement(conn.get(), statement);
+    result.stages[3] = 0;
+    for (const auto& window : zelq::bundleload::aggregate_refresh_windows(zelq::utc_from_unix_seconds(first),
+                                                                          zelq::utc_from_unix_seconds(last))) {
+        result.stages[3] += timed_statement(conn.get(), "CALL refresh_continuous_aggregate('" + window.view + "', '" +
+                                                            zelq::display_form(window.start) + "'::timestamptz, '" +
+                                                            zelq::display_form(window.end) + "'::timestamptz)");
+    }
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return result;
+}
+
+// psql binary COPYs of the chunk files into a fresh tsdata without key and indexes (as the
+// import's bulk load finds it): `processes` psql at once, the k-th loading every processes-th file.
+double psql_file_loads(const std::vector<std::string>& files, int processes) {
+    ScratchDatabase target;
+    {
+        auto conn = target.connect();
+        for (const auto& statement : zelq::bundleload::TSDATA_DROP_INDEX_DDL)
+            zelq::testing::exec(conn.get(), statement);
+    }
+    std::string script;
+    for (int process = 0; process < processes; ++process) {
+        std::string commands;
+        for (std::size_t i = static_cast<std::size_t>(process); i < files.size();
+             i += static_cast<std::size_t>(processes))
+            commands += " -c \"\\copy tsdata FROM '" + files[i] + "' WITH (FORMAT binary)\"";
+        const auto& server = zelq::testing::test_server();
+        script += "psql -X -q -v ON_ERROR_STOP=1 -h '" + server.host + "' -p " + std::to_string(server.port) + " -U '" +
+                  server.user + "' -d '" + target.name() + "'" + commands + " & pids+=($!); ";
+    }
+    script += "status=0; for pid in \"${pids[@]}\"; do wait $pid || status=1; done; exit $status";
+    return in_child([&] {
+               setenv("PGPASSWORD", zelq::testing::test_server().password.c_str(), 1);
+               execl("/bin/bash", "bash", "-c", script.c_str(), static_cast<char*>(nullptr));
+               return false;
+           })
+        .first;
 }
 
 }  // namespace
@@ -186,6 +285,8 @@ int main() {
         zelq::bundlesave::initialize_module();
         zelq::bundleload::initialize_module();
         const std::size_t total = sample_count() / TAGS * TAGS;
+        const char* repeats_text = std::getenv("ZELQ_BENCH_REPEATS");
+        const int repeats = std::max(1, repeats_text != nullptr ? std::atoi(repeats_text) : 2);
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         std::cout << "import benchmark: " << zelq::group_thousands(static_cast<long long>(total)) << " samples, "
                   << TAGS << " tags, 24 chunks, " << cores << " cores" << std::endl;
@@ -206,6 +307,28 @@ int main() {
                                          copy_file + "' WITH (FORMAT binary)")) {
             throw std::runtime_error("psql copy out failed");
         }
+        // The same rows as one COPY file per chunk.
+        std::vector<std::string> chunk_files;
+        for (int chunk = 0; chunk < 24; ++chunk) {
+            const std::string file = (work / ("chunk" + std::to_string(chunk) + ".copy")).string();
+            const std::string from = zelq::display_form(zelq::utc_from_unix_seconds(START + chunk * 4 * 3600.0));
+            const std::string to = zelq::display_form(zelq::utc_from_unix_seconds(START + (chunk + 1) * 4 * 3600.0));
+            if (!run_psql(source.name(),
+                          "\\copy (SELECT time_stamp, tag_id, value, value_quality FROM tsdata "
+                          "WHERE time_stamp >= '" +
+                              from + "' AND time_stamp < '" + to + "') TO '" + file + "' WITH (FORMAT binary)")) {
+                throw std::runtime_error("psql copy out failed");
+            }
+            chunk_files.push_back(file);
+        }
+        const double first = zelq::to_unix_seconds(
+            zelq::parse_iso_form(zelq::testing::query_value(source_conn.get(),
+                                                            "SELECT to_char(min(time_stamp) AT TIME ZONE 'UTC', "
+                                                            "'YYYY-MM-DD\"T\"HH24:MI:SS.US\"+00:00\"') FROM tsdata")));
+        const double last = zelq::to_unix_seconds(
+            zelq::parse_iso_form(zelq::testing::query_value(source_conn.get(),
+                                                            "SELECT to_char(max(time_stamp) AT TIME ZONE 'UTC', "
+                                                            "'YYYY-MM-DD\"T\"HH24:MI:SS.US\"+00:00\"') FROM tsdata")));
         source_conn.reset();
         std::cout << "package: "
                   << zelq::two_decimals_form(static_cast<double>(fs::file_size(exported.final_zip_path)) / 1048576.0)
@@ -213,43 +336,55 @@ int main() {
                   << zelq::two_decimals_form(static_cast<double>(fs::file_size(copy_file)) / 1048576.0) << " MiB"
                   << std::endl;
 
-        double copy_seconds = 0;
-        {
-            ScratchDatabase target;
-            copy_seconds =
-                in_child([&] {
-                    return run_psql(target.name(), "\\copy tsdata FROM '" + copy_file + "' WITH (FORMAT binary)");
-                }).first;
+        import_figures baseline, one, four;
+        double psql_one = 1e30, psql_four = 1e30;
+        for (int repeat = 0; repeat < repeats; ++repeat) {
+            const auto sides = [&](int side) {
+                switch (side) {
+                    case 0:
+                        baseline.keep_best(restore_baseline(copy_file, first, last));
+                        break;
+                    case 1:
+                        one.keep_best(timed_import(exported.final_zip_path, 1, total, work / "phases"));
+                        break;
+                    case 2:
+                        four.keep_best(timed_import(exported.final_zip_path, 4, total, work / "phases"));
+                        break;
+                    case 3:
+                        psql_one = std::min(psql_one, psql_file_loads(chunk_files, 1));
+                        break;
+                    default:
+                        psql_four = std::min(psql_four, psql_file_loads(chunk_files, 4));
+                        break;
+                }
+            };
+            for (int side = 0; side < 5; ++side)
+                sides(repeat % 2 == 0 ? side : 4 - side);
         }
-        // The validator's detailed check streams its members: its peak stays near an idle child's.
-        const double idle_mib = in_child([] { return true; }).second;
-        const auto validated = in_child([&] {
-            return zelq::bundleload::validate_export_package(exported.final_zip_path, true, [](const std::string&) {
-                   }).overall_status == "excellent";
-        });
-        const auto one = timed_import(exported.final_zip_path, 1, total, work / "phases");
-        const auto four = timed_import(exported.final_zip_path, 4, total, work / "phases");
         fs::remove_all(work);
 
-        const double goal_speedup = 0.6 * std::min(4u, cores);
         const auto row = [](const char* label, const import_figures& figures) {
-            std::cout << label << zelq::two_decimals_form(figures.seconds) << " s (file loop "
-                      << zelq::two_decimals_form(figures.load_seconds) << " s, index rebuild "
-                      << zelq::two_decimals_form(figures.rebuild_seconds) << " s), peak "
-                      << zelq::two_decimals_form(figures.peak_mib) << " MiB\n";
+            std::cout << label << zelq::two_decimals_form(figures.seconds) << " s (";
+            for (std::size_t i = 0; i < STAGE_COUNT; ++i)
+                std::cout << (i == 0 ? "" : ", ") << STAGES[i].name << " " << zelq::two_decimals_form(figures.stages[i])
+                          << " s";
+            std::cout << "), peak " << zelq::two_decimals_form(figures.peak_mib) << " MiB\n";
         };
-        std::cout << "psql \\copy tsdata FROM (binary):     " << zelq::two_decimals_form(copy_seconds) << " s\n";
-        std::cout << "validate_export_package (detailed): " << zelq::two_decimals_form(validated.first) << " s, peak "
-                  << zelq::two_decimals_form(validated.second) << " MiB (idle child "
-                  << zelq::two_decimals_form(idle_mib) << " MiB)\n";
-        row("import_complete_zelq, 1 worker:     ", one);
-        row("import_complete_zelq, 4 workers:    ", four);
-        std::cout << "ratio 1 worker / raw COPY:          " << zelq::two_decimals_form(one.seconds / copy_seconds)
-                  << " (goal <= 1.30)\n"
-                  << "speed-up 4 workers over 1:          " << zelq::two_decimals_form(one.seconds / four.seconds)
-                  << " (goal >= " << zelq::two_decimals_form(goal_speedup) << " with " << cores << " cores)\n"
-                  << "speed-up of the file loop alone:    "
-                  << zelq::two_decimals_form(one.load_seconds / four.load_seconds) << std::endl;
+        std::cout << "best of " << repeats << ", sides alternated\n";
+        row("restore-style baseline, 1 connection: ", baseline);
+        row("import_complete_zelq, 1 worker:        ", one);
+        row("import_complete_zelq, 4 workers:       ", four);
+        std::cout << "psql COPY of the 24 chunk files, 1 process:   " << zelq::two_decimals_form(psql_one) << " s\n"
+                  << "psql COPY of the 24 chunk files, 4 processes: " << zelq::two_decimals_form(psql_four) << " s\n";
+        const double psql_speedup = psql_one / psql_four;
+        const double loop_speedup = one.stages[0] / four.stages[0];
+        std::cout << "(a) import 1 worker / restore baseline:      "
+                  << zelq::two_decimals_form(one.seconds / baseline.seconds) << " (goal <= 1.15)\n"
+                  << "(b) file loop speed-up " << zelq::two_decimals_form(loop_speedup) << " / psql speed-up "
+                  << zelq::two_decimals_form(psql_speedup) << " = "
+                  << zelq::two_decimals_form(loop_speedup / psql_speedup) << " (goal >= 0.8)\n"
+                  << "(c) import 4 workers over 1:                 "
+                  << zelq::two_decimals_form(one.seconds / four.seconds) << " (goal >= 2)" << std::endl;
         return 0;
     } catch (const std::exception& error) {
         std::cerr << "import benchmark failed: " << error.what() << std::endl;
