@@ -289,6 +289,9 @@ import_summary run_tsdata_import(PGconn* conn, const std::vector<std::string>& n
             rebuild_indexes(conn, summary, line_sink, workers);
         throw;
     }
+    // Workers that opened chunks would wait for each other's commit: the chunks come first.
+    if (plan != nullptr && workers != nullptr)
+        create_planned_chunks(conn, *plan);
     load_files(conn, sorted, batch_size, parallel_workers, worker_dsn, manage_indexes, summary, line_sink, workers);
     compress_loaded_chunks(conn, summary, line_sink, workers);
     if (manage_indexes) {

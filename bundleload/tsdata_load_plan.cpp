@@ -25,6 +25,14 @@ const std::string MISSING_KEYS_SQL =
 const std::string RANGE_HAS_SAMPLES_SQL =
     "SELECT EXISTS (SELECT 1 FROM tsdata WHERE time_stamp >= to_timestamp($1) AND time_stamp <= to_timestamp($2))";
 
+const std::string CHUNK_COVERS_SQL =
+    "SELECT EXISTS (SELECT 1 FROM timescaledb_information.chunks WHERE hypertable_schema = 'public' "
+    "AND hypertable_name = 'tsdata' AND range_start <= to_timestamp($1) AND range_end > to_timestamp($1))";
+const std::string PLACEHOLDER_INSERT_SQL =
+    "INSERT INTO tsdata (time_stamp, tag_id) VALUES (to_timestamp($1), 0) RETURNING ctid";
+const std::string PLACEHOLDER_DELETE_SQL =
+    "DELETE FROM tsdata WHERE time_stamp = to_timestamp($1) AND tag_id = 0 AND ctid = $2::tid";
+
 const std::string DELETE_RANGE_SQL =
     "DELETE FROM tsdata WHERE time_stamp >= to_timestamp($1) AND time_stamp <= to_timestamp($2)";
 
@@ -122,6 +130,8 @@ tsdata_load_plan plan_tsdata_load(PGconn* conn, const std::vector<std::string>& 
         if (!range)
             continue;
         ranges.push_back(*range);
+        plan.chunk_probes.push_back(range->first);
+        plan.chunk_probes.push_back(range->last);
         plan.first = plan.first ? std::min(*plan.first, range->first) : range->first;
         plan.last = plan.last ? std::max(*plan.last, range->last) : range->last;
     }
@@ -141,6 +151,26 @@ tsdata_load_plan plan_tsdata_load(PGconn* conn, const std::vector<std::string>& 
     }
     plan.bulk = true;
     return plan;
+}
+
+void create_planned_chunks(PGconn* conn, const tsdata_load_plan& plan) {
+    std::vector<double> probes = plan.chunk_probes;
+    std::sort(probes.begin(), probes.end());
+    for (const double probe : probes) {
+        const std::vector<statement_parameter> instant = {{zelq::floating_form(probe), zelq::pg_oid::FLOAT8}};
+        try {
+            if (zelq::first_value(zelq::bundleload::run_statement(conn, CHUNK_COVERS_SQL, instant).get()) == "t")
+                continue;
+            // No chunk there, so no sample either: the placeholder cannot meet one.
+            zelq::TransactionScope transaction(conn);
+            const zelq::PgResultPtr inserted = zelq::bundleload::run_statement(conn, PLACEHOLDER_INSERT_SQL, instant);
+            zelq::bundleload::run_statement(conn, PLACEHOLDER_DELETE_SQL,
+                                            {instant[0], {zelq::first_value(inserted.get())}});
+            transaction.commit();
+        } catch (const std::exception&) {
+            // The load opens this chunk itself.
+        }
+    }
 }
 
 long long delete_planned_range(PGconn* conn, const tsdata_load_plan& plan) {

@@ -31,11 +31,21 @@ struct tsdata_load_plan {
     std::optional<double> last;
     // Why the key stays in place (empty for a bulk load).
     std::string keyed_reason;
+    // The earliest and the latest storable time stamp of each readable file (Unix seconds): the
+    // instants whose chunks the load needs.
+    std::vector<double> chunk_probes;
 };
 
 // Reads the time range of every file (unreadable files are left to the load, which refuses
 // them) and probes tsdata for that range through its time index.
 tsdata_load_plan plan_tsdata_load(PGconn* conn, const std::vector<std::string>& npz_files);
+
+// Creates the chunk of every probe instant of the plan that no chunk of tsdata covers yet, each
+// in a short transaction of its own (a placeholder sample stored and deleted again), so that
+// concurrent loaders find their chunks there and do not wait for each other's commit to open
+// them. Leaves tsdata's samples as they were; a chunk that cannot be created here is left to
+// the load. Never throws for database errors.
+void create_planned_chunks(PGconn* conn, const tsdata_load_plan& plan);
 
 // Deletes the samples of tsdata in the plan's range, which held nothing before the load.
 // Returns the number of rows deleted.

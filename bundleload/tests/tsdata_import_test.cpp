@@ -293,4 +293,22 @@ TEST(TsdataImport, SeveralWorkersStoreAndPrintWhatOneDoes) {
     EXPECT_EQ(outcomes[1].windows, outcomes[0].windows);
 }
 
+// The chunks a load needs are created beforehand, each in a short transaction, and leave no
+// sample behind; an instant that a chunk already covers is left alone.
+TEST(TsdataImport, PlannedChunksAreCreatedWithoutLeavingSamples) {
+    ScratchDatabase db;
+    auto conn = db.connect();
+    exec(conn.get(), "INSERT INTO tsdata VALUES ('2024-01-01 01:00+00', 0, 5, 256)");
+    zelq::bundleload::tsdata_load_plan plan;
+    const double start = 1704067200.0;  // 2024-01-01 00:00 UTC
+    plan.chunk_probes = {start + 2 * 3600, start + 5 * 3600, start + 7 * 3600, start + 26 * 3600};
+    zelq::bundleload::create_planned_chunks(conn.get(), plan);
+    EXPECT_EQ(query_value(conn.get(),
+                          "SELECT string_agg(to_char(range_start AT TIME ZONE 'UTC', 'DD HH24'), ',' ORDER BY "
+                          "range_start) FROM timescaledb_information.chunks WHERE hypertable_name = 'tsdata'"),
+              "01 00,01 04,02 00");
+    EXPECT_EQ(query_value(conn.get(), "SELECT count(*) || ' ' || sum(value) FROM tsdata"), "1 5");
+    EXPECT_EQ(tsdata_index_count(conn.get()), "3");
+}
+
 }  // namespace
