@@ -290,8 +290,13 @@ import_summary run_tsdata_import(PGconn* conn, const std::vector<std::string>& n
         throw;
     }
     // Workers that opened chunks would wait for each other's commit: the chunks come first.
-    if (plan != nullptr && workers != nullptr)
-        create_planned_chunks(conn, *plan);
+    if (workers != nullptr && pool_size(parallel_workers, sorted.size(), worker_dsn) > 0) {
+        try {
+            create_planned_chunks(conn, plan != nullptr ? *plan : plan_tsdata_load(conn, sorted));
+        } catch (const std::exception&) {
+            // The loaders open the chunks themselves.
+        }
+    }
     load_files(conn, sorted, batch_size, parallel_workers, worker_dsn, manage_indexes, summary, line_sink, workers);
     compress_loaded_chunks(conn, summary, line_sink, workers);
     if (manage_indexes) {
