@@ -121,6 +121,22 @@ bool is_summary_tab(std::string_view key) {
     return key == "database_overview" || key == "table_sizes" || key == "chunks";
 }
 
+std::optional<int> load_row_limit(std::string_view key) {
+    if (key == "database_overview") {
+        return 1;
+    }
+    if (key == "table_sizes") {
+        return 20;
+    }
+    if (key == "chunks") {
+        return 50;
+    }
+    if (is_time_series_table(key)) {
+        return TIME_SERIES_LOAD_ROWS;
+    }
+    return std::nullopt;
+}
+
 std::string ordering_column_of(std::string_view table) {
     const auto found = primary_key_mapping.find(std::string(table));
     if (found != primary_key_mapping.end()) {

@@ -39,6 +39,11 @@ std::optional<HeaderList> table_headers_of(std::string_view key);
 bool is_time_series_table(std::string_view key);
 // The summary tabs database_overview, table_sizes and chunks (fixed statements, no relation).
 bool is_summary_tab(std::string_view key);
+// Rows a time-series tab loads per request.
+inline constexpr int TIME_SERIES_LOAD_ROWS = 100;
+// The row limit of a tab's load: 1, 20 and 50 for database_overview, table_sizes and chunks,
+// TIME_SERIES_LOAD_ROWS for the time-series tabs, none (the whole table) for the others.
+std::optional<int> load_row_limit(std::string_view key);
 // The ordering column of `table`: its primary_key_mapping entry, else the name + "_id".
 std::string ordering_column_of(std::string_view table);
 

@@ -20,20 +20,6 @@ namespace zelq::sheafpanel {
 namespace {
 
 constexpr const char* TITLE_PREFIX = "\U0001F408\u200D\u2B1B ";  // black cat: cat, zero-width joiner, black square
-constexpr int TIME_SERIES_ROWS = 100;
-
-std::optional<int> summary_limit(const QString& table_name) {
-    if (table_name == "database_overview") {
-        return 1;
-    }
-    if (table_name == "table_sizes") {
-        return 20;
-    }
-    if (table_name == "chunks") {
-        return 50;
-    }
-    return std::nullopt;
-}
 
 QString load_suffix(const QString& table_name) {
     if (table_name == "database_overview") {
@@ -200,7 +186,7 @@ void ZELQMultiTableWidget::refresh_single_table(const QString& table_name) {
     if (!connection_ready() || is_time_series_table(table_name.toStdString()) || !not_busy(table_name)) {
         return;
     }
-    start_loader(table_name, summary_limit(table_name), false);
+    start_loader(table_name, load_row_limit(table_name.toStdString()), false);
     emit status_updated("加载 " + table_name + load_suffix(table_name));
 }
 
@@ -208,7 +194,7 @@ void ZELQMultiTableWidget::refresh_single_table_with_order(const QString& table_
     if (!connection_ready() || !not_busy(table_name)) {
         return;
     }
-    start_loader(table_name, TIME_SERIES_ROWS, desc_order);
+    start_loader(table_name, TIME_SERIES_LOAD_ROWS, desc_order);
     emit status_updated("加载 " + table_name + " " + (desc_order ? "最新" : "最旧") + "100条...");
 }
 

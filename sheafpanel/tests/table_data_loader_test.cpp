@@ -23,31 +23,13 @@ QStringList names_of(const std::string& key) {
     return out;
 }
 
-// The limits and directions the workspace uses on a first visit.
-std::optional<int> first_visit_limit(const std::string& key) {
-    if (key == "database_overview") {
-        return 1;
-    }
-    if (key == "table_sizes") {
-        return 20;
-    }
-    if (key == "chunks") {
-        return 50;
-    }
-    if (is_time_series_table(key)) {
-        return 100;
-    }
-    return std::nullopt;
-}
-
 TEST(TableDataLoader, EveryTabLoadsWithTheColumnsOfItsHeaders) {
     FilledDatabase database;
     auto handle = connected_handle(database.name());
     for (const table_config& tab : table_configs) {
         SCOPED_TRACE(tab.key);
         const QString key = QString::fromStdString(tab.key);
-        TableDataLoader loader(handle, key, names_of(tab.key), first_visit_limit(tab.key),
-                               is_time_series_table(tab.key));
+        TableDataLoader loader(handle, key, names_of(tab.key), load_row_limit(tab.key), is_time_series_table(tab.key));
         LoaderRecord record(loader);
         run_to_end(loader, record);
         ASSERT_FALSE(record.error.has_value()) << record.error->toStdString();

@@ -193,3 +193,21 @@ TEST(TitleForm, UpperCasesTheFirstLetterOfEveryRun) {
 
 }  // namespace
 }  // namespace zelq::sheafpanel
+
+namespace zelq::sheafpanel {
+namespace {
+
+TEST(LoadRowLimit, SummariesTimeSeriesAndWholeTables) {
+    EXPECT_EQ(load_row_limit("database_overview"), 1);
+    EXPECT_EQ(load_row_limit("table_sizes"), 20);
+    EXPECT_EQ(load_row_limit("chunks"), 50);
+    for (const std::string& key : TIME_SERIES_TABLES) {
+        EXPECT_EQ(load_row_limit(key), 100);
+    }
+    for (const char* key : {"tags", "sources", "metrics", "units", "global_retention_config"}) {
+        EXPECT_EQ(load_row_limit(key), std::nullopt);
+    }
+}
+
+}  // namespace
+}  // namespace zelq::sheafpanel
