@@ -37,13 +37,8 @@ void finish_results(PGconn* conn) {
 }
 
 void drop_copy_data(PGconn* conn) noexcept {
-    for (;;) {
-        char* raw = nullptr;
-        const int size = PQgetCopyData(conn, &raw, 0);
-        PgBufferPtr block(raw);
-        if (size < 0) {
-            break;
-        }
+    PgBufferPtr block;
+    while (next_copy_block(conn, block) >= 0) {
     }
 }
 
@@ -59,6 +54,13 @@ std::string copy_from_stdin_sql(std::string_view table, const std::vector<std::s
     sql += format;
     sql += ")";
     return sql;
+}
+
+int next_copy_block(PGconn* conn, PgBufferPtr& block) noexcept {
+    char* raw = nullptr;
+    const int size = PQgetCopyData(conn, &raw, 0);
+    block.reset(raw);
+    return size;
 }
 
 void begin_copy_out(PGconn* conn, const std::string& sql) {

@@ -23,6 +23,9 @@ void begin_copy_out(PGconn* conn, const std::string& sql);
 // After PQgetCopyData reported the end (-1) or a failure (-2): collects the COPY's results and
 // throws ServerError unless it ended successfully. The connection is idle afterwards.
 void end_copy_out(PGconn* conn);
+// Waits for the next block of a running COPY TO STDOUT and hands it to `block`; returns its size,
+// or -1 at the end of the data and -2 on a failure (then `block` is empty).
+int next_copy_block(PGconn* conn, PgBufferPtr& block) noexcept;
 // Reads and drops the rest of a running COPY TO STDOUT and its results, ignoring failures.
 void discard_copy_out(PGconn* conn) noexcept;
 // Ends a COPY that a plain statement started unasked (`status` is its result's status): data
@@ -38,9 +41,8 @@ template <class OnBlock>
 void copy_out(PGconn* conn, const std::string& sql, OnBlock&& on_block) {
     begin_copy_out(conn, sql);
     for (;;) {
-        char* raw = nullptr;
-        const int size = PQgetCopyData(conn, &raw, 0);
-        PgBufferPtr block(raw);
+        PgBufferPtr block;
+        const int size = next_copy_block(conn, block);
         if (size < 0) {
             break;
         }

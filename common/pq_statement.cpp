@@ -76,22 +76,27 @@ std::string first_value(const PGresult* result) {
     return PQgetvalue(result, 0, 0);
 }
 
-bool cancel_running_statement(PGconn* conn, std::string* failure) {
-    PgCancelPtr cancel(conn != nullptr ? PQgetCancel(conn) : nullptr);
-    if (!cancel) {
+StatementCanceller::StatementCanceller(PGconn* conn) : cancel_(conn != nullptr ? PQgetCancel(conn) : nullptr) {}
+
+bool StatementCanceller::cancel(std::string* failure) const noexcept {
+    if (!cancel_) {
         if (failure != nullptr) {
             *failure = "connection pointer is NULL";
         }
         return false;
     }
     std::array<char, 256> reason{};
-    if (PQcancel(cancel.get(), reason.data(), static_cast<int>(reason.size())) != 1) {
+    if (PQcancel(cancel_.get(), reason.data(), static_cast<int>(reason.size())) != 1) {
         if (failure != nullptr) {
             *failure = reason.data();
         }
         return false;
     }
     return true;
+}
+
+bool cancel_running_statement(PGconn* conn, std::string* failure) {
+    return StatementCanceller(conn).cancel(failure);
 }
 
 TransactionScope::TransactionScope(PGconn* conn) : conn_(conn) {

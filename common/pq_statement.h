@@ -48,8 +48,22 @@ PgResultPtr run_script(PGconn* conn, const std::string& sql);
 // The first column of the first row, or "" when there is none or it is NULL.
 std::string first_value(const PGresult* result);
 
-// Asks the server to cancel the statement running on `conn`; callable from another thread.
-// Returns false (with the reason in `failure` when given) when the request could not be sent.
+// Cancels the statements of one connection. Made on the thread that uses the connection (best
+// right after connecting); cancel() may then be called from any thread, also while a statement
+// runs. The connection stays usable: the cancelled statement fails with SQLSTATE 57014.
+class StatementCanceller {
+public:
+    explicit StatementCanceller(PGconn* conn);
+
+    // Asks the server to cancel the statement running now (nothing when none runs). Returns
+    // false, with the reason in `failure` when given, when the request could not be sent.
+    bool cancel(std::string* failure = nullptr) const noexcept;
+
+private:
+    PgCancelPtr cancel_;
+};
+
+// StatementCanceller(conn).cancel(failure), for a caller on the connection's own thread.
 bool cancel_running_statement(PGconn* conn, std::string* failure = nullptr);
 
 // One all-or-nothing unit on the caller's autocommit connection: BEGIN ... COMMIT, or a

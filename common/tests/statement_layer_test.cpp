@@ -105,6 +105,7 @@ TEST_F(StatementLayerTest, ScriptRefusesCopyAndStaysUsable) {
 }
 
 TEST_F(StatementLayerTest, CancelEndsARunningStatement) {
+    const zelq::StatementCanceller canceller(conn());
     ASSERT_EQ(PQsendQuery(conn(), "SELECT pg_sleep(30)"), 1);
     // The request is sent once the statement runs (a cancel that arrives earlier is dropped).
     const PgConnPtr watcher = database_.connect();
@@ -117,7 +118,8 @@ TEST_F(StatementLayerTest, CancelEndsARunningStatement) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::string failure;
-    ASSERT_TRUE(zelq::cancel_running_statement(conn(), &failure)) << failure;
+    std::thread other([&] { EXPECT_TRUE(canceller.cancel(&failure)) << failure; });
+    other.join();
     zelq::PgResultPtr result(PQgetResult(conn()));
     EXPECT_EQ(zelq::sqlstate_of(result.get()), "57014");
     while (zelq::PgResultPtr rest{PQgetResult(conn())}) {
