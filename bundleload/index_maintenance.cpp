@@ -19,6 +19,15 @@ const std::string UNCOMPRESSED_CHUNKS_SQL =
     "WHERE hypertable_name = 'tsdata' AND NOT is_compressed "
     "ORDER BY range_start";
 
+// The same with the chunks that were compressed and have received rows since (TimescaleDB's
+// partially compressed status, bit 8 of its catalog's chunk status).
+const std::string CATALOG_PRESENT_SQL = "SELECT to_regclass('_timescaledb_catalog.chunk') IS NOT NULL";
+const std::string CHUNKS_TO_COMPRESS_SQL =
+    "SELECT c.chunk_name FROM timescaledb_information.chunks c "
+    "JOIN _timescaledb_catalog.chunk ch ON ch.schema_name = c.chunk_schema AND ch.table_name = c.chunk_name "
+    "WHERE c.hypertable_name = 'tsdata' AND (NOT c.is_compressed OR ch.status & 8 = 8) "
+    "ORDER BY c.range_start";
+
 const std::string UNCOMPRESSED_CHUNKS_BEFORE_SQL =
     "SELECT chunk_name "
     "FROM timescaledb_information.chunks "
@@ -116,6 +125,22 @@ build_outcome build_key(PGconn* conn) {
 
 }  // namespace
 
+namespace {
+
+// The chunks never compressed and, where the server keeps TimescaleDB's catalog, those
+// compressed before that received rows since; in the order of their range.
+std::vector<std::string> chunks_to_compress(PGconn* conn) {
+    try {
+        if (zelq::first_value(run_statement(conn, CATALOG_PRESENT_SQL).get()) == "t")
+            return first_column(run_statement(conn, CHUNKS_TO_COMPRESS_SQL).get());
+    } catch (const std::exception&) {
+        // A catalog of another shape: the chunks never compressed at least.
+    }
+    return first_column(run_statement(conn, UNCOMPRESSED_CHUNKS_SQL).get());
+}
+
+}  // namespace
+
 index_rebuild_summary rebuild_tsdata_indexes(PGconn* conn, const zelq::line_sink& line_sink) {
     return rebuild_tsdata_indexes(conn, line_sink, nullptr);
 }
@@ -171,7 +196,7 @@ compression_summary compress_all_tsdata_chunks(PGconn* conn, const zelq::line_si
 compression_summary compress_all_tsdata_chunks(PGconn* conn, const zelq::line_sink& line_sink,
                                                const worker_links* links) {
     require_open_connection(conn);
-    const std::vector<std::string> names = first_column(run_statement(conn, UNCOMPRESSED_CHUNKS_SQL).get());
+    const std::vector<std::string> names = chunks_to_compress(conn);
     compression_summary summary;
     summary.chunks_found = static_cast<std::int64_t>(names.size());
     if (names.empty()) {
