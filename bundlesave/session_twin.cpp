@@ -39,8 +39,15 @@ SessionTwin::SessionTwin(PGconn* caller) {
     if (!options)
         return;
     for (const PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option) {
-        if (option->val != nullptr)
-            parameters_.emplace_back(option->keyword, option->val);
+        if (option->val == nullptr)
+            continue;
+        const std::string keyword = option->keyword;
+        // A list of hosts names the server actually reached: the twins go there too.
+        const char* reached = keyword == "host"       ? PQhost(caller)
+                              : keyword == "port"     ? PQport(caller)
+                              : keyword == "hostaddr" ? PQhostaddr(caller)
+                                                      : nullptr;
+        parameters_.emplace_back(keyword, reached != nullptr && *reached != '\0' ? reached : option->val);
     }
     client_encoding_ = pg_encoding_to_char(PQclientEncoding(caller));
     usable_ = true;

@@ -10,9 +10,10 @@
 
 namespace zelq::bundlesave {
 
-// Opens more connections like the caller's: the parameters libpq used for it (PQconninfo) and
-// the settings its session changed since (time zone, search path, float digits ...), so that a
-// statement reads the same rows and prints the same texts on either.
+// Opens more connections like the caller's, to the server it reached: the parameters libpq used
+// for it (PQconninfo, with the host and port it reached) and the settings its session changed
+// since (time zone, search path, float digits ...), so that a statement reads the same rows and
+// prints the same texts on either.
 class SessionTwin {
 public:
     // Reads the caller's parameters and session settings on `caller` (the caller's thread).
