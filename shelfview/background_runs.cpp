@@ -12,7 +12,7 @@ constexpr int kStopRepeatMilliseconds = 100;
 
 void RunControl::watch(PGconn* conn) {
     std::lock_guard<std::mutex> lock(mutex_);
-    cancels_.emplace_back(conn, PgCancelPtr(PQgetCancel(conn)));
+    cancels_.emplace_back(conn, StatementCanceller(conn));
 }
 
 void RunControl::unwatch(PGconn* conn) {
@@ -32,10 +32,7 @@ void RunControl::request_stop() {
     stop_.store(true);
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& entry : cancels_) {
-        if (entry.second) {
-            char error[256];
-            PQcancel(entry.second.get(), error, sizeof error);
-        }
+        entry.second.cancel();
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pq_handles.h"
+#include "pq_statement.h"
 
 #include <libpq-fe.h>
 
@@ -46,7 +46,7 @@ public:
 private:
     mutable std::mutex mutex_;
     mutable std::condition_variable ended_changed_;
-    std::vector<std::pair<PGconn*, PgCancelPtr>> cancels_;
+    std::vector<std::pair<PGconn*, StatementCanceller>> cancels_;
     std::atomic<bool> stop_{false};
     bool ended_ = false;
 };
