@@ -140,6 +140,12 @@ int main(int argc, char* argv[]) {
     ZELQMultiTableWidget workspace;
     workspace.resize(1400, 800);
     workspace.show();
+    {
+        // The window's first paint is not part of any load.
+        QEventLoop settle;
+        QTimer::singleShot(300, &settle, &QEventLoop::quit);
+        settle.exec();
+    }
     StallMeter stall;
     stall.start();
 
