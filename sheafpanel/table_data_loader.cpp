@@ -65,9 +65,8 @@ void TableDataLoader::cancel() {
 
 void TableDataLoader::send_cancel_request() {
     std::lock_guard<std::mutex> guard(cancel_mutex_);
-    if (cancel_) {
-        char message[256];
-        PQcancel(cancel_.get(), message, sizeof message);
+    if (canceller_) {
+        canceller_->cancel();
     }
 }
 
@@ -90,13 +89,13 @@ std::optional<hostlink::query_result> TableDataLoader::run_statement(const std::
     }
     {
         std::lock_guard<std::mutex> guard(cancel_mutex_);
-        cancel_.reset(PQgetCancel(conn));
+        canceller_ = std::make_unique<StatementCanceller>(conn);
     }
     struct CancelReset {
         TableDataLoader& loader;
         ~CancelReset() {
             std::lock_guard<std::mutex> guard(loader.cancel_mutex_);
-            loader.cancel_.reset();
+            loader.canceller_.reset();
         }
     } reset_after{*this};
     // Checked after the cancel object is in place: a cancel() that found none set the flag first.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "postgresql_connection.h"
-#include "pq_handles.h"
+#include "pq_statement.h"
 
 #include <QMetaType>
 #include <QString>
@@ -73,7 +73,7 @@ private:
 
     std::atomic<bool> stop_requested_{false};
     std::mutex cancel_mutex_;
-    PgCancelPtr cancel_;  // set only while this loader's statement may run
+    std::unique_ptr<StatementCanceller> canceller_;  // set only while this loader's statement may run
 };
 
 }  // namespace zelq::sheafpanel
