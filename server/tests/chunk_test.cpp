@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -197,6 +199,42 @@ TEST(StandinChunks, ConcurrentLoadersOpeningTheSameIntervalMakeOneChunk) {
     }
     EXPECT_EQ(query_value(first.get(), "SELECT count(*) FROM tsdata"), "2");
     EXPECT_EQ(query_value(first.get(), "SELECT count(*) FROM timescaledb_information.chunks"), "1");
+}
+
+// As TimescaleDB: opening a chunk holds SHARE UPDATE EXCLUSIVE on the hypertable until the
+// creating transaction ends, so another loader that opens a chunk waits for that commit, while
+// rows into a chunk that exists go in at once.
+TEST(StandinChunks, OpeningAChunkHoldsTheHypertableUntilCommit) {
+    ZELQ_SKIP_ON_REAL_TIMESCALEDB("these tests pin the stand-in's chunk bookkeeping");
+    ScratchDatabase db;
+    auto first = db.connect();
+    auto second = db.connect();
+    auto observer = db.connect();
+    exec(second.get(), "SET statement_timeout = '20s'");
+    exec(observer.get(), "INSERT INTO tsdata VALUES ('2024-03-05 01:00+00', 9, 9, 256)");
+
+    exec(first.get(), "BEGIN");
+    exec(first.get(), "INSERT INTO tsdata VALUES ('2024-03-01 01:00+00', 1, 1, 256)");
+    exec(second.get(), "INSERT INTO tsdata VALUES ('2024-03-05 02:00+00', 2, 2, 256)");  // chunk exists
+
+    ASSERT_EQ(PQsendQuery(second.get(), "INSERT INTO tsdata VALUES ('2024-03-10 01:00+00', 3, 3, 256)"), 1);
+    const std::string waiting =
+        "SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(PQbackendPID(second.get())) +
+        " AND wait_event_type = 'Lock'";
+    bool waited = false;
+    for (int i = 0; i < 200 && !waited; ++i) {
+        waited = query_value(observer.get(), waiting) == "1";
+        if (!waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(waited) << "the second loader did not wait for the first one's commit";
+    exec(first.get(), "COMMIT");
+    PgResultPtr result(PQgetResult(second.get()));
+    EXPECT_EQ(PQresultStatus(result.get()), PGRES_COMMAND_OK) << PQresultErrorMessage(result.get());
+    while (PgResultPtr rest{PQgetResult(second.get())}) {
+    }
+    EXPECT_EQ(query_value(observer.get(), "SELECT count(*) FROM tsdata"), "4");
+    EXPECT_EQ(query_value(observer.get(), "SELECT count(*) FROM timescaledb_information.chunks"), "3");
 }
 
 TEST(StandinChunks, TruncateDropsTheChunks) {

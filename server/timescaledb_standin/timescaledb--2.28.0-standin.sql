@@ -317,11 +317,12 @@ BEGIN
     IF missing IS NULL THEN
         RETURN NULL;
     END IF;
-    -- Concurrent loaders may open the same interval: one at a time per interval, then look
-    -- again. Loaders of other intervals go on (the lock lasts until the loader's commit).
+    -- Creating a chunk takes SHARE UPDATE EXCLUSIVE on the hypertable until the creating
+    -- transaction ends, as TimescaleDB does: loaders that open chunks wait for each other's
+    -- commit, while rows into chunks that exist never wait. Then look again, since a loader
+    -- that held the lock may have opened the same interval.
+    EXECUTE format('LOCK TABLE %s IN SHARE UPDATE EXCLUSIVE MODE', TG_RELID::regclass);
     FOREACH new_start IN ARRAY missing LOOP
-        PERFORM pg_advisory_xact_lock(hashtextextended(
-            format('_timescaledb_standin.chunk %s %s', ht.id, extract(epoch FROM new_start)), 0));
         CONTINUE WHEN EXISTS (SELECT 1 FROM _timescaledb_standin.chunk c
                                WHERE c.hypertable_id = ht.id AND c.range_start = new_start);
         new_id := nextval('_timescaledb_standin.chunk_id_seq');
