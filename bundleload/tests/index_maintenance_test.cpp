@@ -127,6 +127,20 @@ TEST(IndexMaintenance, CompressAllWithoutChunks) {
     EXPECT_EQ(lines.lines(), std::vector<std::string>{"  没有需要压缩的 chunk"});
 }
 
+// The lines of compressing 45 chunks (progress every twenty) and no chunk left uncompressed.
+void expect_all_45_compressed(PGconn* conn, const std::vector<std::string>& all) {
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[0], "  开始压缩 45 个 chunk ...");
+    EXPECT_EQ(all[1], "    压缩进度 20/45");
+    EXPECT_EQ(all[2], "    压缩进度 40/45");
+    EXPECT_EQ(all[3], "    压缩进度 45/45");
+    EXPECT_EQ(all[4].rfind("  压缩完成: 45/45，耗时 ", 0), 0u);
+    EXPECT_EQ(query_value(conn,
+                          "SELECT count(*) FROM timescaledb_information.chunks "
+                          "WHERE hypertable_name = 'tsdata' AND NOT is_compressed"),
+              "0");
+}
+
 TEST(IndexMaintenance, CompressAllReportsProgressEveryTwentyChunks) {
     ScratchDatabase db;
     auto conn = db.connect();
@@ -136,17 +150,7 @@ TEST(IndexMaintenance, CompressAllReportsProgressEveryTwentyChunks) {
     EXPECT_EQ(summary.chunks_found, 45);
     EXPECT_EQ(summary.chunks_compressed, 45);
     EXPECT_EQ(summary.chunks_failed, 0);
-    const auto all = lines.lines();
-    ASSERT_EQ(all.size(), 5u);
-    EXPECT_EQ(all[0], "  开始压缩 45 个 chunk ...");
-    EXPECT_EQ(all[1], "    压缩进度 20/45");
-    EXPECT_EQ(all[2], "    压缩进度 40/45");
-    EXPECT_EQ(all[3], "    压缩进度 45/45");
-    EXPECT_EQ(all[4].rfind("  压缩完成: 45/45，耗时 ", 0), 0u);
-    EXPECT_EQ(query_value(conn.get(),
-                          "SELECT count(*) FROM timescaledb_information.chunks "
-                          "WHERE hypertable_name = 'tsdata' AND NOT is_compressed"),
-              "0");
+    expect_all_45_compressed(conn.get(), lines.lines());
     // A second run finds nothing left to do.
     EXPECT_EQ(zelq::bundleload::compress_all_tsdata_chunks(conn.get(), lines.sink()).chunks_found, 0);
 }
@@ -265,17 +269,7 @@ TEST(IndexMaintenance, CompressAllOnWorkerConnectionsReportsInChunkOrder) {
     const auto summary = zelq::bundleload::compress_all_tsdata_chunks(conn.get(), lines.sink(), &links);
     EXPECT_EQ(summary.chunks_found, 45);
     EXPECT_EQ(summary.chunks_compressed, 45);
-    const auto all = lines.lines();
-    ASSERT_EQ(all.size(), 5u);
-    EXPECT_EQ(all[0], "  开始压缩 45 个 chunk ...");
-    EXPECT_EQ(all[1], "    压缩进度 20/45");
-    EXPECT_EQ(all[2], "    压缩进度 40/45");
-    EXPECT_EQ(all[3], "    压缩进度 45/45");
-    EXPECT_EQ(all[4].rfind("  压缩完成: 45/45，耗时 ", 0), 0u);
-    EXPECT_EQ(query_value(conn.get(),
-                          "SELECT count(*) FROM timescaledb_information.chunks "
-                          "WHERE hypertable_name = 'tsdata' AND NOT is_compressed"),
-              "0");
+    expect_all_45_compressed(conn.get(), lines.lines());
 }
 
 // Where the server keeps TimescaleDB's catalog, a chunk compressed before that has received rows
