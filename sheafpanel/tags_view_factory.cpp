@@ -1,16 +1,19 @@
 #include "tags_view_factory.h"
 
-#include "paginated_table_widget.h"
+#include "labelgrid_widget.h"
 
 namespace zelq::sheafpanel {
 
-// The tags editor is not available yet: the tags tab shows the plain paginated view, which
-// makes no reload request of its own.
 pagegrid::PaginatedTableWidget* create_tags_view(const QStringList& headers, QWidget* parent) {
-    return new pagegrid::PaginatedTableWidget(headers, parent);
+    return new labelgrid::LabelgridWidget(headers, parent);
 }
 
-void forward_tags_refresh(pagegrid::PaginatedTableWidget* /*view*/, QObject* /*context*/,
-                          std::function<void()> /*forward*/) {}
+void forward_tags_refresh(pagegrid::PaginatedTableWidget* view, QObject* context, std::function<void()> forward) {
+    auto* tags = qobject_cast<labelgrid::LabelgridWidget*>(view);
+    if (tags == nullptr)
+        return;
+    QObject::disconnect(tags, &labelgrid::LabelgridWidget::refresh_requested, context, nullptr);
+    QObject::connect(tags, &labelgrid::LabelgridWidget::refresh_requested, context, std::move(forward));
+}
 
 }  // namespace zelq::sheafpanel

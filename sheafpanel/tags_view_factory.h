@@ -14,7 +14,7 @@ class PaginatedTableWidget;
 // The view of the tags tab, made in one place.
 namespace zelq::sheafpanel {
 
-// A new view of the tags table with `headers`.
+// A new tags editor (labelgrid) for the tags table with `headers`.
 pagegrid::PaginatedTableWidget* create_tags_view(const QStringList& headers, QWidget* parent);
 
 // Makes the view's own reload request call `forward` (with `context` as receiver), after

@@ -2,6 +2,7 @@
 #include "table_tab_widget.h"
 
 #include "console_capture.h"
+#include "labelgrid_widget.h"
 #include "paginated_table_widget.h"
 #include "retention_config_widget.h"
 #include "scripted_dialogs.h"
@@ -54,6 +55,20 @@ TEST(TableTabPage, TitleViewAndStatusAfterConstruction) {
     TableTabWidget tags("tags");
     ASSERT_NE(tags.paginated_view(), nullptr);
     EXPECT_EQ(tags.get_column_names().front(), "tag_id");
+}
+
+TEST(TableTabPage, TheTagsPageIsTheTagsEditorAndForwardsItsReloadOnce) {
+    TableTabWidget tags("tags");
+    auto* editor = qobject_cast<labelgrid::LabelgridWidget*>(tags.paginated_view());
+    ASSERT_NE(editor, nullptr);
+    hostlink::connection_params params;
+    params.database = "zelq_a";
+    tags.set_connection_params(params);
+    tags.set_connection_params(params);
+    QSignalSpy reloads(&tags, &TableTabWidget::refresh_requested);
+    emit editor->refresh_requested();
+    ASSERT_EQ(reloads.count(), 1);
+    EXPECT_EQ(reloads.at(0).at(0).toString(), "tags");
 }
 
 TEST(TableTabPage, AKeyWithoutHeadersWarnsAndHasNoView) {
