@@ -235,12 +235,14 @@ void HelmframeWindow::closeEvent(QCloseEvent* event) {
             connection_timer->stop();
             connection_timer.reset();
         }
+        // The workspace cancels its loaders first: a disconnect waits for the statement that
+        // holds the handle, so a slow load would otherwise hold up the close.
+        if (multi_table_widget != nullptr) {
+            multi_table_widget->cleanup();
+        }
         if (pg_connection) {
             pg_connection->disconnect();
             pg_connection.reset();
-        }
-        if (multi_table_widget != nullptr) {
-            multi_table_widget->cleanup();
         }
         print_line(QStringLiteral("✓ 长连接已断开，应用程序正常退出"));
     } catch (const std::exception& failure) {
