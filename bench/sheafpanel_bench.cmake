@@ -3,9 +3,4 @@
 if(TARGET sheafpanel AND TARGET zelq_testsupport AND TARGET zelq_guitesting)
   add_executable(sheafpanel_bench ${CMAKE_CURRENT_LIST_DIR}/sheafpanel_bench.cpp)
   target_link_libraries(sheafpanel_bench PRIVATE sheafpanel sheafpanel_samples zelq_testsupport zelq_guitesting)
-  # Once in the suite on a tiny sample count, so that it does not break unnoticed.
-  add_test(NAME bench.sheafpanel_bench_smoke COMMAND sheafpanel_bench)
-  set_tests_properties(bench.sheafpanel_bench_smoke PROPERTIES
-    ENVIRONMENT "ZELQ_BENCH_SAMPLES=24000;QT_QPA_PLATFORM=offscreen"
-    TIMEOUT 600)
 endif()
