@@ -79,9 +79,9 @@ std::int64_t samples_wanted() {
     return text.isEmpty() ? 10'000'000 : text.toLongLong();
 }
 
-zelq::hostlink::connection_params params_for(const std::string& database) {
+zelq::connection_params params_for(const std::string& database) {
     const auto& server = zelq::testing::test_server();
-    zelq::hostlink::connection_params params;
+    zelq::connection_params params;
     params.host = server.host;
     params.port = server.port;
     params.user = server.user;

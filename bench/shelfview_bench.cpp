@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
 
         QTemporaryDir folder;
         const auto& server = zelq::testing::test_server();
-        zelq::hostlink::connection_params login;
+        zelq::connection_params login;
         login.host = server.host;
         login.port = server.port;
         login.user = server.user;

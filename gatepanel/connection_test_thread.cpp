@@ -25,7 +25,7 @@ struct test_outcome {
     QStringList databases;
 };
 
-test_outcome run_test(const hostlink::connection_params& params) {
+test_outcome run_test(const zelq::connection_params& params) {
     hostlink::PostgreSQLConnection handle(params);
     hostlink::ConnectionScope scope(handle);
     handle.connect(ConnectionTestThread::CONNECT_TIMEOUT_SECONDS);
@@ -48,7 +48,7 @@ test_outcome run_test(const hostlink::connection_params& params) {
 
 }  // namespace
 
-ConnectionTestThread::ConnectionTestThread(hostlink::connection_params params)
+ConnectionTestThread::ConnectionTestThread(zelq::connection_params params)
     : connection_params_(std::move(params)) {}
 
 void ConnectionTestThread::run() {

@@ -20,9 +20,9 @@ class ConnectionTestThread : public QThread {
 public:
     static constexpr double CONNECT_TIMEOUT_SECONDS = 10.0;
 
-    explicit ConnectionTestThread(hostlink::connection_params params);
+    explicit ConnectionTestThread(zelq::connection_params params);
 
-    const hostlink::connection_params& params() const { return connection_params_; }
+    const zelq::connection_params& params() const { return connection_params_; }
 
 signals:
     // success: the text "连接成功！\n数据库版本: …\n找到 N 个ZELQ数据库" and the managed
@@ -33,7 +33,7 @@ protected:
     void run() override;
 
 private:
-    const hostlink::connection_params connection_params_;
+    const zelq::connection_params connection_params_;
 };
 
 // The managed databases: names beginning "zelq" in any letter case, templates excluded,

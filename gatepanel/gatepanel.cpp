@@ -219,12 +219,12 @@ void Gatepanel::save_settings() {
     }
 }
 
-hostlink::connection_params Gatepanel::get_connection_params() const {
+zelq::connection_params Gatepanel::get_connection_params() const {
     const auto trimmed_or = [](const QLineEdit* edit, const char* fallback) {
         const QString text = edit->text().trimmed();
         return text.isEmpty() ? std::string(fallback) : text.toStdString();
     };
-    hostlink::connection_params params;
+    zelq::connection_params params;
     params.host = trimmed_or(host_edit, login_texts::DEFAULT_HOST);
     params.port = port_spin->value();
     params.user = trimmed_or(user_edit, login_texts::DEFAULT_USER);
@@ -250,7 +250,7 @@ void Gatepanel::set_loading_state(bool loading, const QString& message) {
     }
 }
 
-std::pair<std::optional<hostlink::connection_params>, QStringList> Gatepanel::get_result() const {
+std::pair<std::optional<zelq::connection_params>, QStringList> Gatepanel::get_result() const {
     return {connection_params_, available_databases_};
 }
 

@@ -38,12 +38,12 @@ public:
 
     // A new record from the fields: host and user trimmed ("localhost" / "postgres" when
     // blank), the password as typed, database "postgres".
-    hostlink::connection_params get_connection_params() const;
+    zelq::connection_params get_connection_params() const;
     // Loading: the four fields and the test and connect buttons disabled, the busy bar and
     // `message` shown. Editing: all enabled, the bar hidden, the status text left as it is.
     void set_loading_state(bool loading, const QString& message = {});
     // (login record, managed databases) after a successful connect; (none, empty) otherwise.
-    std::pair<std::optional<hostlink::connection_params>, QStringList> get_result() const;
+    std::pair<std::optional<zelq::connection_params>, QStringList> get_result() const;
 
     // Fills the fields from the settings store (nothing without a saved `host`).
     void load_saved_settings();
@@ -84,13 +84,13 @@ private:
     void build_options();
     void build_buttons();
     // The empty-password refusal: one warning box, focus to the password field.
-    bool refuse_empty_password(const hostlink::connection_params& params);
+    bool refuse_empty_password(const zelq::connection_params& params);
     // Starts a run of `params` whose outcome goes to `completion` (if still the latest run).
-    void start_run(const hostlink::connection_params& params, const QString& loading_message,
+    void start_run(const zelq::connection_params& params, const QString& loading_message,
                    completion_slot completion);
     void show_failure(const QString& message);
 
-    std::optional<hostlink::connection_params> connection_params_;
+    std::optional<zelq::connection_params> connection_params_;
     QStringList available_databases_;
     QSettings settings;
     QPointer<ConnectionTestThread> test_thread;

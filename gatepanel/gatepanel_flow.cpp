@@ -13,7 +13,7 @@
 
 namespace zelq::gatepanel {
 
-bool Gatepanel::refuse_empty_password(const hostlink::connection_params& params) {
+bool Gatepanel::refuse_empty_password(const zelq::connection_params& params) {
     if (!params.password.empty()) {
         return false;
     }
@@ -23,7 +23,7 @@ bool Gatepanel::refuse_empty_password(const hostlink::connection_params& params)
 }
 
 void Gatepanel::test_connection() {
-    const hostlink::connection_params params = get_connection_params();
+    const zelq::connection_params params = get_connection_params();
     if (refuse_empty_password(params)) {
         return;
     }
@@ -32,7 +32,7 @@ void Gatepanel::test_connection() {
 
 void Gatepanel::test_and_connect() {
     std::cout << "🔍 测试连接并尝试连接到数据库..." << std::endl;
-    const hostlink::connection_params params = get_connection_params();
+    const zelq::connection_params params = get_connection_params();
     std::cout << "连接参数: " << masked_record_text(params) << std::endl;
     if (refuse_empty_password(params)) {
         return;
@@ -40,7 +40,7 @@ void Gatepanel::test_and_connect() {
     start_run(params, QStringLiteral("正在连接数据库..."), &Gatepanel::on_connect_completed);
 }
 
-void Gatepanel::start_run(const hostlink::connection_params& params, const QString& loading_message,
+void Gatepanel::start_run(const zelq::connection_params& params, const QString& loading_message,
                           completion_slot completion) {
     set_loading_state(true, loading_message);
     const quint64 generation = ++run_generation_;

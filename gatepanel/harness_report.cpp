@@ -20,7 +20,7 @@ std::vector<std::string> harness_opening_lines() {
             "\n请在弹出的对话框中输入数据库连接信息..."};
 }
 
-std::vector<std::string> harness_result_lines(bool accepted, const std::optional<hostlink::connection_params>& params,
+std::vector<std::string> harness_result_lines(bool accepted, const std::optional<zelq::connection_params>& params,
                                               const QStringList& databases) {
     std::vector<std::string> lines = {"\n" + kRule, "📋 测试结果:", kRule};
     if (accepted && params) {
@@ -35,7 +35,7 @@ std::vector<std::string> harness_result_lines(bool accepted, const std::optional
         if (databases.isEmpty()) {
             lines.push_back("  (未找到ZELQ数据库)");
         }
-        lines.insert(lines.end(), {"\n📊 返回值类型检查:", "  connection_params 类型: zelq::hostlink::connection_params",
+        lines.insert(lines.end(), {"\n📊 返回值类型检查:", "  connection_params 类型: zelq::connection_params",
                                    "  databases 类型: QStringList",
                                    "  connection_params 键: ['host', 'port', 'user', 'password', 'database']",
                                    "\n✅ 测试成功完成！"});

@@ -4,7 +4,7 @@
 
 namespace zelq::gatepanel {
 
-std::string masked_record_text(const hostlink::connection_params& params) {
+std::string masked_record_text(const zelq::connection_params& params) {
     const auto quoted = [](const std::string& text) { return "'" + text + "'"; };
     return "{'host': " + quoted(params.host) + ", 'port': " + std::to_string(params.port) +
            ", 'user': " + quoted(params.user) + ", 'password': " + quoted(login_texts::PASSWORD_MASK) +

@@ -9,6 +9,6 @@
 namespace zelq::gatepanel {
 
 // {'host': 'db1', 'port': 22400, 'user': 'postgres', 'password': '****', 'database': 'postgres'}
-std::string masked_record_text(const hostlink::connection_params& params);
+std::string masked_record_text(const zelq::connection_params& params);
 
 }  // namespace zelq::gatepanel

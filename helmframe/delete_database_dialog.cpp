@@ -30,7 +30,7 @@ QString message_of(const std::exception& failure) {
 }  // namespace
 
 DeleteDatabaseDialog::DeleteDatabaseDialog(const QString& database_name_,
-                                           const ::zelq::hostlink::connection_params& params,
+                                           const ::zelq::connection_params& params,
                                            const QString& operation_type_, QWidget* parent)
     : QDialog(parent),
       database_name(database_name_),

@@ -27,7 +27,7 @@ class DeleteDatabaseDialog : public QDialog {
     Q_OBJECT
 
 public:
-    DeleteDatabaseDialog(const QString& database_name, const ::zelq::hostlink::connection_params& params,
+    DeleteDatabaseDialog(const QString& database_name, const ::zelq::connection_params& params,
                          const QString& operation_type = QStringLiteral("delete"), QWidget* parent = nullptr);
     ~DeleteDatabaseDialog() override;
 
@@ -46,7 +46,7 @@ public:
     bool dropped_without_success() const { return dropped_without_success_; }
 
     const QString database_name;
-    const ::zelq::hostlink::connection_params connection_params;
+    const ::zelq::connection_params connection_params;
     const QString operation_type;
     std::vector<hostlink::active_connection> connection_info;
     std::unique_ptr<hostlink::PostgreSQLConnection> admin_connection;

@@ -35,8 +35,8 @@ std::string variable(const char* name, const char* fallback) {
     return value != nullptr && value[0] != '\0' ? value : fallback;
 }
 
-hostlink::connection_params login_from_environment() {
-    hostlink::connection_params login;
+zelq::connection_params login_from_environment() {
+    zelq::connection_params login;
     login.host = variable("ZELQ_TEST_PGHOST", "127.0.0.1");
     login.port = std::stoi(variable("ZELQ_TEST_PGPORT", "22400"));
     login.user = variable("ZELQ_TEST_PGUSER", "postgres");
@@ -46,14 +46,14 @@ hostlink::connection_params login_from_environment() {
 }
 
 // Creates `name` from the template with the sample rows, unless it exists.
-void ensure_sample_database(const hostlink::connection_params& login, const std::string& name) {
+void ensure_sample_database(const zelq::connection_params& login, const std::string& name) {
     hostlink::PostgreSQLConnection admin(login);
     admin.connect();
     if (admin.has_database(name)) {
         return;
     }
     admin.create_database(name);
-    hostlink::connection_params target = login;
+    zelq::connection_params target = login;
     target.database = name;
     hostlink::PostgreSQLConnection database(target);
     database.connect();
@@ -62,7 +62,7 @@ void ensure_sample_database(const hostlink::connection_params& login, const std:
 }
 
 // A client session on `database` that stays open while the program runs.
-PgConnPtr open_session(const hostlink::connection_params& login, const std::string& database) {
+PgConnPtr open_session(const zelq::connection_params& login, const std::string& database) {
     const std::string port = std::to_string(login.port);
     const char* keys[] = {"host", "port", "user", "password", "dbname", "application_name", nullptr};
     const char* values[] = {
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     prepare_application(app);
 
-    const hostlink::connection_params login = login_from_environment();
+    const zelq::connection_params login = login_from_environment();
     try {
         ensure_sample_database(login, "zelq_plant_a");
         ensure_sample_database(login, "zelq_plant_b");

@@ -21,7 +21,7 @@ constexpr double kRefreshConnectTimeout = 5.0;
 constexpr int kSuccessStatusMs = 3000;
 constexpr int kFailureStatusMs = 5000;
 
-std::unique_ptr<hostlink::PostgreSQLConnection> admin_handle(const hostlink::connection_params& login) {
+std::unique_ptr<hostlink::PostgreSQLConnection> admin_handle(const zelq::connection_params& login) {
     return std::make_unique<hostlink::PostgreSQLConnection>(login.host, login.port, login.user, login.password,
                                                             texts::MAINTENANCE_DATABASE);
 }

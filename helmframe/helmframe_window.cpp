@@ -45,7 +45,7 @@ bool is_managed(const QString& name) {
 
 }  // namespace
 
-HelmframeWindow::HelmframeWindow(const ::zelq::hostlink::connection_params& params, const QStringList& databases)
+HelmframeWindow::HelmframeWindow(const ::zelq::connection_params& params, const QStringList& databases)
     : QMainWindow(nullptr), connection_params(params), available_databases(databases) {
     connect(&probe_, &ConnectionProbe::finished, this, &HelmframeWindow::on_probe_finished);
     setup_ui();
@@ -58,8 +58,8 @@ QString HelmframeWindow::server_address() const {
     return QString::fromStdString(connection_params.host) + ":" + QString::number(connection_params.port);
 }
 
-::zelq::hostlink::connection_params HelmframeWindow::params_for(const QString& database_name) const {
-    ::zelq::hostlink::connection_params record = connection_params;
+::zelq::connection_params HelmframeWindow::params_for(const QString& database_name) const {
+    ::zelq::connection_params record = connection_params;
     record.database = database_name.toStdString();
     return record;
 }
@@ -152,7 +152,7 @@ void HelmframeWindow::initialize_database_connection() {
 void HelmframeWindow::on_database_selected(const QString& database_name) {
     print_line(QStringLiteral("正在切换到数据库: ") + database_name);
     try {
-        const ::zelq::hostlink::connection_params record = params_for(database_name);
+        const ::zelq::connection_params record = params_for(database_name);
         establish_long_connection(record);
         current_database = database_name;
         multi_table_widget->set_connection_params(record, pg_connection);
@@ -169,7 +169,7 @@ void HelmframeWindow::on_database_selected(const QString& database_name) {
     }
 }
 
-void HelmframeWindow::establish_long_connection(const ::zelq::hostlink::connection_params& params) {
+void HelmframeWindow::establish_long_connection(const ::zelq::connection_params& params) {
     try {
         auto fresh = std::make_shared<hostlink::PostgreSQLConnection>(params);
         fresh->connect(kLongConnectionTimeout);
@@ -216,7 +216,7 @@ void HelmframeWindow::on_probe_finished(quint64 token, bool ok, const QString& f
     print_line(QStringLiteral("⚠ 检测到连接断开，尝试重新连接: ") + failure);
     try {
         // Always the database the workspace shows: a rebuild never moves it elsewhere.
-        const ::zelq::hostlink::connection_params record = params_for(*current_database);
+        const ::zelq::connection_params record = params_for(*current_database);
         establish_long_connection(record);
         multi_table_widget->set_connection_params(record, pg_connection);
         print_line(QStringLiteral("✓ 数据库连接已自动恢复"));

@@ -35,7 +35,7 @@ class HelmframeWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    HelmframeWindow(const ::zelq::hostlink::connection_params& params, const QStringList& databases);
+    HelmframeWindow(const ::zelq::connection_params& params, const QStringList& databases);
     ~HelmframeWindow() override;
 
     // False when the set-up of the first connection failed (the window has then asked to
@@ -48,11 +48,11 @@ public:
     void refresh_database_list();
     // Opens a handle on `params`' database; only when it is connected does it replace (and
     // disconnect) the one held. Prints and rethrows a failure, leaving the held one in place.
-    void establish_long_connection(const ::zelq::hostlink::connection_params& params);
+    void establish_long_connection(const ::zelq::connection_params& params);
     void start_connection_monitor();
     void update_global_status(const QString& message);
 
-    const ::zelq::hostlink::connection_params connection_params;
+    const ::zelq::connection_params connection_params;
     const QStringList available_databases;
     // The database the long-lived connection and the workspace are on (none before the first
     // successful switch).
@@ -76,7 +76,7 @@ protected:
 
 private:
     // The login record with `database` replaced.
-    ::zelq::hostlink::connection_params params_for(const QString& database_name) const;
+    ::zelq::connection_params params_for(const QString& database_name) const;
     // "host:port" of the login record.
     QString server_address() const;
     void on_probe_finished(quint64 token, bool ok, const QString& failure);

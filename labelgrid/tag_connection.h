@@ -13,7 +13,7 @@ namespace zelq::labelgrid {
 
 struct connection_source {
     std::shared_ptr<hostlink::PostgreSQLConnection> shared_connection;
-    std::optional<hostlink::connection_params> params;
+    std::optional<zelq::connection_params> params;
 };
 
 // The connection pair: the handle to use (null when there is none) and whether it was opened

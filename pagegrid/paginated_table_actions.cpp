@@ -89,7 +89,7 @@ void PaginatedTableWidget::copy_row_content(int row_index) {
     QApplication::clipboard()->setText(cells.join(QLatin1Char('\t')));
 }
 
-void PaginatedTableWidget::set_connection_params(std::optional<zelq::hostlink::connection_params> params) {
+void PaginatedTableWidget::set_connection_params(std::optional<zelq::connection_params> params) {
     connection_params = std::move(params);
     const bool named = connection_params && !connection_params->database.empty();
     std::cout << texts::PARAMS_SET_LINE << (named ? connection_params->database : texts::UNKNOWN_DATABASE) << std::endl;

@@ -77,7 +77,7 @@ public:
     int get_current_page() const { return current_page; }
     int get_rows_per_page() const { return rows_per_page; }
     int get_total_pages() const { return total_pages; }
-    const std::optional<zelq::hostlink::connection_params>& get_connection_params() const { return connection_params; }
+    const std::optional<zelq::connection_params>& get_connection_params() const { return connection_params; }
     const std::shared_ptr<hostlink::PostgreSQLConnection>& get_shared_connection() const { return shared_connection; }
 
     // The right-click menu for `position` (viewport coordinates), parented to this widget and
@@ -90,7 +90,7 @@ public:
     // The row's cell texts joined by TAB, without a line end.
     void copy_row_content(int row_index);
 
-    void set_connection_params(std::optional<zelq::hostlink::connection_params> params);
+    void set_connection_params(std::optional<zelq::connection_params> params);
     void set_shared_connection(std::shared_ptr<hostlink::PostgreSQLConnection> connection);
     // The shared connection when it is connected, with false; otherwise none.
     virtual ConnectionPair get_database_connection();
@@ -154,7 +154,7 @@ protected:
     int current_page = 1;
     int rows_per_page = DEFAULT_ROWS_PER_PAGE;
     int total_pages = 1;
-    std::optional<zelq::hostlink::connection_params> connection_params;
+    std::optional<zelq::connection_params> connection_params;
     std::shared_ptr<hostlink::PostgreSQLConnection> shared_connection;
     std::unique_ptr<TableModel> table_model;
 

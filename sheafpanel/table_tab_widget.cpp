@@ -143,7 +143,7 @@ RetentionConfigWidget* TableTabWidget::retention_view() const {
     return qobject_cast<RetentionConfigWidget*>(table_widget);
 }
 
-void TableTabWidget::set_connection_params(const hostlink::connection_params& params) {
+void TableTabWidget::set_connection_params(const zelq::connection_params& params) {
     connection_params = params;
     if (table_name == "tags" && paginated_view() != nullptr) {
         paginated_view()->set_connection_params(params);
@@ -181,7 +181,7 @@ void TableTabWidget::update_status(const QString& message) {
 }
 
 void TableTabWidget::set_tab_data(const TextRows& data, const QStringList& columns, const QStringList& /*column_types*/,
-                                  const std::optional<hostlink::connection_params>& /*connection_params*/) {
+                                  const std::optional<zelq::connection_params>& /*connection_params*/) {
     if (table_widget == nullptr) {
         status_label->setText("❌ 表格控件未初始化");
         return;

@@ -37,11 +37,11 @@ public:
 
     std::optional<QStringList> get_table_headers() const;
     QStringList get_column_names() const;
-    void set_connection_params(const hostlink::connection_params& params);
+    void set_connection_params(const zelq::connection_params& params);
     void set_loading(bool is_loading);
     void update_status(const QString& message);
     void set_tab_data(const TextRows& data, const QStringList& columns, const QStringList& column_types,
-                      const std::optional<hostlink::connection_params>& connection_params = std::nullopt);
+                      const std::optional<zelq::connection_params>& connection_params = std::nullopt);
     // Empties the view (rows of an earlier database that a failed load must not leave shown).
     void clear_tab_data();
 
@@ -53,7 +53,7 @@ public:
 
     const QString table_name;
     QWidget* table_widget = nullptr;
-    std::optional<hostlink::connection_params> connection_params;
+    std::optional<zelq::connection_params> connection_params;
     QLabel* table_label = nullptr;
     QLabel* status_label = nullptr;
     QPushButton* refresh_new_btn = nullptr;

@@ -85,7 +85,7 @@ void ZELQMultiTableWidget::setup_ui() {
     layout->addWidget(tab_widget);
 }
 
-void ZELQMultiTableWidget::set_connection_params(const hostlink::connection_params& params,
+void ZELQMultiTableWidget::set_connection_params(const zelq::connection_params& params,
                                                  std::shared_ptr<hostlink::PostgreSQLConnection> connection) {
     stop_running_loaders();
     ++database_epoch_;

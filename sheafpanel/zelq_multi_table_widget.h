@@ -36,7 +36,7 @@ public:
     ~ZELQMultiTableWidget() override;
 
     void setup_ui();
-    void set_connection_params(const hostlink::connection_params& params,
+    void set_connection_params(const zelq::connection_params& params,
                                std::shared_ptr<hostlink::PostgreSQLConnection> shared_connection = nullptr);
     void set_database_title(const QString& database_name);
     void cleanup();
@@ -44,7 +44,7 @@ public:
     // Whether a load of `table_name` is under way (its loader has not reported its end).
     bool is_loading(const QString& table_name) const { return busy_.count(table_name) > 0; }
 
-    std::optional<hostlink::connection_params> connection_params;
+    std::optional<zelq::connection_params> connection_params;
     std::shared_ptr<hostlink::PostgreSQLConnection> shared_connection;
     std::map<QString, TableTabWidget*> table_tabs;
     std::map<QString, std::unique_ptr<TableDataLoader>> data_loaders;

@@ -17,7 +17,7 @@
 namespace zelq::shelfview {
 
 CreateAndImportDialog::CreateAndImportDialog(QStringList existing_names,
-                                             std::optional<zelq::hostlink::connection_params> connection_params,
+                                             std::optional<zelq::connection_params> connection_params,
                                              QWidget* parent)
     : QDialog(parent), existing_names(std::move(existing_names)), connection_params(std::move(connection_params)) {
     setup_ui();

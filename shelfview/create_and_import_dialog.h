@@ -24,14 +24,14 @@ class CreateAndImportDialog : public QDialog {
 public:
     // `connection_params`: the list panel's login fields, none before the panel got them.
     CreateAndImportDialog(QStringList existing_names,
-                          std::optional<zelq::hostlink::connection_params> connection_params,
+                          std::optional<zelq::connection_params> connection_params,
                           QWidget* parent = nullptr);
 
     // The record read afresh from the widgets (no checks).
     import_params get_params() const;
 
     const QStringList existing_names;
-    const std::optional<zelq::hostlink::connection_params> connection_params;
+    const std::optional<zelq::connection_params> connection_params;
     QLineEdit* name_edit = nullptr;
     QLineEdit* file_edit = nullptr;
     QCheckBox* clear_cfg_cb = nullptr;

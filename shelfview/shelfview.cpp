@@ -80,8 +80,8 @@ void Shelfview::setup_ui() {
     refresh_btn->setEnabled(false);
 }
 
-void Shelfview::set_connection_params(const hostlink::connection_params& params) {
-    hostlink::connection_params stored;
+void Shelfview::set_connection_params(const zelq::connection_params& params) {
+    zelq::connection_params stored;
     stored.host = params.host;
     stored.port = params.port;
     stored.user = params.user;

@@ -35,9 +35,9 @@ public:
     ~Shelfview() override;
 
     // Keeps host, port, user and password of `params` (its database is not kept).
-    void set_connection_params(const hostlink::connection_params& params);
+    void set_connection_params(const zelq::connection_params& params);
     // The stored login fields, or none before set_connection_params.
-    const std::optional<hostlink::connection_params>& stored_connection_params() const { return connection_params_; }
+    const std::optional<zelq::connection_params>& stored_connection_params() const { return connection_params_; }
 
     // Replaces the list with the names that begin with "zelq" in any case, in the given order.
     void update_database_list(const std::optional<QStringList>& databases);
@@ -94,7 +94,7 @@ private:
     server_login run_login() const;
 
     std::optional<QString> current_connected_database_;
-    std::optional<hostlink::connection_params> connection_params_;
+    std::optional<zelq::connection_params> connection_params_;
     BackgroundRuns runs_;
 };
 

@@ -1,5 +1,7 @@
 #include "test_server.h"
 
+#include "pq_connect.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -40,17 +42,24 @@ const ServerAddress& test_server() {
     return address;
 }
 
-PgConnPtr connect_to(const std::string& database) {
+connection_params login_for(const std::string& database) {
     const ServerAddress& a = test_server();
-    const std::string port = std::to_string(a.port);
-    const char* keys[] = {"host", "port", "user", "password", "dbname", "connect_timeout", nullptr};
-    const char* values[] = {a.host.c_str(),   port.c_str(), a.user.c_str(), a.password.c_str(),
-                            database.c_str(), "10",         nullptr};
-    PgConnPtr conn(PQconnectdbParams(keys, values, 0));
-    if (PQstatus(conn.get()) != CONNECTION_OK) {
-        throw std::runtime_error("test connection to " + database + " failed: " + error_text(conn.get(), nullptr));
+    connection_params params;
+    params.host = a.host;
+    params.port = a.port;
+    params.user = a.user;
+    params.password = a.password;
+    params.database = database;
+    params.keepalives = false;
+    return params;
+}
+
+PgConnPtr connect_to(const std::string& database) {
+    try {
+        return open_connection(login_for(database));
+    } catch (const ConnectError& failure) {
+        throw std::runtime_error("test connection to " + database + " failed: " + failure.what());
     }
-    return conn;
 }
 
 PgResultPtr exec(PGconn* conn, const std::string& sql) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connection_params.h"
 #include "pq_handles.h"
 
 #include <string>
@@ -19,6 +20,9 @@ struct ServerAddress {
 
 // The test cluster's address; throws std::runtime_error when the variables are missing.
 const ServerAddress& test_server();
+
+// The login of the test cluster for `database`.
+connection_params login_for(const std::string& database);
 
 // A connection to `database` on the test cluster in autocommit mode; throws on failure.
 PgConnPtr connect_to(const std::string& database);

@@ -151,7 +151,7 @@ TEST_F(GatepanelForm, RecordTrimsHostAndUserKeepsThePasswordAsTyped) {
     Gatepanel dialog;
     for (const TrimCase& c : cases) {
         fill_fields(dialog, c.host, 6000, c.user, c.password);
-        const zelq::hostlink::connection_params params = dialog.get_connection_params();
+        const zelq::connection_params params = dialog.get_connection_params();
         EXPECT_EQ(params.host, c.expected_host);
         EXPECT_EQ(params.port, 6000);
         EXPECT_EQ(params.user, c.expected_user);

@@ -84,7 +84,7 @@ TEST_F(StoreFile, WrittenLoginReadsBackAsTypedWithoutAnyPassword) {
 
 TEST(LoginRules, RecordTextMasksEveryPasswordAlike) {
     for (const std::string password : {"", "!", "wq9!", "a much longer secret with blanks  "}) {
-        zelq::hostlink::connection_params params{"db1", 22400, "postgres", password, "postgres"};
+        zelq::connection_params params{"db1", 22400, "postgres", password, "postgres"};
         const std::string text = masked_record_text(params);
         EXPECT_EQ(text,
                   "{'host': 'db1', 'port': 22400, 'user': 'postgres', 'password': '****', 'database': 'postgres'}");
@@ -111,7 +111,7 @@ TEST(HarnessReport, RejectedRun) {
 
 TEST(HarnessReport, AcceptedRunListsTheDatabasesAndMasksThePassword) {
     const std::string rule(50, '=');
-    const zelq::hostlink::connection_params params{"db1", 6000, "admin", "pw12", "postgres"};
+    const zelq::connection_params params{"db1", 6000, "admin", "pw12", "postgres"};
     const std::vector<std::string> lines = harness_result_lines(true, params, {"zelq_a", "ZELQ_b"});
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "\n" + rule,
@@ -128,7 +128,7 @@ TEST(HarnessReport, AcceptedRunListsTheDatabasesAndMasksThePassword) {
                          "  1. zelq_a",
                          "  2. ZELQ_b",
                          "\n📊 返回值类型检查:",
-                         "  connection_params 类型: zelq::hostlink::connection_params",
+                         "  connection_params 类型: zelq::connection_params",
                          "  databases 类型: QStringList",
                          "  connection_params 键: ['host', 'port', 'user', 'password', 'database']",
                          "\n✅ 测试成功完成！",
@@ -141,7 +141,7 @@ TEST(HarnessReport, AcceptedRunListsTheDatabasesAndMasksThePassword) {
 }
 
 TEST(HarnessReport, AcceptedRunWithoutDatabases) {
-    const zelq::hostlink::connection_params params{"db1", 22400, "postgres", "", "postgres"};
+    const zelq::connection_params params{"db1", 22400, "postgres", "", "postgres"};
     const std::vector<std::string> lines = harness_result_lines(true, params, {});
     const auto count = std::find(lines.begin(), lines.end(), "\n🗄️ 发现的ZELQ数据库 (0 个):");
     ASSERT_NE(count, lines.end());

@@ -19,7 +19,7 @@ namespace {
 using zelq::testing::ScratchDatabase;
 
 std::shared_ptr<hostlink::PostgreSQLConnection> connected_handle(const std::string& database, int port = 0) {
-    hostlink::connection_params params = tests::test_login();
+    zelq::connection_params params = tests::test_login();
     params.database = database;
     if (port != 0) {
         params.port = port;

@@ -115,7 +115,7 @@ TEST(DeleteDatabaseDialog, ListsTheOtherSessionsWhileItIsBuilt) {
 }
 
 TEST(DeleteDatabaseDialog, UnreachableServerStillOpensWithTheFailureInTheList) {
-    hostlink::connection_params login = tests::test_login();
+    zelq::connection_params login = tests::test_login();
     login.port = tests::unused_port();
     ConsoleCapture console;
     DeleteDatabaseDialog dialog("zelq_anything", login);

@@ -11,9 +11,9 @@
 namespace zelq::helmframe::tests {
 
 // The login record of the test cluster (database "postgres").
-inline hostlink::connection_params test_login() {
+inline zelq::connection_params test_login() {
     const auto& server = zelq::testing::test_server();
-    hostlink::connection_params params;
+    zelq::connection_params params;
     params.host = server.host;
     params.port = server.port;
     params.user = server.user;

@@ -85,7 +85,7 @@ TEST(HelmframeWindow, OpensZelqDefaultElseTheFirstManagedNameInLoginOrder) {
     for (const Case& c : cases) {
         ScriptedDialogs boxes;
         ConsoleCapture console;
-        hostlink::connection_params login = tests::test_login();
+        zelq::connection_params login = tests::test_login();
         login.port = tests::unused_port();  // nothing opens; the choice is what is tested
         HelmframeWindow window(login, c.login_names);
         const auto tried = lines_starting(console, "正在切换到数据库: ");
@@ -108,7 +108,7 @@ TEST(HelmframeWindow, OpensZelqDefaultElseTheFirstManagedNameInLoginOrder) {
 TEST(HelmframeWindow, FirstSwitchOpensTheDatabaseAndStartsTheMonitor) {
     ScratchDatabase database;
     const QString name = QString::fromStdString(database.name());
-    const hostlink::connection_params login = tests::test_login();
+    const zelq::connection_params login = tests::test_login();
     ConsoleCapture console;
     HelmframeWindow window(login, {name});
     const QString address = QString::fromStdString(login.host) + ":" + QString::number(login.port);
@@ -184,7 +184,7 @@ TEST(HelmframeWindow, MonitorReportsALostServerStaysUsableAndReconnectsToTheSame
     const QString name = QString::fromStdString(database.name());
     const auto& server = zelq::testing::test_server();
     tests::TcpRelay relay(server.host, server.port);
-    hostlink::connection_params login = tests::test_login();
+    zelq::connection_params login = tests::test_login();
     login.port = relay.port();
     HelmframeWindow window(login, names({database.name(), other.name()}));
     ASSERT_EQ(window.current_database, std::optional<QString>(name));
@@ -221,7 +221,7 @@ TEST(HelmframeWindow, ASilentNetworkDoesNotFreezeTheWindow) {
     ScratchDatabase database;
     const auto& server = zelq::testing::test_server();
     tests::TcpRelay relay(server.host, server.port);
-    hostlink::connection_params login = tests::test_login();
+    zelq::connection_params login = tests::test_login();
     login.port = relay.port();
     HelmframeWindow window(login, names({database.name()}));
     ConsoleCapture console;
@@ -365,7 +365,7 @@ TEST(HelmframeWindow, ClosingStopsTheMonitorAndDisconnects) {
 }
 
 TEST(HelmframeWindow, StatusTextsOfTheWorkspaceAppearUnchanged) {
-    hostlink::connection_params login = tests::test_login();
+    zelq::connection_params login = tests::test_login();
     login.port = tests::unused_port();
     HelmframeWindow window(login, {});
     window.update_global_status(QStringLiteral("已加载 12 行"));
@@ -377,7 +377,7 @@ TEST(HelmframeWindow, StatusTextsOfTheWorkspaceAppearUnchanged) {
 TEST(HelmframeWindow, MonitorReconnectsAfterTheServerRestarts) {
     ScriptedDialogs boxes;  // the workspace reports its failed loads in boxes
     tests::PrivateCluster cluster;
-    const hostlink::connection_params login = cluster.login();
+    const zelq::connection_params login = cluster.login();
     HelmframeWindow window(login, {"postgres", "zelq_default"});
     ASSERT_EQ(window.current_database, std::optional<QString>(QStringLiteral("zelq_default")));
     const auto first_handle = window.pg_connection;

@@ -49,12 +49,12 @@ void PrivateCluster::start() {
     devserver("start");
 }
 
-hostlink::connection_params PrivateCluster::login() const {
+zelq::connection_params PrivateCluster::login() const {
     QFile password(folder_.filePath(QStringLiteral("password")));
     if (!password.open(QIODevice::ReadOnly)) {
         throw std::runtime_error("the private cluster has no password file");
     }
-    hostlink::connection_params params;
+    zelq::connection_params params;
     params.host = "127.0.0.1";
     params.port = port_;
     params.user = "postgres";

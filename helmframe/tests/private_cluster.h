@@ -20,7 +20,7 @@ public:
     void stop();
     void start();
     // The login record of the cluster (database "postgres", TCP on 127.0.0.1).
-    hostlink::connection_params login() const;
+    zelq::connection_params login() const;
 
 private:
     void devserver(const std::string& command) const;

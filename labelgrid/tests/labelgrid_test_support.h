@@ -32,9 +32,9 @@ public:
                             "(6, '流量', NULL, true)");
     }
 
-    hostlink::connection_params params() const {
+    zelq::connection_params params() const {
         const auto& server = zelq::testing::test_server();
-        hostlink::connection_params p;
+        zelq::connection_params p;
         p.host = server.host;
         p.port = server.port;
         p.user = server.user;
@@ -73,7 +73,7 @@ private:
 };
 
 // A connected handle on the database, for the shared-connection cases.
-inline std::shared_ptr<hostlink::PostgreSQLConnection> connected_handle(const hostlink::connection_params& params) {
+inline std::shared_ptr<hostlink::PostgreSQLConnection> connected_handle(const zelq::connection_params& params) {
     auto handle = std::make_shared<hostlink::PostgreSQLConnection>(params);
     ::testing::internal::CaptureStdout();
     handle->connect();

@@ -161,7 +161,7 @@ TEST(TagsOperations, AFailingStatementIsReportedAndClosesTheTemporaryConnection)
 TEST(TagsOperations, AConnectFailureIsReportedWithTheConnectError) {
     TagsDatabase db;
     Editor editor;
-    hostlink::connection_params params = db.params();
+    zelq::connection_params params = db.params();
     params.database = "zelq_no_such_database_here";
     editor.source.params = params;
     ScriptedDialogs dialogs;

@@ -106,7 +106,7 @@ TEST(ConnectionHelpers, ATemporaryConnectionIsClosedOnBothPaths) {
 TEST(ConnectionHelpers, SettersPrintTheirLines) {
     PaginatedTableWidget view(QStringList{"a"});
     ConsoleCapture console;
-    hostlink::connection_params params;
+    zelq::connection_params params;
     params.database = "zelq_plant";
     params.password = "secret";
     view.set_connection_params(params);

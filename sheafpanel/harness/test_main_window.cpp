@@ -64,8 +64,8 @@ void TestMainWindow::setup_ui() {
     group->setMaximumHeight(200);
 }
 
-hostlink::connection_params TestMainWindow::connection_record() const {
-    hostlink::connection_params params;
+zelq::connection_params TestMainWindow::connection_record() const {
+    zelq::connection_params params;
     params.host = host_edit->text().isEmpty() ? DEFAULT_HOST : host_edit->text().toStdString();
     params.port = port_spin->value();
     params.user = user_edit->text().isEmpty() ? DEFAULT_USER : user_edit->text().toStdString();
@@ -79,7 +79,7 @@ void TestMainWindow::set_connection() {
 }
 
 void TestMainWindow::apply_connection(bool announce) {
-    const hostlink::connection_params params = connection_record();
+    const zelq::connection_params params = connection_record();
     auto connection = std::make_shared<hostlink::PostgreSQLConnection>(params);
     try {
         connection->connect();

@@ -25,7 +25,7 @@ public:
 
     void setup_ui();
     // The record of the form: empty host, user and database fall back to their defaults.
-    hostlink::connection_params connection_record() const;
+    zelq::connection_params connection_record() const;
     // Opens a connection from the form and hands both to the workspace; with `announce` the
     // "成功" box follows.
     void apply_connection(bool announce);

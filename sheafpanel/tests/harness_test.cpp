@@ -24,7 +24,7 @@ TEST(WorkspaceHarness, EmptyFieldsFallBackAndTextsAreNotTrimmed) {
     window.host_edit->clear();
     window.user_edit->clear();
     window.password_edit->setText(" p w ");
-    hostlink::connection_params record = window.connection_record();
+    zelq::connection_params record = window.connection_record();
     EXPECT_EQ(record.database, "zelq_default");
     EXPECT_EQ(record.host, "localhost");
     EXPECT_EQ(record.user, "postgres");

@@ -61,7 +61,7 @@ TEST(TableTabPage, TheTagsPageIsTheTagsEditorAndForwardsItsReloadOnce) {
     TableTabWidget tags("tags");
     auto* editor = qobject_cast<labelgrid::LabelgridWidget*>(tags.paginated_view());
     ASSERT_NE(editor, nullptr);
-    hostlink::connection_params params;
+    zelq::connection_params params;
     params.database = "zelq_a";
     tags.set_connection_params(params);
     tags.set_connection_params(params);
@@ -140,7 +140,7 @@ TEST(TableTabPage, SignalsCarryTheKeyAndDirection) {
 TEST(TableTabPage, ConnectionParametersAreStoredAndAnnounced) {
     TableTabWidget page("metrics");
     ConsoleCapture console;
-    hostlink::connection_params params;
+    zelq::connection_params params;
     params.database = "zelq_x";
     page.set_connection_params(params);
     EXPECT_EQ(page.connection_params->database, "zelq_x");

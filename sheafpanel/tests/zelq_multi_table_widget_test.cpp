@@ -36,9 +36,9 @@ QStringList texts_of(const QSignalSpy& spy) {
     return out;
 }
 
-hostlink::connection_params params_for(const std::string& database) {
+zelq::connection_params params_for(const std::string& database) {
     const auto& server = zelq::testing::test_server();
-    hostlink::connection_params params;
+    zelq::connection_params params;
     params.host = server.host;
     params.port = server.port;
     params.user = server.user;

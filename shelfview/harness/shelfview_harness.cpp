@@ -82,7 +82,7 @@ export_params whole_range(const QString& folder, const QString& name) {
 
 int show_list(QApplication& app) {
     Shelfview panel;
-    zelq::hostlink::connection_params login;
+    zelq::connection_params login;
     panel.set_connection_params(login);
     panel.update_database_list(
         QStringList{"postgres", "zelq_default", "zelq_plant_01", "zelq_plant_02", "zelq_simulation", "zelq_测试"});

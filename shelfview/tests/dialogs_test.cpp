@@ -208,7 +208,7 @@ TEST(CreateAndImportDialog, RecordTakesDefaultsForMissingLoginFields) {
     EXPECT_EQ(without_login.batch_spin->maximum(), 500000);
     EXPECT_EQ(without_login.batch_spin->singleStep(), 5000);
 
-    zelq::hostlink::connection_params login;
+    zelq::connection_params login;
     login.host = "db.example";
     login.port = 5433;
     login.user = "operator";

@@ -146,7 +146,7 @@ protected:
         return dialogs.isEmpty() ? nullptr : dialogs.back();
     }
 
-    zelq::hostlink::connection_params login_;
+    zelq::connection_params login_;
     std::unique_ptr<Shelfview> panel_;
     std::vector<std::string> created_;
     QTemporaryDir folder_;
@@ -307,7 +307,7 @@ TEST_F(RunsTest, RefreshReadsTheServerListOrKeepsTheListOnFailure) {
         EXPECT_TRUE(console.contains("✓ 管理员连接已关闭\n")) << console.text();
     }
     const QStringList before = panel_->get_existing_database_names();
-    zelq::hostlink::connection_params wrong = login_;
+    zelq::connection_params wrong = login_;
     wrong.password = "not-the-password";
     panel_->set_connection_params(wrong);
     guitesting::ConsoleCapture console;
