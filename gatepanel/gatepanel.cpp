@@ -19,8 +19,9 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSizePolicy>
 #include <QSpinBox>
-#include <QTimer>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -107,6 +108,9 @@ void Gatepanel::setup_ui() {
 
     status_label = new QLabel;
     status_label->setAlignment(Qt::AlignCenter);
+    // Long outcomes (a server's refusal) wrap inside the dialog's width instead of widening it.
+    status_label->setWordWrap(true);
+    status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     status_label->hide();
     main_layout->addWidget(status_label);
 
@@ -201,11 +205,10 @@ void Gatepanel::load_saved_settings() {
     remember_checkbox->setChecked(login->remember);
     auto_connect_checkbox->setChecked(login->auto_connect);
     if (auto_connect_checkbox->isChecked()) {
-        status_label->setText(QString::fromUtf8(kAutoConnecting));
-        status_label->show();
+        // The password is never stored: the operator types it and presses Return.
+        show_status(QString::fromUtf8(kAutoConnecting));
+        QThread::msleep(500);
         password_edit->setFocus();
-        // The connect itself starts once the dialog is on screen (showEvent).
-        auto_connect_pending_ = true;
     }
 }
 
@@ -216,6 +219,19 @@ void Gatepanel::save_settings() {
     } else {
         settings.clear();
         settings.sync();
+    }
+}
+
+void Gatepanel::show_status(const QString& text) {
+    status_label->setText(text);
+    status_label->show();
+    // A text wrapped to many lines makes the window taller rather than squeezing the form.
+    QLayout* form = layout();
+    if (form->hasHeightForWidth()) {
+        const int wanted = form->totalHeightForWidth(width());
+        if (wanted > height()) {
+            resize(width(), wanted);
+        }
     }
 }
 
@@ -243,8 +259,7 @@ void Gatepanel::set_loading_state(bool loading, const QString& message) {
     if (loading) {
         progress_bar->setRange(0, 0);
         progress_bar->show();
-        status_label->setText(message);
-        status_label->show();
+        show_status(message);
     } else {
         progress_bar->hide();
     }
@@ -269,13 +284,6 @@ void Gatepanel::keyPressEvent(QKeyEvent* event) {
         }
     }
     QDialog::keyPressEvent(event);
-}
-
-void Gatepanel::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    if (std::exchange(auto_connect_pending_, false)) {
-        QTimer::singleShot(0, this, &Gatepanel::test_and_connect);
-    }
 }
 
 void Gatepanel::done(int result) {

@@ -74,7 +74,6 @@ public slots:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
     using completion_slot = void (Gatepanel::*)(bool, const QString&, const QStringList&);
@@ -89,6 +88,8 @@ private:
     void start_run(const zelq::connection_params& params, const QString& loading_message,
                    completion_slot completion);
     void show_failure(const QString& message);
+    // Shows `text` in the status label; the window grows taller when the wrapped text needs it.
+    void show_status(const QString& text);
 
     std::optional<zelq::connection_params> connection_params_;
     QStringList available_databases_;
@@ -100,7 +101,6 @@ private:
     quint64 run_generation_ = 0;
     bool loading_ = false;
     bool standalone;
-    bool auto_connect_pending_ = false;
     // Set when the password field's Return started a connect, so that the same key press,
     // passed on to the dialog, does not start (or refuse) a second time.
     bool return_handled_by_field_ = false;

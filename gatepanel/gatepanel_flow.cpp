@@ -65,8 +65,7 @@ void Gatepanel::start_run(const zelq::connection_params& params, const QString& 
 }
 
 void Gatepanel::show_failure(const QString& message) {
-    status_label->setText(login_texts::FAILURE_MARK + message);
-    status_label->show();
+    show_status(login_texts::FAILURE_MARK + message);
     loopshim::critical(this, login_texts::FAILURE_TITLE, message);
 }
 
@@ -76,8 +75,7 @@ void Gatepanel::on_test_completed(bool success, const QString& message, const QS
         show_failure(message);
         return;
     }
-    status_label->setText(login_texts::SUCCESS_MARK + message);
-    status_label->show();
+    show_status(login_texts::SUCCESS_MARK + message);
     loopshim::information(this, QStringLiteral("连接测试"), message);
 }
 

@@ -2,8 +2,11 @@
 
 #include "login_texts.h"
 
+#include <QRegularExpression>
 #include <QSettings>
 #include <QVariant>
+
+#include <algorithm>
 
 namespace zelq::gatepanel {
 
@@ -13,12 +16,17 @@ constexpr int kHighestPort = 65535;
 }  // namespace
 
 int saved_port(const QVariant& value) {
-    bool whole = false;
-    const qlonglong port = value.toString().trimmed().toLongLong(&whole);
-    if (!whole || port < kLowestPort || port > kHighestPort) {
+    static const QRegularExpression whole_number(QStringLiteral("^[+-]?[0-9]+$"));
+    const QString text = value.toString().trimmed();
+    if (!whole_number.match(text).hasMatch()) {
         return login_texts::DEFAULT_PORT;
     }
-    return static_cast<int>(port);
+    bool fits = false;
+    const qlonglong port = text.toLongLong(&fits);
+    if (!fits) {  // more digits than any port: the nearer bound is given by the sign
+        return text.startsWith('-') ? kLowestPort : kHighestPort;
+    }
+    return static_cast<int>(std::clamp<qlonglong>(port, kLowestPort, kHighestPort));
 }
 
 std::optional<saved_login> read_saved_login(const QSettings& settings) {

@@ -21,14 +21,15 @@ struct saved_login {
 };
 
 // The saved login, or none when the store holds no `host` (the mark of a saved login).
-// Missing keys read as their defaults; a port that is not a whole number from 1 to 65535
-// reads as 22400, so a damaged store never stops the dialog from opening.
+// Missing keys read as their defaults; a port outside 1..65535 reads as the nearer bound and
+// one that is not a whole number as 22400, so a damaged store never stops the dialog opening.
 std::optional<saved_login> read_saved_login(const QSettings& settings);
 
 // Writes the five keys, `remember` always true.
 void write_saved_login(QSettings& settings, const saved_login& login);
 
-// The port of a stored value: a whole number (or a text of one) from 1 to 65535, else 22400.
+// The port of a stored value: a whole number (or a text of one) clamped to 1..65535; 22400
+// for anything else.
 int saved_port(const QVariant& value);
 
 }  // namespace zelq::gatepanel

@@ -106,8 +106,8 @@ TEST_F(GatepanelForm, SavedFieldsAreLoadedAndADamagedStoreStillOpens) {
         {"untrimmed host kept", {{"host", "  db1 "}}, "  db1 ", 22400, "postgres", true, false},
         {"port as text", {{"host", "db1"}, {"port", "5433"}}, "db1", 5433, "postgres", true, false},
         {"port not a number", {{"host", "db1"}, {"port", "abc"}}, "db1", 22400, "postgres", true, false},
-        {"port too high", {{"host", "db1"}, {"port", 70000}}, "db1", 22400, "postgres", true, false},
-        {"port zero", {{"host", "db1"}, {"port", 0}}, "db1", 22400, "postgres", true, false},
+        {"port too high", {{"host", "db1"}, {"port", 70000}}, "db1", 65535, "postgres", true, false},
+        {"port zero", {{"host", "db1"}, {"port", 0}}, "db1", 1, "postgres", true, false},
         {"remember off", {{"host", "db1"}, {"remember", false}}, "db1", 22400, "postgres", false, false},
         {"port without host",
          {{"port", 6000}, {"user", "admin"}, {"remember", false}},
@@ -319,35 +319,49 @@ TEST_F(GatepanelForm, FailedTestShowsTheSameBoxAndStaysOpen) {
     EXPECT_TRUE(login_store().isEmpty());
 }
 
-TEST_F(GatepanelForm, AutoConnectRunsTheConnectOnceTheDialogIsShown) {
-    fill_login_store({{"host", "127.0.0.1"}, {"port", closed_local_port()}, {"auto_connect", true}});
+TEST_F(GatepanelForm, AutoConnectWaitsForThePasswordAndConnectsNowhere) {
+    SilentListener server(300);
+    fill_login_store({{"host", "127.0.0.1"}, {"port", server.port()}, {"auto_connect", true}});
+    ConsoleCapture console;
     Gatepanel dialog;
     EXPECT_TRUE(dialog.auto_connect_checkbox->isChecked());
     EXPECT_EQ(dialog.status_label->text(), "🔄 自动连接中...");
     EXPECT_FALSE(dialog.status_label->isHidden());
-    QTest::qWait(20);
-    EXPECT_TRUE(boxes.boxes().empty());  // nothing before the dialog is on screen
-
-    // With a password at hand the connect really runs (and here fails).
-    dialog.password_edit->setText("secret");
-    ConsoleCapture console;
-    dialog.show();
-    ASSERT_TRUE(wait_for([&] { return !boxes.boxes().empty(); }));
-    EXPECT_EQ(console.lines().at(0), "🔍 测试连接并尝试连接到数据库...");
-    EXPECT_EQ(boxes.box_summaries().size(), 1);
-    EXPECT_EQ(boxes.boxes()[0].title, "连接失败");
+    show_active(dialog);
+    QTest::qWait(300);
+    EXPECT_TRUE(dialog.password_edit->hasFocus());
+    EXPECT_EQ(server.accepted(), 0);
+    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_TRUE(console.lines().empty());
     EXPECT_TRUE(is_editing(dialog));
+    EXPECT_EQ(dialog.status_label->text(), "🔄 自动连接中...");
+
+    // The operator types the password and presses Return: one connect, to the stored server.
+    QTest::keyClicks(dialog.password_edit, "secret");
+    QTest::keyClick(dialog.password_edit, Qt::Key_Return);
+    EXPECT_EQ(dialog.status_label->text(), "正在连接数据库...");
+    ASSERT_TRUE(wait_for([&] { return !boxes.boxes().empty(); }));
+    EXPECT_EQ(server.accepted(), 1);
+    EXPECT_EQ(boxes.boxes()[0].title, "连接失败");
 }
 
-TEST_F(GatepanelForm, AutoConnectWithoutPasswordAsksForItOnce) {
-    fill_login_store({{"host", "127.0.0.1"}, {"auto_connect", true}});
-    Gatepanel dialog;
-    show_active(dialog);
-    ASSERT_TRUE(wait_for([&] { return !boxes.boxes().empty(); }));
-    QTest::qWait(20);
-    EXPECT_EQ(boxes.box_summaries(), QStringList{"输入错误|请输入密码"});
-    EXPECT_TRUE(dialog.password_edit->hasFocus());
-    EXPECT_TRUE(is_editing(dialog));
+TEST_F(GatepanelForm, AFailedRunWrapsItsMessageInsideTheDialogWidth) {
+    const std::function<void(Gatepanel&)> runs[] = {
+        [](Gatepanel& d) { d.test_connection(); },
+        [](Gatepanel& d) { d.test_and_connect(); },
+    };
+    DesktopFont desktop_font;
+    for (const auto& run : runs) {
+        boxes.clear();
+        Gatepanel dialog;
+        show_active(dialog);
+        EXPECT_EQ(dialog.width(), DESIGN_WIDTH);
+        fill_fields(dialog, "127.0.0.1", closed_local_port(), "postgres", "secret");
+        run(dialog);
+        ASSERT_TRUE(wait_for([&] { return !boxes.boxes().empty(); }));
+        EXPECT_GT(dialog.status_label->fontMetrics().horizontalAdvance(dialog.status_label->text()), DESIGN_WIDTH);
+        EXPECT_TRUE(status_fits_the_dialog(dialog));
+    }
 }
 
 TEST_F(GatepanelForm, CancelWhileARunIsUnderWayDropsItsOutcome) {

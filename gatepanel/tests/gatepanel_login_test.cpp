@@ -110,7 +110,9 @@ TEST_F(GatepanelLogin, ConnectReturnsTheRecordAndExactlyTheManagedDatabasesInOrd
 }
 
 TEST_F(GatepanelLogin, SuccessfulTestShowsTheVersionAndDoesNotLogIn) {
+    DesktopFont desktop_font;
     Gatepanel dialog;
+    dialog.show();
     fill_server(dialog, right_password());
     QTest::mouseClick(dialog.test_btn, Qt::LeftButton);
     ASSERT_TRUE(wait_for([&] { return !boxes.boxes().empty(); }));
@@ -124,6 +126,7 @@ TEST_F(GatepanelLogin, SuccessfulTestShowsTheVersionAndDoesNotLogIn) {
         << text.toStdString();
     EXPECT_EQ(text.count('\n'), 2);
     EXPECT_EQ(dialog.status_label->text(), "✅ " + text);
+    EXPECT_TRUE(status_fits_the_dialog(dialog));
     EXPECT_TRUE(is_editing(dialog));
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_FALSE(dialog.get_result().first.has_value());
@@ -131,7 +134,9 @@ TEST_F(GatepanelLogin, SuccessfulTestShowsTheVersionAndDoesNotLogIn) {
 }
 
 TEST_F(GatepanelLogin, WrongThenRightPasswordInOneDialog) {
+    DesktopFont desktop_font;
     Gatepanel dialog;
+    dialog.show();
     fill_server(dialog, "wrong-" + right_password());
     QSignalSpy accepted(&dialog, &QDialog::accepted);
     QTest::mouseClick(dialog.connect_btn, Qt::LeftButton);
@@ -139,6 +144,7 @@ TEST_F(GatepanelLogin, WrongThenRightPasswordInOneDialog) {
     EXPECT_EQ(boxes.boxes()[0].title, "连接失败");
     EXPECT_TRUE(boxes.boxes()[0].text.startsWith("连接失败:\n数据库连接失败: ")) << boxes.boxes()[0].text.toStdString();
     EXPECT_EQ(dialog.status_label->text(), "❌ " + boxes.boxes()[0].text);
+    EXPECT_TRUE(status_fits_the_dialog(dialog));
     EXPECT_TRUE(is_editing(dialog));
     EXPECT_TRUE(accepted.isEmpty());
     EXPECT_FALSE(dialog.get_result().first.has_value());

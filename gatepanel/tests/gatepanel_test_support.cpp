@@ -2,7 +2,9 @@
 
 #include "login_texts.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -133,6 +135,39 @@ SilentListener::~SilentListener() {
     stop_ = true;
     thread_.join();
     ::close(socket_);
+}
+
+DesktopFont::DesktopFont() : previous_(QApplication::font()) {
+    QFont font = previous_;
+    font.setPointSize(9);
+    QApplication::setFont(font);
+}
+
+DesktopFont::~DesktopFont() {
+    QApplication::setFont(previous_);
+}
+
+::testing::AssertionResult status_fits_the_dialog(Gatepanel& dialog) {
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QLabel& label = *dialog.status_label;
+    if (dialog.width() > DESIGN_WIDTH) {
+        return ::testing::AssertionFailure() << "dialog " << dialog.width() << " px wide";
+    }
+    if (label.isHidden() || label.geometry().right() >= dialog.width()) {
+        return ::testing::AssertionFailure() << "status label hidden or beyond the dialog's right edge";
+    }
+    const int needed = label.heightForWidth(label.width());
+    if (!label.wordWrap() || label.height() < needed) {
+        return ::testing::AssertionFailure()
+               << "status label " << label.height() << " px high, its text needs " << needed;
+    }
+    for (const QWidget* field :
+         {static_cast<const QWidget*>(dialog.host_edit), static_cast<const QWidget*>(dialog.password_edit)}) {
+        if (field->height() < field->sizeHint().height()) {
+            return ::testing::AssertionFailure() << "a field squeezed to " << field->height() << " px";
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace zelq::gatepanel::testing

@@ -2,9 +2,12 @@
 
 #include "gatepanel.h"
 
+#include <QFont>
 #include <QMap>
 #include <QString>
 #include <QVariant>
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
@@ -30,6 +33,27 @@ void fill_fields(Gatepanel& dialog, const QString& host, int port, const QString
 
 // Whether the form is in the editing state (fields and test/connect buttons enabled, bar hidden).
 bool is_editing(const Gatepanel& dialog);
+
+// For its lifetime, the application font at the 9 points of a desktop's default (the
+// offscreen platform's own default is larger, and the form alone would then pass 300 px).
+class DesktopFont {
+public:
+    DesktopFont();
+    ~DesktopFont();
+    DesktopFont(const DesktopFont&) = delete;
+    DesktopFont& operator=(const DesktopFont&) = delete;
+
+private:
+    QFont previous_;
+};
+
+// The dialog's design width: messages in the status label never widen it beyond this.
+inline constexpr int DESIGN_WIDTH = 300;
+
+// Once the pending layout work is done: the dialog is at most DESIGN_WIDTH wide, the status
+// label, inside it, is tall enough for its whole text wrapped to its width, and the fields
+// keep their natural height.
+::testing::AssertionResult status_fits_the_dialog(Gatepanel& dialog);
 
 // A local port that accepts connections, says nothing and closes each one after `hold_ms`:
 // a server that keeps a login waiting for a moment, then fails it.

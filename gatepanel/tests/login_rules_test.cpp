@@ -19,22 +19,27 @@ struct PortCase {
     int expected;
 };
 
-TEST(LoginRules, SavedPortIsAWholeNumberInRangeElseTheDefault) {
+TEST(LoginRules, SavedPortIsClampedToTheNearerBoundAndANonNumberIsTheDefault) {
     const PortCase cases[] = {
         {22400, 22400},
         {5432, 5432},
         {QString("6543"), 6543},
         {QString(" 6543 "), 6543},
+        {QString("+6543"), 6543},
         {1, 1},
         {65535, 65535},
-        {0, 22400},
-        {-5, 22400},
-        {65536, 22400},
-        {QString("70000"), 22400},
+        {0, 1},
+        {-5, 1},
+        {QString("-5"), 1},
+        {65536, 65535},
+        {QString("70000"), 65535},
+        {QString("99999999999999999999"), 65535},
+        {QString("-99999999999999999999"), 1},
         {QString("abc"), 22400},
+        {QString("6543abc"), 22400},
         {QString(""), 22400},
         {QString("54.3"), 22400},
-        {QString("99999999999999999999"), 22400},
+        {54.3, 22400},
         {QVariant(), 22400},
         {QStringList{"1", "2"}, 22400},
     };
