@@ -171,8 +171,7 @@ void RetentionConfigWidget::save_policy() {
                           "若想「实际上不删数据」，请把月份设为 1200（100 年）。");
         return;
     }
-    const QString question = "确定要将数据库 " + QString::fromStdString(shared_connection->database) +
-                             " 的数据保留策略修改为：\n" + QString::number(months) + " 个月 + " +
+    const QString question = "确定要将数据保留策略修改为：\n" + QString::number(months) + " 个月 + " +
                              QString::number(days) +
                              " 天 吗？\n\n生效后，超过该期限的【原始数据】和【三个连续聚合】都会被整块删除"
                              "（按 chunk 粒度，原始表 tsdata 为 4 小时）。";

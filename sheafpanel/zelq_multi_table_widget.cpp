@@ -19,7 +19,7 @@ namespace zelq::sheafpanel {
 
 namespace {
 
-constexpr const char* TITLE_PREFIX = "\U0001F408\u200D\u2B1B ";  // black cat: cat, zero-width joiner, black square
+constexpr const char* TITLE_PREFIX = "\U0001F408\u2B1B ";  // cat, black square, blank
 
 QString load_suffix(const QString& table_name) {
     if (table_name == "database_overview") {
@@ -218,7 +218,6 @@ void ZELQMultiTableWidget::start_loader(const QString& table_name, std::optional
     connect(started, &TableDataLoader::error_occurred, this,
             [this, request](const QString& key, const QString& message) {
                 if (is_current(key, request)) {
-                    failed_.insert(key);
                     on_table_error_occurred(key, message);
                 }
             });
@@ -236,7 +235,6 @@ void ZELQMultiTableWidget::start_loader(const QString& table_name, std::optional
 
     data_loaders[table_name] = std::move(loader);  // the previous loader of the key has ended
     current_request_[table_name] = request;
-    failed_.erase(table_name);
     busy_.insert(table_name);
     started->start();
 }
@@ -281,9 +279,7 @@ void ZELQMultiTableWidget::on_loader_finished(const QString& table_name) {
     if (page != table_tabs.end()) {
         page->second->set_loading(false);
     }
-    if (failed_.erase(table_name) == 0) {
-        emit status_updated("已加载 " + table_name + " 表格");
-    }
+    emit status_updated("已加载 " + table_name + " 表格");  // after a failed load too
 }
 
 }  // namespace zelq::sheafpanel

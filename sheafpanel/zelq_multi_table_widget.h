@@ -82,7 +82,6 @@ private:
     std::uint64_t database_epoch_ = 0;
     std::map<QString, std::uint64_t> shown_epoch_;  // the database epoch of the rows a tab shows
     std::set<QString> busy_;
-    std::set<QString> failed_;
 };
 
 }  // namespace zelq::sheafpanel

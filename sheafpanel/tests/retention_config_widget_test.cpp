@@ -116,7 +116,7 @@ protected:
     ScriptedDialogs dialogs;
 };
 
-TEST_F(RetentionSave, ConfirmsWithTheDatabaseNameThenStoresAndSummarises) {
+TEST_F(RetentionSave, ConfirmsThePeriodThenStoresAndSummarises) {
     form.months_spin->setValue(0);
     form.days_spin->setValue(30);
     QSignalSpy refresh(&form, &RetentionConfigWidget::refresh_requested);
@@ -129,9 +129,8 @@ TEST_F(RetentionSave, ConfirmsWithTheDatabaseNameThenStoresAndSummarises) {
     EXPECT_EQ(question.title, "确认修改");
     EXPECT_EQ(question.default_button, QMessageBox::No);
     EXPECT_EQ(question.text.toStdString(),
-              "确定要将数据库 " + database.name() +
-                  " 的数据保留策略修改为：\n0 个月 + 30 天 吗？\n\n生效后，超过该期限的【原始数据】和【三个连续聚合】"
-                  "都会被整块删除（按 chunk 粒度，原始表 tsdata 为 4 小时）。");
+              "确定要将数据保留策略修改为：\n0 个月 + 30 天 吗？\n\n生效后，超过该期限的【原始数据】和【三个连续聚合】"
+              "都会被整块删除（按 chunk 粒度，原始表 tsdata 为 4 小时）。");
     const auto& done = dialogs.boxes()[1];
     EXPECT_EQ(done.icon, BoxIcon::information);
     EXPECT_EQ(done.title, "成功");
