@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QTableView>
 
 #include <iostream>
@@ -22,6 +23,13 @@ QAction* add_action(QMenu& menu, const char* text) {
     auto* action = new QAction(QString::fromUtf8(text), &menu);
     menu.addAction(action);
     return action;
+}
+
+// A column header on one line, for a window title: each run of line breaks (\v, any vertical
+// white space) becomes a blank.
+QString one_line(const QString& header) {
+    static const QRegularExpression line_breaks(QStringLiteral("\\v+"));
+    return QString(header).replace(line_breaks, QStringLiteral(" "));
 }
 
 }  // namespace
@@ -60,7 +68,7 @@ std::unique_ptr<CellDetailDialog> PaginatedTableWidget::create_cell_detail_dialo
     const std::optional<CellValue> value = page_cell(index.row(), index.column());
     if (!value)
         return nullptr;
-    const QString column_title = index.column() < headers.size() ? headers[index.column()] : QString();
+    const QString column_title = index.column() < headers.size() ? one_line(headers[index.column()]) : QString();
     return std::make_unique<CellDetailDialog>(QString::fromUtf8(texts::DETAIL_TITLE_PREFIX) + column_title, *value,
                                               this);
 }

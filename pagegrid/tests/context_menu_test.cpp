@@ -94,7 +94,7 @@ TEST_F(ContextMenuTest, CellActionsOnARowThePageDoesNotHaveDoNothing) {
 TEST_F(ContextMenuTest, TheDetailDialogShowsAndCopiesTheWholeText) {
     const auto dialog = widget.create_cell_detail_dialog(widget.table->model()->index(0, 1));
     ASSERT_TRUE(dialog);
-    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("单元格详情 - tag_name\ntext"));
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("单元格详情 - tag_name text"));
     EXPECT_TRUE(dialog->isModal());
     EXPECT_EQ(dialog->size(), QSize(600, 400));
     EXPECT_EQ(dialog->text_edit->toPlainText(), QString::fromStdString(long_text));
@@ -124,7 +124,25 @@ TEST_F(ContextMenuTest, TheDetailDialogShowsAndCopiesTheWholeText) {
 
     const auto null_dialog = widget.create_cell_detail_dialog(widget.table->model()->index(1, 2));
     EXPECT_EQ(null_dialog->text_edit->toPlainText(), QStringLiteral("[null]"));
-    EXPECT_EQ(null_dialog->windowTitle(), QStringLiteral("单元格详情 - time_stamp\n[PK] timestamptz"));
+    EXPECT_EQ(null_dialog->windowTitle(), QStringLiteral("单元格详情 - time_stamp [PK] timestamptz"));
+}
+
+TEST_F(ContextMenuTest, TheDetailTitleShowsTheHeaderOnOneLine) {
+    const QString headers[][2] = {
+        {"time_stamp\n[PK] timestamptz", "time_stamp [PK] timestamptz"},
+        {"value\ndouble precision", "value double precision"},
+        {"a\r\nb", "a b"},
+        {"a\n\nb\rc", "a b c"},
+        {QString("a") + QChar(0x2028) + "b", "a b"},
+        {"  padded  ", "  padded  "},
+        {"ID", "ID"},
+    };
+    for (const auto& header : headers) {
+        widget.update_headers({header[0], "tag_name\ntext", "time_stamp\n[PK] timestamptz"});
+        const auto dialog = widget.create_cell_detail_dialog(widget.table->model()->index(2, 0));
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(dialog->windowTitle(), "单元格详情 - " + header[1]) << header[0].toStdString();
+    }
 }
 
 TEST_F(ContextMenuTest, ViewCellDetailRunsTheDialogModally) {
