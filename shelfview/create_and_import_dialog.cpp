@@ -2,6 +2,7 @@
 
 #include "message_boxes.h"
 #include "name_rules.h"
+#include "placeholder_font.h"
 #include "shelfview_texts.h"
 
 #include <QCheckBox>
@@ -30,6 +31,7 @@ void CreateAndImportDialog::setup_ui() {
 
     name_edit = new QLineEdit(this);
     name_edit->setPlaceholderText(QStringLiteral("新数据库名称 (zelq_开头)"));
+    fit_font_to_placeholder(*name_edit);
     layout->addRow(QStringLiteral("数据库名称:"), name_edit);
 
     auto* file_row = new QWidget(this);
@@ -37,6 +39,7 @@ void CreateAndImportDialog::setup_ui() {
     file_layout->setContentsMargins(0, 0, 0, 0);
     file_edit = new QLineEdit(file_row);
     file_edit->setPlaceholderText(QStringLiteral("选择导出ZIP或配置JSON文件"));
+    fit_font_to_placeholder(*file_edit);
     auto* browse_button = new QPushButton(QStringLiteral("浏览..."), file_row);
     file_layout->addWidget(file_edit);
     file_layout->addWidget(browse_button);

@@ -2,6 +2,7 @@
 
 #include "message_boxes.h"
 #include "name_rules.h"
+#include "placeholder_font.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -24,6 +25,7 @@ void CreateDatabaseDialog::setup_ui() {
 
     name_edit = new QLineEdit(this);
     name_edit->setPlaceholderText(QStringLiteral("请输入数据库名称（必须以zelq_开头）"));
+    fit_font_to_placeholder(*name_edit);
     connect(name_edit, &QLineEdit::textChanged, this, &CreateDatabaseDialog::validate_input);
     layout->addRow(QStringLiteral("数据库名称:"), name_edit);
 

@@ -1,6 +1,7 @@
 #include "export_database_dialog.h"
 
 #include "message_boxes.h"
+#include "placeholder_font.h"
 
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
@@ -42,6 +43,7 @@ void ExportDatabaseDialog::setup_ui() {
     output_layout->setContentsMargins(0, 0, 0, 0);
     output_edit = new QLineEdit(output_row);
     output_edit->setPlaceholderText(QStringLiteral("选择输出目录 (默认: zelq_complete_exports)"));
+    fit_font_to_placeholder(*output_edit);
     auto* browse_button = new QPushButton(QStringLiteral("浏览..."), output_row);
     connect(browse_button, &QPushButton::clicked, this, &ExportDatabaseDialog::browse_dir);
     output_layout->addWidget(output_edit);
@@ -50,6 +52,7 @@ void ExportDatabaseDialog::setup_ui() {
 
     name_edit = new QLineEdit(this);
     name_edit->setPlaceholderText(QStringLiteral("可选: 自定义导出文件名前缀"));
+    fit_font_to_placeholder(*name_edit);
     layout->addRow(QStringLiteral("导出名称:"), name_edit);
 
     info_label = new QLabel(QStringLiteral("提示: 数据将导出为ZIP文件, 包含配置与tsdata分chunk的NPZ文件。"), this);

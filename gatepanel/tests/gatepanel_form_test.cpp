@@ -1,4 +1,5 @@
 #include "console_capture.h"
+#include "desktop_font.h"
 #include "gatepanel.h"
 #include "gatepanel_test_support.h"
 #include "scripted_dialogs.h"
@@ -350,7 +351,7 @@ TEST_F(GatepanelForm, AFailedRunWrapsItsMessageInsideTheDialogWidth) {
         [](Gatepanel& d) { d.test_connection(); },
         [](Gatepanel& d) { d.test_and_connect(); },
     };
-    DesktopFont desktop_font;
+    zelq::guitesting::DesktopFont desktop_font;
     for (const auto& run : runs) {
         boxes.clear();
         Gatepanel dialog;

@@ -1,4 +1,5 @@
 // Logins against the test cluster.
+#include "desktop_font.h"
 #include "gatepanel.h"
 #include "gatepanel_test_support.h"
 #include "scripted_dialogs.h"
@@ -110,7 +111,7 @@ TEST_F(GatepanelLogin, ConnectReturnsTheRecordAndExactlyTheManagedDatabasesInOrd
 }
 
 TEST_F(GatepanelLogin, SuccessfulTestShowsTheVersionAndDoesNotLogIn) {
-    DesktopFont desktop_font;
+    zelq::guitesting::DesktopFont desktop_font;
     Gatepanel dialog;
     dialog.show();
     fill_server(dialog, right_password());
@@ -134,7 +135,7 @@ TEST_F(GatepanelLogin, SuccessfulTestShowsTheVersionAndDoesNotLogIn) {
 }
 
 TEST_F(GatepanelLogin, WrongThenRightPasswordInOneDialog) {
-    DesktopFont desktop_font;
+    zelq::guitesting::DesktopFont desktop_font;
     Gatepanel dialog;
     dialog.show();
     fill_server(dialog, "wrong-" + right_password());

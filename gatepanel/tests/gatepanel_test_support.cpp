@@ -137,16 +137,6 @@ SilentListener::~SilentListener() {
     ::close(socket_);
 }
 
-DesktopFont::DesktopFont() : previous_(QApplication::font()) {
-    QFont font = previous_;
-    font.setPointSize(9);
-    QApplication::setFont(font);
-}
-
-DesktopFont::~DesktopFont() {
-    QApplication::setFont(previous_);
-}
-
 ::testing::AssertionResult status_fits_the_dialog(Gatepanel& dialog) {
     QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const QLabel& label = *dialog.status_label;

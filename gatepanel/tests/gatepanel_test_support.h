@@ -2,7 +2,6 @@
 
 #include "gatepanel.h"
 
-#include <QFont>
 #include <QMap>
 #include <QString>
 #include <QVariant>
@@ -33,19 +32,6 @@ void fill_fields(Gatepanel& dialog, const QString& host, int port, const QString
 
 // Whether the form is in the editing state (fields and test/connect buttons enabled, bar hidden).
 bool is_editing(const Gatepanel& dialog);
-
-// For its lifetime, the application font at the 9 points of a desktop's default (the
-// offscreen platform's own default is larger, and the form alone would then pass 300 px).
-class DesktopFont {
-public:
-    DesktopFont();
-    ~DesktopFont();
-    DesktopFont(const DesktopFont&) = delete;
-    DesktopFont& operator=(const DesktopFont&) = delete;
-
-private:
-    QFont previous_;
-};
 
 // The dialog's design width: messages in the status label never widen it beyond this.
 inline constexpr int DESIGN_WIDTH = 300;

@@ -1,13 +1,16 @@
 // Developer program: shows one window of the database list deliverable, for a look or a
 // picture (ZELQ_SCREENSHOT).
 //
-//   shelfview_harness list | export-dialog | export-progress | import-progress
+//   shelfview_harness list | create-dialog | create-import-dialog | export-dialog | export-progress |
+//                     import-progress
 //
 // The two progress windows follow a real run against the server named by ZELQ_TEST_PGHOST,
 // ZELQ_TEST_PGPORT, ZELQ_TEST_PGUSER and ZELQ_TEST_PGPASSWORD (scripts/screenshots starts one):
 // the harness fills a scratch database, starts the run and holds it at a chosen point (the
 // third of six chunks, the third NPZ file) until the window closes.
 #include "bundlesave_module.h"
+#include "create_and_import_dialog.h"
+#include "create_database_dialog.h"
 #include "export_database_dialog.h"
 #include "export_pipeline.h"
 #include "export_progress_dialog.h"
@@ -92,6 +95,23 @@ int show_list(QApplication& app) {
     panel.setWindowTitle("Shelfview");
     panel.show();
     zelq::screenshot::arm_from_environment(&panel);
+    return app.exec();
+}
+
+// The two naming dialogs as they open: empty fields showing their placeholders.
+int show_create_dialog(QApplication& app) {
+    CreateDatabaseDialog dialog(QStringList{"zelq_default"});
+    dialog.show();
+    zelq::screenshot::arm_from_environment(&dialog);
+    return app.exec();
+}
+
+int show_create_import_dialog(QApplication& app) {
+    zelq::connection_params login;
+    login.host = "127.0.0.1";
+    CreateAndImportDialog dialog(QStringList{"zelq_default"}, login);
+    dialog.show();
+    zelq::screenshot::arm_from_environment(&dialog);
     return app.exec();
 }
 
@@ -194,6 +214,12 @@ int main(int argc, char** argv) {
         if (mode == "list") {
             return show_list(app);
         }
+        if (mode == "create-dialog") {
+            return show_create_dialog(app);
+        }
+        if (mode == "create-import-dialog") {
+            return show_create_import_dialog(app);
+        }
         if (mode == "export-dialog") {
             return show_export_dialog(app);
         }
@@ -203,7 +229,9 @@ int main(int argc, char** argv) {
         if (mode == "import-progress") {
             return show_import_progress(app);
         }
-        std::cerr << "usage: shelfview_harness list|export-dialog|export-progress|import-progress" << std::endl;
+        std::cerr << "usage: shelfview_harness list|create-dialog|create-import-dialog|export-dialog|export-progress|"
+                     "import-progress"
+                  << std::endl;
         return 2;
     } catch (const std::exception& failure) {
         std::cerr << "shelfview_harness: " << failure.what() << std::endl;

@@ -1,5 +1,6 @@
 #include "create_and_import_dialog.h"
 #include "create_database_dialog.h"
+#include "desktop_font.h"
 #include "export_database_dialog.h"
 #include "scripted_dialogs.h"
 
@@ -10,7 +11,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTemporaryDir>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -228,6 +231,50 @@ TEST(CreateAndImportDialog, RecordTakesDefaultsForMissingLoginFields) {
         EXPECT_FALSE(label->text().contains("secret-pw"));
     }
     EXPECT_TRUE(shown);
+}
+
+// Whether the field, as laid out, shows its whole placeholder: set in the field's font, the
+// text is no taller than the one line of that font that QLineEdit draws it in (a taller
+// fallback font would be cut off at the bottom, "_" first) and no wider than the text area.
+::testing::AssertionResult shows_whole_placeholder(const QLineEdit& edit) {
+    QTextLayout layout(edit.placeholderText(), edit.font());
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    const int line_height = QFontMetrics(edit.font()).height();
+    if (layout.boundingRect().height() > line_height) {
+        return ::testing::AssertionFailure()
+               << edit.placeholderText().toStdString() << ": " << layout.boundingRect().height()
+               << " px high in a line of " << line_height;
+    }
+    const int frame = edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &edit);
+    const QMargins margins = edit.textMargins();
+    const int room = edit.width() - 2 * frame - margins.left() - margins.right() - 2 * 2;  // QLineEdit's own margin
+    if (line.naturalTextWidth() > room) {
+        return ::testing::AssertionFailure()
+               << edit.placeholderText().toStdString() << ": " << line.naturalTextWidth() << " px wide in " << room;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(NameDialogs, EveryPlaceholderShowsWhole) {
+    guitesting::DesktopFont desktop_font;
+    CreateDatabaseDialog create({});
+    CreateAndImportDialog create_and_import({}, std::nullopt);
+    ExportDatabaseDialog export_dialog("zelq_a");
+    const std::pair<QDialog*, std::vector<QLineEdit*>> fields[] = {
+        {&create, {create.name_edit}},
+        {&create_and_import, {create_and_import.name_edit, create_and_import.file_edit}},
+        {&export_dialog, {export_dialog.output_edit, export_dialog.name_edit}},
+    };
+    for (const auto& [dialog, edits] : fields) {
+        dialog->show();
+        for (const QLineEdit* edit : edits) {
+            EXPECT_TRUE(shows_whole_placeholder(*edit)) << dialog->windowTitle().toStdString();
+        }
+    }
+    EXPECT_EQ(create.name_edit->placeholderText(), QStringLiteral("请输入数据库名称（必须以zelq_开头）"));
+    EXPECT_EQ(create_and_import.name_edit->placeholderText(), QStringLiteral("新数据库名称 (zelq_开头)"));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "console_capture.h"
+#include "desktop_font.h"
 #include "settings_sandbox.h"
 #include "widget_capture.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
@@ -28,6 +30,17 @@ TEST(GuiScaffolding, SettingsLandInTheTemporaryFolderAndClearEmptiesThem) {
     }
     clear_settings("ZELQ", "DatabaseManager");
     EXPECT_FALSE(QSettings("ZELQ", "DatabaseManager").contains("host"));
+}
+
+TEST(GuiScaffolding, DesktopFontIsNinePointsWhileItLives) {
+    const QFont before = QApplication::font();
+    {
+        DesktopFont desktop_font;
+        EXPECT_EQ(QApplication::font().pointSize(), 9);
+        EXPECT_EQ(QApplication::font().family(), before.family());
+        EXPECT_EQ(QLabel().font().pointSize(), 9);
+    }
+    EXPECT_EQ(QApplication::font(), before);
 }
 
 TEST(GuiScaffolding, ConsoleCaptureKeepsWholeLinesFromSeveralThreads) {
