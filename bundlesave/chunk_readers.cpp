@@ -36,9 +36,11 @@ ExportError malformed(std::size_t line_number, std::string_view line, const char
                        "): " + std::string(line.substr(0, 200)));
 }
 
-// A decimal number, "NaN" (the NULL marker and the server's text of NaN) or an infinity.
+// A decimal number, NaN or an infinity. With NULL 'NaN' the server writes a NULL as the bare
+// marker NaN and a stored not-a-number quoted ("NaN"), so that it differs from the marker: both
+// give not-a-number.
 bool parse_double(std::string_view field, double& value) {
-    if (field == "NaN") {
+    if (field == "NaN" || field == "\"NaN\"") {
         value = std::numeric_limits<double>::quiet_NaN();
         return true;
     }

@@ -166,6 +166,40 @@ TEST_P(PackageRoundTrip, ExportedDatabaseComesBackExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Workers, PackageRoundTrip, ::testing::Values(1, 3));
 
+// A chunk holding NULL, NaN and both infinities is exported through the CSV fallback and read
+// back as it was: NULL as NaN, the others as themselves.
+TEST(PackageImport, NullNaNAndInfinitiesSurviveExportAndImport) {
+    zelq::bundlesave::initialize_module();
+    ScratchDatabase source;
+    auto source_conn = source.connect();
+    seed_configuration(source_conn.get());
+    exec(source_conn.get(),
+         "INSERT INTO tsdata (time_stamp, tag_id, value, value_quality) VALUES "
+         "('2026-12-16 01:00+00', 1, NULL, 256), ('2026-12-16 01:01+00', 1, 'NaN', 256), "
+         "('2026-12-16 01:02+00', 2, 'Infinity', 256), ('2026-12-16 01:03+00', 3, '-Infinity', 256), "
+         "('2026-12-16 01:04+00', 2, 0.1, 256), ('2026-12-16 05:00+00', 3, -7.25, NULL)");
+    TempDir out;
+    std::vector<std::string> export_lines;
+    const auto exported = zelq::bundlesave::export_zelq_optimized(
+        source_conn.get(), zelq::parse_iso_form("2026-12-16T00:00:00+00:00"),
+        zelq::parse_iso_form("2026-12-17T00:00:00+00:00"), out.path(), std::string("special"), {},
+        [&export_lines](const std::string& line) { export_lines.push_back(line); });
+    ASSERT_EQ(exported.status, "success") << exported.message.value_or("");
+
+    ScratchDatabase target;
+    auto target_conn = target.connect();
+    imported run;
+    run_import(target_conn.get(), exported.final_zip_path, {}, run);
+    ASSERT_EQ(run.result.status, "success") << run.lines.text();
+    const char* const rows_sql =
+        "SELECT string_agg(tag_id || ' ' || to_char(time_stamp AT TIME ZONE 'UTC', 'HH24:MI') || ' ' || "
+        "coalesce(value, 'NaN')::text, ';' ORDER BY time_stamp) FROM tsdata";
+    EXPECT_EQ(query_value(target_conn.get(), rows_sql),
+              "1 01:00 NaN;1 01:01 NaN;2 01:02 Infinity;3 01:03 -Infinity;2 01:04 0.1;3 05:00 -7.25");
+    EXPECT_EQ(query_value(target_conn.get(), rows_sql), query_value(source_conn.get(), rows_sql));
+    EXPECT_EQ(query_value(target_conn.get(), "SELECT count(*) FROM tsdata WHERE value IS NULL"), "0");
+}
+
 TEST(PackageImport, DamagedNpzAmongGoodOnesEndsInErrorNamingIt) {
     TempDir dir;
     const std::string package = dir.file("damaged.zip");

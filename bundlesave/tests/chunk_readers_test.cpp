@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace zelq::bundlesave::test {
@@ -96,6 +97,35 @@ TEST_F(ChunkReadersTest, ANullValueFallsBackToCsvWithNaN) {
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.lines[0].rfind("⚠ 二进制导出不可用，回退 CSV 路径: ", 0), 0u) << log.lines[0];
     EXPECT_EQ(log.lines[0], "⚠ 二进制导出不可用，回退 CSV 路径: 检测到 NULL 或非定宽字段，请改用 CSV 导出路径");
+}
+
+// The server quotes a stored NaN ("NaN") to tell it from the NULL marker NaN; the fallback takes
+// both as not-a-number and keeps the infinities, on every path.
+TEST_F(ChunkReadersTest, NullNaNAndInfinitiesTogetherComeThroughTheFallback) {
+    exec(
+        "INSERT INTO tsdata (time_stamp, tag_id, value, value_quality) VALUES "
+        "('2025-07-24 09:10:00+08', 7, NULL, 256), ('2025-07-24 09:11:00+08', 8, 'NaN', 256),"
+        "('2025-07-24 09:12:00+08', 9, 'Infinity', 256), ('2025-07-24 09:13:00+08', 10, '-Infinity', NULL),"
+        "('2025-07-24 09:14:00+08', 11, 42.5, 256)");
+    const auto start = parse_iso_form("2025-07-24T09:00:00+08:00");
+    const auto end = parse_iso_form("2025-07-24T10:00:00+08:00");
+    LineLog log;
+    const SampleArray samples = zelq::bundlesave::export_tsdata_via_copy(conn(), start, end, log.sink());
+    ASSERT_EQ(log.lines.size(), 1u) << log.text();
+    EXPECT_EQ(log.lines[0], "⚠ 二进制导出不可用，回退 CSV 路径: 检测到 NULL 或非定宽字段，请改用 CSV 导出路径");
+    const SampleArray older = zelq::bundlesave::export_tsdata_to_array(conn(), start, end);
+    for (const SampleArray* read : {&samples, &older}) {
+        ASSERT_EQ(read->size(), 7u);
+        EXPECT_EQ(read->value[0], 1.5);
+        EXPECT_EQ(read->tag_id[2], 7);
+        EXPECT_TRUE(std::isnan(read->value[2]));
+        EXPECT_EQ(read->tag_id[3], 8);
+        EXPECT_TRUE(std::isnan(read->value[3]));
+        EXPECT_EQ(read->value[4], std::numeric_limits<double>::infinity());
+        EXPECT_EQ(read->value[5], -std::numeric_limits<double>::infinity());
+        EXPECT_EQ(read->time_stamp[5], epoch("2025-07-24T09:13:00+08:00"));
+        EXPECT_EQ(read->value[6], 42.5);
+    }
 }
 
 TEST_F(ChunkReadersTest, EmptyRangesGiveNoSamplesOnEveryPath) {
