@@ -75,6 +75,39 @@ void advance_key_sequence(PGconn* conn, const std::string& table, const std::str
     run_config_statement(conn, sql, {sequence});
 }
 
+// How many of the rows (a JSON array, read into the table's row type) have no stored row with
+// the same value in every listed column. %1$s is the qualified table, %2$s the comparison.
+constexpr const char* kRowsNotStoredSql =
+    "SELECT count(*) FROM json_populate_recordset(NULL::%1$s, $1::json) AS incoming "
+    "WHERE NOT EXISTS (SELECT 1 FROM %1$s AS stored WHERE %2$s)";
+
+constexpr const char* kUniqueViolation = "23505";
+
+// True when every row is already stored with the same values in the loaded columns, as after
+// an import of the same document; false when that cannot be told.
+bool rows_already_stored(PGconn* conn, const std::string& table, const target_columns& columns,
+                         const JsonArray& rows) {
+    std::string comparison;
+    for (const auto& [name, data_type] : columns) {
+        const std::string column = zelq::quote_identifier(name);
+        const bool json_column = data_type == "json" || data_type == "jsonb";
+        const std::string cast = json_column ? "::jsonb" : "";
+        comparison += (comparison.empty() ? "" : " AND ") + ("stored." + column + cast) + " IS NOT DISTINCT FROM " +
+                      ("incoming." + column + cast);
+    }
+    std::string sql = kRowsNotStoredSql;
+    const std::string qualified_table = "public." + zelq::quote_identifier(table);
+    for (std::size_t at = sql.find("%1$s"); at != std::string::npos; at = sql.find("%1$s"))
+        sql.replace(at, 4, qualified_table);
+    sql.replace(sql.find("%2$s"), 4, comparison);
+    try {
+        const zelq::PgResultPtr missing = run_config_statement(conn, sql, {zelq::write_json_compact(JsonValue(rows))});
+        return zelq::first_value(missing.get()) == "0";
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::string failure_text(const std::exception& error) {
     return single_line_text(error.what());
 }
@@ -192,12 +225,22 @@ table_import_result import_config_table(PGconn* conn, const std::string& table, 
         payload.push_back(std::move(values));
     }
 
-    const auto count = static_cast<long long>(zelq::streamrail::bulk_insert_rows(conn, table, columns, payload));
+    table_import_result result{true, std::nullopt, 0, total};
+    try {
+        result.count = static_cast<long long>(zelq::streamrail::bulk_insert_rows(conn, table, columns, payload));
+    } catch (const zelq::Error& error) {
+        // A key conflict on a re-import of the same document: the rows are there already.
+        if (clear_existing || error.sqlstate() != kUniqueViolation || PQstatus(conn) != CONNECTION_OK ||
+            !rows_already_stored(conn, table, selected, row_list)) {
+            throw;
+        }
+        result.already_present = true;
+    }
     if (required != CONFIG_TABLE_REQUIRED.end()) {
         for (const auto& column : required->second)
             advance_key_sequence(conn, table, column);
     }
-    return {true, std::nullopt, count, total};
+    return result;
 }
 
 table_import_result _run_config_import(PGconn* conn, const std::string& table, const JsonValue& data,
@@ -209,6 +252,11 @@ table_import_result _run_config_import(PGconn* conn, const std::string& table, c
         const JsonValue* rows = data.is_object() ? data.find("data") : nullptr;
         table_import_result result =
             import_config_table(conn, table, rows != nullptr ? *rows : JsonValue(), clear_existing);
+        if (result.success && result.already_present) {
+            write("✓ " + table + " - 已存在，" + std::to_string(result.total.value_or(0)) +
+                  " 条记录与数据库中相同，跳过");
+            return result;
+        }
         if (result.success) {
             write("✓ " + table + " - 导入成功，" + std::to_string(result.count) + "/" +
                   std::to_string(result.total.value_or(0)) + " 条记录");

@@ -44,6 +44,13 @@ public:
     using ImportError::ImportError;
 };
 
+// The connection to the server was lost during an import: what followed did not run, and the
+// database holds part of the package.
+class ConnectionLostError : public ImportError {
+public:
+    explicit ConnectionLostError(const std::string& cause) : ImportError("与数据库服务器的连接已断开: " + cause) {}
+};
+
 // A ZIP container that cannot be read: not a ZIP archive, a damaged or hostile member, a limit
 // exceeded.
 class ZipError : public ImportError {

@@ -81,6 +81,15 @@ JsonObject import_summary::to_json() const {
                       {"total_rows", total_rows},
                       {"failed_files", JsonValue(std::move(failures))},
                       {"import_details", JsonValue(std::move(details))}};
+    if (!present_files.empty()) {
+        JsonArray present;
+        for (const auto& file : present_files) {
+            present.emplace_back(JsonObject{{"filename", file.filename},
+                                            {"first_timestamp", file.first_timestamp},
+                                            {"last_timestamp", file.last_timestamp}});
+        }
+        record.set("present_files", JsonValue(std::move(present)));
+    }
     if (parallel_workers)
         record.set("parallel_workers", *parallel_workers);
     if (parallel_seconds)

@@ -81,6 +81,14 @@ struct import_detail {
     std::string last_timestamp;
 };
 
+// A file of import_summary.present_files: refused for its keys, every sample already stored
+// with the same value (the package was imported before).
+struct present_file {
+    std::string filename;
+    std::string first_timestamp;  // ISO 8601, UTC, offset +00:00
+    std::string last_timestamp;
+};
+
 // Result of import_tsdata_from_npz.
 struct import_summary {
     std::string start_time;
@@ -89,6 +97,7 @@ struct import_summary {
     std::int64_t total_rows = 0;
     std::vector<failed_file> failed_files;
     std::vector<import_detail> import_details;
+    std::vector<present_file> present_files;  // written out only when not empty
     std::optional<std::int64_t> parallel_workers;
     std::optional<double> parallel_seconds;
     std::optional<std::string> end_time;

@@ -117,6 +117,8 @@ struct table_import_result {
     std::optional<std::string> error;
     long long count = 0;
     std::optional<long long> total;
+    // Every row was stored already with the same values (a re-import): nothing was loaded.
+    bool already_present = false;
 
     zelq::JsonObject to_json() const;
 };

@@ -7,6 +7,7 @@
 #include "log_text.h"
 #include "statement_runner.h"
 #include "text_forms.h"
+#include "zelq_error.h"
 
 #include "binary_export.h"
 #include "copy_format.h"
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 
 namespace zelq::bundleload {
 
@@ -142,7 +144,70 @@ void send_csv_batches(PGconn* conn, const SampleArray& data, std::size_t rows_pe
     }
 }
 
+// How many of the samples (microseconds since 2000-01-01 UTC, tags, values) tsdata does not hold
+// with the same value; the value compared as the column stores it.
+const std::string SAMPLES_NOT_STORED_SQL[2] = {
+    "SELECT count(*) FROM unnest($1::int8[], $2::int4[], $3::float8[]) AS f(micros, tag_id, value) "
+    "WHERE NOT EXISTS (SELECT 1 FROM tsdata AS d WHERE d.tag_id = f.tag_id AND d.time_stamp = "
+    "timestamptz '2000-01-01 00:00:00+00' + (f.micros / 1000000) * interval '1 second' + "
+    "(f.micros % 1000000) * interval '1 microsecond' AND d.value = f.value)",
+    "SELECT count(*) FROM unnest($1::int8[], $2::int4[], $3::float8[]) AS f(micros, tag_id, value) "
+    "WHERE NOT EXISTS (SELECT 1 FROM tsdata AS d WHERE d.tag_id = f.tag_id AND d.time_stamp = "
+    "timestamptz '2000-01-01 00:00:00+00' + (f.micros / 1000000) * interval '1 second' + "
+    "(f.micros % 1000000) * interval '1 microsecond' AND d.value = f.value::real)",
+};
+
+constexpr std::size_t PRESENCE_SLICE_ROWS = 50000;
+
+// SQLSTATEs of a server that refuses the binary COPY format itself: the text form may pass.
+constexpr const char* BINARY_FORMAT_REFUSALS[] = {
+    "22P03",  // invalid_binary_representation: a value column the binary layout does not fit
+    "22P04",  // bad_copy_file_format
+    "42804",  // datatype_mismatch
+    "0A000",  // feature_not_supported
+};
+
 }  // namespace
+
+bool binary_path_cannot_carry(PGconn* conn, const std::exception& error) {
+    if (conn == nullptr || PQstatus(conn) != CONNECTION_OK)
+        return false;  // a lost connection fails every path alike
+    const auto* coded = dynamic_cast<const zelq::Error*>(&error);
+    const std::string sqlstate = coded != nullptr ? coded->sqlstate() : std::string();
+    if (sqlstate.empty())
+        return true;  // refused on this side, before the rows reached the server
+    return std::any_of(std::begin(BINARY_FORMAT_REFUSALS), std::end(BINARY_FORMAT_REFUSALS),
+                       [&sqlstate](const char* code) { return sqlstate == code; });
+}
+
+bool samples_already_stored(PGconn* conn, const SampleArray& data) {
+    namespace sr = zelq::streamrail;
+    if (data.empty())
+        return true;
+    const std::string& sql = SAMPLES_NOT_STORED_SQL[value_column_is_real(conn) ? 1 : 0];
+    for (std::size_t begin = 0; begin < data.size(); begin += PRESENCE_SLICE_ROWS) {
+        const std::size_t end = std::min(begin + PRESENCE_SLICE_ROWS, data.size());
+        std::string micros = "{";
+        std::string tags = "{";
+        std::string values = "{";
+        for (std::size_t row = begin; row < end; ++row) {
+            if (!sr::pg_micros_representable(data.time_stamp[row]))
+                return false;
+            const char* separator = row == begin ? "" : ",";
+            micros += separator + std::to_string(sr::unix_seconds_to_pg_micros(data.time_stamp[row]));
+            tags += separator + std::to_string(data.tag_id[row]);
+            values += separator;
+            append_shortest(values, data.value[row], false);
+        }
+        micros += '}';
+        tags += '}';
+        values += '}';
+        const zelq::PgResultPtr missing = run_statement(conn, sql, {micros, tags, values});
+        if (zelq::first_value(missing.get()) != "0")
+            return false;
+    }
+    return true;
+}
 
 std::string fallback_csv_row(double time_stamp, std::int32_t tag_id, double value, bool real_values) {
     std::string row;
@@ -168,6 +233,8 @@ insert_result batch_insert_tsdata_optimized(PGconn* conn, const SampleArray& dat
     try {
         return zelq::streamrail::insert_tsdata_binary(conn, data, static_cast<std::int64_t>(rows_per_batch));
     } catch (const std::exception& error) {
+        if (!binary_path_cannot_carry(conn, error))
+            throw;
         // The binary call is all or nothing: after a failure none of its rows is stored.
         zelq::emit_lines(line_sink, std::string("⚠ 二进制导入不可用，回退 CSV 路径: ") + printable_text(error.what()));
     }

@@ -7,6 +7,7 @@
 #include <libpq-fe.h>
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 // The insert paths of the time-series import: binary COPY first, CSV as fallback, and the
@@ -17,10 +18,20 @@ using zelq::streamrail::SampleArray;
 using insert_result = zelq::streamrail::insert_result;
 
 // Loads `data` with insert_tsdata_binary (batches of max(batch_size, 1 000 000) rows, all
-// or nothing); when that fails, with one warning line, through the CSV fallback. Since the
-// binary call stores nothing when it fails, no sample is stored twice.
+// or nothing); when the binary path itself cannot carry the rows, with one warning line,
+// through the CSV fallback. A server refusal of the rows (a key conflict, say) and a lost
+// connection are raised as they are. Since the binary call stores nothing when it fails, no
+// sample is stored twice.
 insert_result batch_insert_tsdata_optimized(PGconn* conn, const SampleArray& data, int batch_size = 50000,
                                             const zelq::line_sink& line_sink = {});
+
+// True when `error`, raised by the binary insert on `conn`, is one the CSV path may not meet:
+// the binary format was refused on either side while the connection stands.
+bool binary_path_cannot_carry(PGconn* conn, const std::exception& error);
+
+// True when tsdata holds every sample of `data` at its instant and tag with the same value (as
+// the column stores it): the samples of a file that an earlier import already loaded.
+bool samples_already_stored(PGconn* conn, const SampleArray& data);
 
 // CSV fallback: every batch inside one transaction; time stamps as UTC instants to the
 // microsecond and values in their shortest round-trip text, so nothing is lost against the

@@ -8,13 +8,18 @@
 #include "pq_handles.h"
 #include "text_forms.h"
 #include "worker_connections.h"
+#include "zelq_error.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -54,12 +59,104 @@ loaded_file load_file(const std::string& path) {
     return loaded;
 }
 
+using decoded_callback = std::function<void(std::size_t index, const loaded_file&)>;
+
 // The next file decoded on a thread of its own while the current one is inserted; none past
-// the end of the list.
-std::optional<std::future<loaded_file>> decode_ahead(const std::vector<std::string>& files, std::size_t index) {
+// the end of the list. `on_decoded` hears of it on that thread as soon as it is decoded.
+std::optional<std::future<loaded_file>> decode_ahead(const std::vector<std::string>& files, std::size_t index,
+                                                     const decoded_callback& on_decoded = {}) {
     if (index >= files.size())
         return std::nullopt;
-    return std::async(std::launch::async, load_file, files[index]);
+    return std::async(std::launch::async, [&files, index, on_decoded] {
+        loaded_file loaded = load_file(files[index]);
+        if (on_decoded)
+            on_decoded(index, loaded);
+        return loaded;
+    });
+}
+
+// The earliest and latest time stamp of a decoded file; none for a file that stores nothing.
+std::optional<std::pair<double, double>> time_range_of(const loaded_file& loaded) {
+    if (loaded.error)
+        return std::nullopt;
+    std::optional<std::pair<double, double>> range;
+    for (const double time_stamp : loaded.data.time_stamp) {
+        if (std::isnan(time_stamp))
+            continue;
+        if (!range) {
+            range.emplace(time_stamp, time_stamp);
+        } else {
+            range->first = std::min(range->first, time_stamp);
+            range->second = std::max(range->second, time_stamp);
+        }
+    }
+    return range;
+}
+
+// Files load in list order where they may collide: a file whose time range meets that of an
+// earlier file waits until that one has finished, so with the key in place the earlier file
+// keeps its samples and the later one is refused, whatever the timing of the workers. Files
+// that cannot share a sample load at once.
+class LoadOrder {
+public:
+    explicit LoadOrder(std::size_t files) : ranges_(files), known_(files, false), finished_(files, false) {}
+
+    void decoded(std::size_t index, const loaded_file& loaded) {
+        const auto range = time_range_of(loaded);
+        std::lock_guard<std::mutex> hold(lock_);
+        ranges_[index] = range;
+        known_[index] = true;
+        changed_.notify_all();
+    }
+
+    // Returns once no earlier file that may share a sample with file `index` is still running
+    // or waiting. Its own range is known (it has been decoded).
+    void wait_turn(std::size_t index) {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] {
+            for (std::size_t earlier = 0; earlier < index; ++earlier) {
+                if (!finished_[earlier] && (!known_[earlier] || may_collide(earlier, index)))
+                    return false;
+            }
+            return true;
+        });
+    }
+
+    void finished(std::size_t index) {
+        std::lock_guard<std::mutex> hold(lock_);
+        finished_[index] = true;
+        changed_.notify_all();
+    }
+
+private:
+    // Times are stored to the microsecond: ranges closer than that may meet.
+    bool may_collide(std::size_t a, std::size_t b) const {
+        constexpr double STORED_RESOLUTION_SECONDS = 1e-6;
+        if (!ranges_[a] || !ranges_[b])
+            return false;
+        return ranges_[a]->first <= ranges_[b]->second + STORED_RESOLUTION_SECONDS &&
+               ranges_[b]->first <= ranges_[a]->second + STORED_RESOLUTION_SECONDS;
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::optional<std::pair<double, double>>> ranges_;
+    std::vector<bool> known_;
+    std::vector<bool> finished_;
+};
+
+bool key_conflict(const std::exception& error) {
+    const auto* coded = dynamic_cast<const zelq::Error*>(&error);
+    return coded != nullptr && coded->sqlstate() == "23505";
+}
+
+// True when an earlier import stored the file already; a failure of the check is a no.
+bool already_stored(PGconn* conn, const SampleArray& data) {
+    try {
+        return samples_already_stored(conn, data);
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 file_import_result failed(const std::string& path, const std::string& error) {
@@ -84,8 +181,8 @@ file_import_result insert_file(const loaded_file& loaded, PGconn* use_conn, cons
     }
     if (use_conn == nullptr)
         return failed(loaded.path, no_connection);
+    const auto insert_start = clock_type::now();
     try {
-        const auto insert_start = clock_type::now();
         const insert_result inserted = batch_insert_tsdata_optimized(use_conn, loaded.data, batch_size, line_sink);
         record.insert_ms = zelq::milliseconds_since(insert_start);
         record.rows = static_cast<std::int64_t>(inserted.total_inserted);
@@ -93,6 +190,20 @@ file_import_result insert_file(const loaded_file& loaded, PGconn* use_conn, cons
         record.last = loaded.data.time_stamp.back();
         return record;
     } catch (const std::exception& error) {
+        if (PQstatus(use_conn) != CONNECTION_OK) {
+            file_import_result lost = failed(loaded.path, error.what());
+            lost.connection_lost = true;
+            return lost;
+        }
+        if (key_conflict(error) && already_stored(use_conn, loaded.data)) {
+            record.present = true;
+            record.insert_ms = zelq::milliseconds_since(insert_start);
+            if (const auto range = time_range_of(loaded)) {
+                record.first = range->first;
+                record.last = range->second;
+            }
+            return record;
+        }
         return failed(loaded.path, error.what());
     } catch (...) {
         return failed(loaded.path, "unknown error");
@@ -102,6 +213,8 @@ file_import_result insert_file(const loaded_file& loaded, PGconn* use_conn, cons
 void print_outcome(const file_import_result& record, const zelq::line_sink& line_sink) {
     if (record.empty) {
         zelq::emit_lines(line_sink, "  ⚠ 文件为空，跳过");
+    } else if (record.present) {
+        zelq::emit_lines(line_sink, "  ⚠ 文件已导入过（样本均已存在且数值相同），跳过");
     } else if (record.error) {
         zelq::emit_lines(line_sink, "  ✗ 导入失败: " + printable_text(*record.error));
     } else {
@@ -123,6 +236,8 @@ std::vector<file_import_result> run_sequential(PGconn* conn, const std::vector<s
         ahead = decode_ahead(files, position);
         file_import_result record = insert_file(loaded, conn, {}, batch_size, line_sink);
         print_outcome(record, line_sink);
+        if (record.connection_lost)
+            throw ConnectionLostError(single_line_text(*record.error));
         results.push_back(std::move(record));
     }
     return results;
@@ -161,15 +276,27 @@ std::vector<file_import_result> run_pool(const std::vector<std::string>& files, 
                                          const std::string& dsn, int batch_size, const zelq::line_sink& line_sink) {
     std::vector<file_import_result> results(files.size());
     std::atomic<std::size_t> next{0};
+    LoadOrder order(files.size());
+    const decoded_callback publish = [&order](std::size_t index, const loaded_file& loaded) {
+        order.decoded(index, loaded);
+    };
+    std::atomic<bool> connection_lost{false};
     auto drain = [&] {
         PoolWorker worker(dsn, batch_size, line_sink);
         std::size_t index = next++;
-        std::optional<std::future<loaded_file>> ahead = decode_ahead(files, index);
+        std::optional<std::future<loaded_file>> ahead = decode_ahead(files, index, publish);
         while (ahead) {
             const loaded_file loaded = ahead->get();
             const std::size_t following = next++;
-            ahead = decode_ahead(files, following);
-            results[index] = worker.import(loaded);
+            ahead = decode_ahead(files, following, publish);
+            order.wait_turn(index);
+            // After a lost connection no further file starts: the import stops there.
+            if (!connection_lost) {
+                results[index] = worker.import(loaded);
+                if (results[index].connection_lost)
+                    connection_lost = true;
+            }
+            order.finished(index);
             index = following;
         }
     };
@@ -186,6 +313,10 @@ std::vector<file_import_result> run_pool(const std::vector<std::string>& files, 
     }
     for (auto& thread : pool)
         thread.join();
+    for (const auto& record : results) {
+        if (record.connection_lost)
+            throw ConnectionLostError(single_line_text(*record.error));
+    }
     return results;
 }
 
@@ -203,7 +334,11 @@ import_detail detail_of(const file_import_result& record) {
 
 void fold(const std::vector<file_import_result>& results, import_summary& summary) {
     for (const auto& record : results) {
-        if (record.error) {
+        if (record.present) {
+            summary.present_files.push_back(
+                {record.filename, zelq::iso_form(zelq::utc_from_unix_seconds(record.first.value_or(0.0))),
+                 zelq::iso_form(zelq::utc_from_unix_seconds(record.last.value_or(0.0)))});
+        } else if (record.error) {
             summary.failed_files.push_back({record.filename, *record.error});
         } else if (!record.empty) {
             summary.import_details.push_back(detail_of(record));
@@ -243,7 +378,8 @@ void _import_npz_files(PGconn* conn, const std::vector<std::string>& sorted_npz_
         run_pool(sorted_npz_files, workers, *worker_dsn, batch_size, serialized);
     const double elapsed = std::chrono::duration<double>(clock_type::now() - started).count();
     const auto done =
-        std::count_if(results.begin(), results.end(), [](const file_import_result& r) { return !r.error && !r.empty; });
+        std::count_if(results.begin(), results.end(),
+                      [](const file_import_result& r) { return !r.error && !r.empty && !r.present; });
     zelq::emit_lines(serialized, "  并行导入完成：" + std::to_string(done) + "/" + std::to_string(total_files) +
                                      " 个文件成功，耗时 " + zelq::fixed_decimals_form(elapsed, 1) + "s");
     summary.parallel_workers = static_cast<std::int64_t>(workers);

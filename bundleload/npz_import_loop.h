@@ -24,6 +24,10 @@ struct file_import_result {
     std::optional<double> last;
     std::optional<std::string> error;
     bool empty = false;
+    // Refused for its keys, but every sample was stored already with the same value.
+    bool present = false;
+    // The file failed because the connection to the server was lost.
+    bool connection_lost = false;
 };
 
 // The most pool threads one import uses, whatever is asked: a small multiple of the cores.
@@ -34,8 +38,10 @@ std::size_t max_import_workers();
 std::size_t pool_size(int requested, std::size_t files, const std::optional<std::string>& worker_dsn);
 
 // Imports the files in the given order and folds the outcomes, in that order, into `summary`
-// (processed_files, total_rows, failed_files, import_details and, on the parallel path,
-// parallel_workers and parallel_seconds). `worker_dsn` (a libpq connection string holding a
+// (processed_files, total_rows, failed_files, import_details, present_files and, on the
+// parallel path, parallel_workers and parallel_seconds). Files whose time ranges meet load in
+// list order, so of two conflicting files the earlier keeps its samples. A lost connection
+// stops the loop (no further file starts) with ConnectionLostError. `worker_dsn` (a libpq connection string holding a
 // password) is never printed, logged or stored; only the server's own error text is.
 void _import_npz_files(PGconn* conn, const std::vector<std::string>& sorted_npz_files, int batch_size,
                        int parallel_workers, const std::optional<std::string>& worker_dsn, import_summary& summary,

@@ -95,6 +95,21 @@ std::string value_text(const zelq::JsonValue& value) {
     return printable_text(value.is_string() ? value.as_string() : zelq::write_json_compact(value));
 }
 
+// A field the import reads from the metadata, named by its path when it is missing.
+const zelq::JsonValue& metadata_field(const zelq::JsonObject& record, const char* key, const char* path) {
+    const zelq::JsonValue* value = record.find(key);
+    if (value == nullptr)
+        throw MissingKeyError(std::string("元数据缺少必需字段: ") + path);
+    return *value;
+}
+
+const zelq::JsonObject& metadata_record(const zelq::JsonObject& record, const char* key, const char* path) {
+    const zelq::JsonValue& value = metadata_field(record, key, path);
+    if (!value.is_object())
+        throw TypeError(std::string("元数据字段不是JSON对象: ") + path);
+    return value.as_object();
+}
+
 zelq::JsonValue status_record(const std::string& status) {
     return zelq::JsonObject{{"status", status}};
 }
@@ -114,6 +129,9 @@ public:
         show_metadata();
         if (options_.clear_tsdata)
             clear_tsdata();
+        // A key or index that an interrupted import left missing comes back before anything
+        // else is loaded (the clearing above is the remedy for duplicates, so it comes first).
+        keys_repaired_ = repair_tsdata_keys(conn_, sink_);
         if (import_configuration()) {
             import_time_series();
         } else {
@@ -144,11 +162,11 @@ private:
         emit("✓ 元数据加载成功");
         if (!metadata.is_object())
             throw InvalidValueError("元数据不是JSON对象");
-        const zelq::JsonObject& info = metadata.as_object().at("export_info").as_object();
-        emit("  导出时间: " + value_text(info.at("export_time")));
-        const zelq::JsonObject& range = info.at("time_range").as_object();
-        const std::string start = value_text(range.at("start"));
-        const std::string end = value_text(range.at("end"));
+        const zelq::JsonObject& info = metadata_record(metadata.as_object(), "export_info", "export_info");
+        emit("  导出时间: " + value_text(metadata_field(info, "export_time", "export_info.export_time")));
+        const zelq::JsonObject& range = metadata_record(info, "time_range", "export_info.time_range");
+        const std::string start = value_text(metadata_field(range, "start", "export_info.time_range.start"));
+        const std::string end = value_text(metadata_field(range, "end", "export_info.time_range.end"));
         emit("  时间范围: " + start + " ~ " + end);
     }
 
@@ -227,10 +245,10 @@ private:
             return;
         }
         emit("找到 " + std::to_string(files.size()) + " 个npz文件");
-        // A key or index that an interrupted import left missing comes back before any load.
-        repair_tsdata_keys(conn_, sink_);
         tsdata_load_plan plan = plan_tsdata_load(conn_, files);
         plan.bulk = plan.bulk && options_.manage_indexes;
+        // After a repair the aggregates may lack what the interrupted import stored.
+        plan.refresh_whole_range = keys_repaired_;
         if (plan.bulk) {
             try {
                 drop_tsdata_indexes(conn_, false, sink_);
@@ -266,6 +284,7 @@ private:
     complete_import_result& result_;
     const fs::path& temp_;
     std::vector<std::string> problems_;
+    bool keys_repaired_ = false;
 };
 
 std::optional<std::int64_t> nonzero_count(const std::optional<zelq::JsonValue>& record, const char* key) {
@@ -307,26 +326,35 @@ complete_import_result import_complete_zelq(PGconn* conn, const std::string& exp
     if (!fs::exists(export_file, missing))
         throw FileNotFoundError("导出文件不存在: " + export_file);
 
-    zelq::ScopedTempDir temp_directory = make_private_temp_dir();
-    const fs::path temp = temp_directory.path();
-    zelq::emit_lines(line_sink, "临时目录: " + temp.string());
-    const TempDirectoryCleanup cleanup(temp_directory, line_sink);
-
     complete_import_result result;
-    result.import_time = zelq::iso_form(zelq::local_now());
-    result.source_file = export_file;
-    result.temp_dir = temp.string();
-    try {
-        PackageImport steps(conn, options, line_sink, result, temp);
-        const std::vector<std::string> problems = steps.run(export_file);
-        if (problems.empty()) {
-            finish_success(result, line_sink);
-        } else {
-            finish_error(result, zelq::joined(problems, "; "), line_sink);
+    bool connection_lost = false;
+    {
+        zelq::ScopedTempDir temp_directory = make_private_temp_dir();
+        const fs::path temp = temp_directory.path();
+        zelq::emit_lines(line_sink, "临时目录: " + temp.string());
+        const TempDirectoryCleanup cleanup(temp_directory, line_sink);
+
+        result.import_time = zelq::iso_form(zelq::local_now());
+        result.source_file = export_file;
+        result.temp_dir = temp.string();
+        try {
+            PackageImport steps(conn, options, line_sink, result, temp);
+            const std::vector<std::string> problems = steps.run(export_file);
+            if (problems.empty()) {
+                finish_success(result, line_sink);
+            } else {
+                finish_error(result, zelq::joined(problems, "; "), line_sink);
+            }
+        } catch (const ConnectionLostError& error) {
+            connection_lost = true;
+            finish_error(result, error.what(), line_sink);
+        } catch (const std::exception& error) {
+            finish_error(result, error.what(), line_sink);
         }
-    } catch (const std::exception& error) {
-        finish_error(result, error.what(), line_sink);
     }
+    // After the clean-up line: the last word is what state the database is in.
+    if (result.status == "error" && (connection_lost || (conn != nullptr && PQstatus(conn) != CONNECTION_OK)))
+        zelq::emit_lines(line_sink, INCOMPLETE_IMPORT_LINE);
     return result;
 }
 

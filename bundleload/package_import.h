@@ -12,6 +12,11 @@
 // then the time series.
 namespace zelq::bundleload {
 
+// The last line of an import that stopped before its end (the connection was lost, or the run
+// was stopped): the database holds part of the package, and how to complete it.
+inline constexpr const char INCOMPLETE_IMPORT_LINE[] =
+    "⚠ 数据库中的数据不完整（导入未完成）：请再次导入同一导出包以补全，或删除该数据库后重新创建并导入";
+
 struct package_import_options {
     bool clear_config_tables = false;
     bool clear_tsdata = false;
@@ -28,7 +33,9 @@ struct package_import_options {
 // and ImportError when the temporary directory cannot be made; every later failure ends in
 // `status` "error". Also "error": a package without configuration JSON, an NPZ file that
 // failed (named in `error`, after the others were imported), and a key or index of tsdata
-// that could not be rebuilt. The temporary directory is gone on every path.
+// that could not be rebuilt. The temporary directory is gone on every path. A key or index of
+// tsdata that an interrupted import left missing is rebuilt before anything else touches the
+// database; when the connection is lost on the way, the last line is INCOMPLETE_IMPORT_LINE.
 complete_import_result import_complete_zelq(PGconn* conn, const std::string& export_file,
                                             const package_import_options& options,
                                             const zelq::line_sink& line_sink = {});

@@ -573,8 +573,10 @@ void PackageValidator::check_integrity() {
 
 void PackageValidator::rate() {
     write_("\n--- 步骤7: 生成验证报告 ---");
-    const std::size_t error_count =
+    const std::size_t zip_errors = result_.zip_structure.errors ? result_.zip_structure.errors->size() : 0;
+    const std::size_t file_errors =
         result_.metadata.errors.size() + result_.config_data.errors.size() + result_.tsdata_files.errors.size();
+    const std::size_t error_count = zip_errors + file_errors;
     auto& advice = result_.recommendations;
     if (!result_.zip_structure.is_valid_zip) {
         result_.overall_status = "error";
@@ -583,10 +585,10 @@ void PackageValidator::rate() {
         // Without its metadata or its configuration a package cannot be imported as a whole;
         // the reasons follow below.
         result_.overall_status = "error";
-    } else if (error_count == 0) {
+    } else if (file_errors == 0) {
         result_.overall_status = "excellent";
         advice.emplace_back("导出包完整无误，可以正常导入");
-    } else if (error_count <= 2) {
+    } else if (file_errors <= 2) {
         result_.overall_status = "good";
         advice.emplace_back("导出包基本完整，存在少量问题但可以导入");
     } else {

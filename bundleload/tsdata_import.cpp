@@ -6,6 +6,7 @@
 #include "npz_import_loop.h"
 #include "statement_runner.h"
 #include "worker_connections.h"
+#include "tsdata_load_plan.h"
 
 #include <pg_type_oids.h>
 
@@ -85,6 +86,23 @@ std::string local_now_text() {
     return zelq::iso_form(zelq::local_now());
 }
 
+// After a step failed: when the caller's connection to the server is gone, the import stops
+// here, so that no later line claims what did not happen.
+void stop_if_disconnected(PGconn* conn, const std::string& cause) {
+    if (conn == nullptr)
+        return;
+    if (PQstatus(conn) == CONNECTION_OK) {
+        try {
+            run_statement(conn, "SELECT 1");
+            return;
+        } catch (const std::exception&) {
+            if (PQstatus(conn) == CONNECTION_OK)
+                return;
+        }
+    }
+    throw ConnectionLostError(single_line_text(cause));
+}
+
 void rebuild_indexes(PGconn* conn, import_summary& summary, const zelq::line_sink& sink, const worker_links* links) {
     try {
         summary.indexes = step_outcome<index_rebuild_summary>{rebuild_tsdata_indexes(conn, sink, links)};
@@ -130,16 +148,10 @@ void run_refresh(PGconn* conn, const refresh_call& call) {
 // With workers, every aggregate's window is split over their connections and all calls run at
 // once (the aggregates all read tsdata, none another aggregate); the lines come afterwards in
 // the order of the one-connection run, which stops at the first aggregate that fails.
-void refresh_aggregates(PGconn* conn, const import_summary& summary, const zelq::line_sink& sink,
+void refresh_aggregates(PGconn* conn, std::int64_t earliest, std::int64_t latest, const zelq::line_sink& sink,
                         const worker_links* links) {
     zelq::emit_lines(sink, "\n--- 刷新连续聚合视图 ---");
     try {
-        std::int64_t earliest = INT64_MAX;
-        std::int64_t latest = INT64_MIN;
-        for (const auto& detail : summary.import_details) {
-            earliest = std::min(earliest, zelq::to_unix_microseconds(zelq::parse_iso_form(detail.first_timestamp)));
-            latest = std::max(latest, zelq::to_unix_microseconds(zelq::parse_iso_form(detail.last_timestamp)));
-        }
         const zelq::DateTime first = zelq::utc_from_unix_microseconds(earliest);
         const zelq::DateTime last = zelq::utc_from_unix_microseconds(latest);
         const zelq::DateTime range_start = zelq::utc_from_unix_microseconds(earliest - REFRESH_MARGIN_MICROS);
@@ -172,8 +184,30 @@ void refresh_aggregates(PGconn* conn, const import_summary& summary, const zelq:
         }
         zelq::emit_lines(sink, "  ✓ 所有连续聚合视图刷新完成");
     } catch (const std::exception& error) {
+        stop_if_disconnected(conn, error.what());
         zelq::emit_lines(sink, std::string("  ⚠ 连续聚合刷新警告: ") + printable_text(error.what()));
     }
+}
+
+// The span (Unix microseconds) the aggregates are refreshed over: every file loaded or found
+// already stored, and the plan's whole range when it asks for it; none when that is empty.
+std::optional<std::pair<std::int64_t, std::int64_t>> refresh_span(const import_summary& summary,
+                                                                  const tsdata_load_plan* plan) {
+    std::optional<std::pair<std::int64_t, std::int64_t>> span;
+    const auto take = [&span](std::int64_t first, std::int64_t last) {
+        span = span ? std::make_pair(std::min(span->first, first), std::max(span->second, last))
+                    : std::make_pair(first, last);
+    };
+    const auto micros = [](const std::string& iso) { return zelq::to_unix_microseconds(zelq::parse_iso_form(iso)); };
+    for (const auto& detail : summary.import_details)
+        take(micros(detail.first_timestamp), micros(detail.last_timestamp));
+    for (const auto& file : summary.present_files)
+        take(micros(file.first_timestamp), micros(file.last_timestamp));
+    if (plan != nullptr && plan->refresh_whole_range && plan->first && plan->last) {
+        take(zelq::to_unix_microseconds(zelq::utc_from_unix_seconds(*plan->first)),
+             zelq::to_unix_microseconds(zelq::utc_from_unix_seconds(*plan->last)));
+    }
+    return span;
 }
 
 }  // namespace
@@ -210,6 +244,9 @@ void print_loop_totals(const import_summary& summary, const zelq::line_sink& sin
     zelq::emit_lines(sink, "\n时间序列数据导入完成！");
     zelq::emit_lines(sink, "成功处理: " + std::to_string(summary.processed_files) + "/" +
                                std::to_string(summary.total_files) + " 个文件");
+    if (!summary.present_files.empty()) {
+        zelq::emit_lines(sink, "已导入过（跳过）: " + std::to_string(summary.present_files.size()) + " 个文件");
+    }
     zelq::emit_lines(sink, "总导入行数: " + zelq::group_thousands(static_cast<long long>(summary.total_rows)));
 }
 
@@ -220,9 +257,11 @@ void compress_loaded_chunks(PGconn* conn, import_summary& summary, const zelq::l
     try {
         summary.compress = step_outcome<compression_summary>{compress_all_tsdata_chunks(conn, sink, links)};
     } catch (const std::exception& error) {
+        stop_if_disconnected(conn, error.what());
         zelq::emit_lines(sink, std::string("  ⚠ 压缩阶段异常（不影响已导入的数据）: ") + printable_text(error.what()));
         summary.compress = step_outcome<compression_summary>{std::string(error.what())};
     }
+    stop_if_disconnected(conn, "压缩阶段");
 }
 
 void load_files(PGconn* conn, const std::vector<std::string>& sorted, int batch_size, int parallel_workers,
@@ -231,8 +270,9 @@ void load_files(PGconn* conn, const std::vector<std::string>& sorted, int batch_
     try {
         _import_npz_files(conn, sorted, batch_size, parallel_workers, worker_dsn, summary, sink);
     } catch (...) {
-        // The key and indexes dropped for the load come back whatever happened to it.
-        if (manage_indexes)
+        // The key and indexes dropped for the load come back whatever happened to it, as long
+        // as the connection stands (else the next import repairs them first).
+        if (manage_indexes && PQstatus(conn) == CONNECTION_OK)
             rebuild_indexes(conn, summary, sink, links);
         throw;
     }
@@ -301,12 +341,13 @@ import_summary run_tsdata_import(PGconn* conn, const std::vector<std::string>& n
     compress_loaded_chunks(conn, summary, line_sink, workers);
     if (manage_indexes) {
         rebuild_indexes(conn, summary, line_sink, workers);
+        stop_if_disconnected(conn, "重建索引");
         if (plan != nullptr && plan->bulk && !missing_tsdata_keys(conn).empty()) {
             reload_with_key(conn, sorted, batch_size, parallel_workers, worker_dsn, *plan, summary, line_sink, workers);
         }
     }
-    if (summary.processed_files > 0) {
-        refresh_aggregates(conn, summary, line_sink, workers);
+    if (const auto span = refresh_span(summary, plan)) {
+        refresh_aggregates(conn, span->first, span->second, line_sink, workers);
     } else {
         zelq::emit_lines(line_sink, "  跳过聚合刷新（没有成功导入的文件）");
     }

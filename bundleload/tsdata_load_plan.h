@@ -34,6 +34,9 @@ struct tsdata_load_plan {
     // The earliest and the latest storable time stamp of each readable file (Unix seconds): the
     // instants whose chunks the load needs.
     std::vector<double> chunk_probes;
+    // Refresh the aggregates over [first, last] whatever was loaded (set after a key repair:
+    // the interrupted import may have stored samples that they do not hold yet).
+    bool refresh_whole_range = false;
 };
 
 // Reads the time range of every file (unreadable files are left to the load, which refuses

@@ -109,6 +109,11 @@ std::string joined_texts(const JsonValue& list) {
 
 void print_validation_report(const JsonObject& result, const zelq::line_sink& line_sink) {
     auto write = [&line_sink](std::string_view text) { zelq::emit_lines(line_sink, text); };
+    // Every error the rating counts is listed under its section.
+    auto write_errors = [&write](const JsonValue* errors) {
+        if (errors != nullptr && truthy(*errors))
+            write("  错误: " + joined_texts(*errors));
+    };
 
     write("\n" + kBanner);
     write("导出包验证报告");
@@ -127,21 +132,20 @@ void print_validation_report(const JsonObject& result, const zelq::line_sink& li
     write("\n📦 ZIP结构:");
     write(std::string("  有效性: ") + check_mark(&required(zip, "is_valid_zip")));
     write("  文件总数: " + value_text(required(zip, "total_files")));
+    write_errors(zip.find("errors"));
 
     const JsonObject& metadata = required_record(result, "metadata");
     write("\n📄 元数据:");
     write(std::string("  存在: ") + check_mark(&required(metadata, "exists")));
     write(std::string("  有效: ") + check_mark(&required(metadata, "valid")));
-    const JsonValue& metadata_errors = required(metadata, "errors");
-    if (truthy(metadata_errors)) {
-        write("  错误: " + joined_texts(metadata_errors));
-    }
+    write_errors(&required(metadata, "errors"));
 
     const JsonObject& config = required_record(result, "config_data");
     write("\n⚙️  配置数据:");
     write(std::string("  存在: ") + check_mark(&required(config, "exists")));
     write(std::string("  有效: ") + check_mark(&required(config, "valid")));
     write("  总记录数: " + grouped(required(config, "total_records")));
+    write_errors(config.find("errors"));
     const JsonValue& tables = required(config, "tables");
     if (truthy(tables)) {
         if (!tables.is_object()) {
@@ -182,10 +186,7 @@ void print_validation_report(const JsonObject& result, const zelq::line_sink& li
               first_characters(value_text(required(range, "end")), 19));
         write("  持续时间: " + value_text(required(range, "duration_hours")) + " 小时");
     }
-    const JsonValue& tsdata_errors = required(tsdata, "errors");
-    if (truthy(tsdata_errors)) {
-        write("  错误: " + joined_texts(tsdata_errors));
-    }
+    write_errors(&required(tsdata, "errors"));
 
     const JsonObject& integrity = required_record(result, "integrity_checks");
     write("\n🔍 完整性检查:");

@@ -238,7 +238,7 @@ export_result ExportRun::run() {
 
         print("时间范围: " + zelq::display_form(start_) + " 到 " + zelq::display_form(end_));
         print("最终文件: " + result_.final_zip_path);
-        print("优化策略: 流式压缩 + 内存缓冲区，无临时文件，最大化性能");
+        print("优化策略: 流式压缩 + 内存缓冲区，样本直接写入导出包，最大化性能");
 
         temporary_package_ = create_temporary_package(output_dir_);
         package_ = std::make_unique<PackageWriter>(temporary_package_);
@@ -259,7 +259,7 @@ export_result ExportRun::run() {
 
     print("\n--- 清理临时文件 ---");
     const int removed = remove_temporary_paths(cleanup_, out_);
-    print("✓ 已清理 " + std::to_string(removed) + " 个临时文件/目录");
+    print("✓ 已清理 " + std::to_string(removed) + " 个临时文件/目录（配置导出的临时目录）");
     result_.status = "success";
 
     const std::int64_t config_records = result_.config_export ? result_.config_export->total_records : 0;
@@ -269,7 +269,7 @@ export_result ExportRun::run() {
     print("配置表: " + zelq::group_thousands(static_cast<long long>(config_records)) + " 条记录");
     print("时间序列: " + std::to_string(result_.tsdata_export.exported_chunks.size()) + " 个chunks, " +
           zelq::group_thousands(static_cast<long long>(result_.tsdata_export.total_rows)) + " 行数据");
-    print("优化效果: 零临时文件，纯内存缓冲区操作，最大化I/O性能");
+    print("优化效果: 样本不经临时文件，纯内存缓冲区操作，最大化I/O性能");
 
     export_progress_info completed = stage("completed");
     completed.status = "success";

@@ -228,13 +228,41 @@ TEST(ConfigImportTest, ClearingEmptiesDependantsFirst) {
               "101,102,103");
     EXPECT_EQ(count_of(conn.get(), "tags"), "10");
 
-    // Without clearing, the same keys conflict and the run stops at units.
-    const ImportRun conflict = import_tables(conn.get(), four_tables(100));
+    // Without clearing, the same keys with other values conflict and the run stops at units.
+    JsonValue changed = four_tables(100);
+    changed.find("tables")->find("units")->find("data")->as_array()[0].as_object().set("unit_name", "其他");
+    const ImportRun conflict = import_tables(conn.get(), changed);
     EXPECT_EQ(conflict.result.status, "error");
     EXPECT_EQ(conflict.result.failed_tables.at(0).table_name, "units");
     EXPECT_NE(conflict.result.error->find("duplicate key"), std::string::npos);
     EXPECT_EQ(conflict.result.error->find('\n'), std::string::npos);
     EXPECT_EQ(count_of(conn.get(), "units"), "3");
+}
+
+// A re-import of the same document without clearing (an interrupted import run again) finds
+// the rows already stored: those tables are passed over as present, the missing ones loaded.
+TEST(ConfigImportTest, TheSameDocumentAgainWithoutClearingFindsItsRowsPresent) {
+    ScratchDatabase db;
+    auto conn = db.connect();
+    ASSERT_EQ(import_tables(conn.get(), four_tables()).result.status, "success");
+    const std::string snapshot_sql =
+        "SELECT (SELECT md5(string_agg(t::text, ';' ORDER BY t::text)) FROM units t) || (SELECT md5(string_agg(t::text, "
+        "';' ORDER BY t::text)) FROM metrics t) || (SELECT md5(string_agg(t::text, ';' ORDER BY t::text)) FROM sources "
+        "t) || (SELECT md5(string_agg(t::text, ';' ORDER BY t::text)) FROM tags t)";
+    const std::string before = query_value(conn.get(), snapshot_sql);
+    exec(conn.get(), "DELETE FROM tags");  // the first run stopped before its last table
+
+    const ImportRun again = import_tables(conn.get(), four_tables());
+    EXPECT_EQ(again.result.status, "success") << again.result.error.value_or("");
+    EXPECT_TRUE(has_line(again.lines, "✓ units - 已存在，3 条记录与数据库中相同，跳过"));
+    EXPECT_TRUE(has_line(again.lines, "✓ metrics - 已存在，5 条记录与数据库中相同，跳过"));
+    EXPECT_TRUE(has_line(again.lines, "✓ sources - 已存在，2 条记录与数据库中相同，跳过"));
+    EXPECT_TRUE(has_line(again.lines, "✓ tags - 导入成功，10/10 条记录"));
+    EXPECT_EQ(again.result.success_count, 4);
+    EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM units") + query_value(conn.get(), "SELECT count(*) FROM tags"),
+              "310");
+    // created_at and updated_at of tags are new; everything imported equals the first run.
+    EXPECT_EQ(query_value(conn.get(), snapshot_sql).substr(0, 96), before.substr(0, 96));
 }
 
 TEST(ConfigImportTest, AFailureAfterClearingLeavesEveryTableAsItWas) {

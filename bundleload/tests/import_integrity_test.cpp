@@ -4,10 +4,14 @@
 #include "import_test_support.h"
 #include "package_builder.h"
 #include "test_server.h"
+#include "text_helpers.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 // tsdata keeps its key, both indexes and no duplicate key whatever a package or the database
 // holds; a conflicting file is refused and named.
@@ -74,7 +78,9 @@ std::size_t line_index(const LineRecorder& lines, const std::string& fragment) {
     return static_cast<std::size_t>(found - all.begin());
 }
 
-TEST(ImportIntegrity, PackageImportedTwiceWithoutClearingRefusesItsFilesAndKeepsTheKey) {
+// The same package imported again without clearing anything: its configuration rows and its
+// files are found already stored and passed over, nothing is refused and nothing changes.
+TEST(ImportIntegrity, PackageImportedTwiceWithoutClearingFindsEverythingPresent) {
     TempDir dir;
     const std::string package =
         write_package(dir, "twice.zip",
@@ -88,12 +94,17 @@ TEST(ImportIntegrity, PackageImportedTwiceWithoutClearingRefusesItsFilesAndKeeps
     const std::string checksum = query_value(conn.get(), CHECKSUM_SQL);
 
     import_run second;
-    run_import(conn.get(), package, second, true);
-    EXPECT_EQ(second.result.status, "error");
-    EXPECT_EQ(second.result.error.value_or(""),
-              "导入过程中发生错误: 2 个时间序列文件导入失败: a_20240101_000000.npz, b_20240101_040000.npz")
-        << second.lines.text();
+    run_import(conn.get(), package, second);
+    EXPECT_EQ(second.result.status, "success") << second.lines.text();
     EXPECT_TRUE(second.lines.contains_fragment("保留 tsdata 主键和索引导入（数据库中已有导出包时间范围内的样本）"));
+    const auto all = second.lines.lines();
+    EXPECT_EQ(std::count(all.begin(), all.end(), "  ⚠ 文件已导入过（样本均已存在且数值相同），跳过"), 2)
+        << second.lines.text();
+    EXPECT_TRUE(second.lines.contains("已导入过（跳过）: 2 个文件"));
+    EXPECT_TRUE(second.lines.contains("  ✓ 所有连续聚合视图刷新完成"));
+    ASSERT_TRUE(second.result.tsdata_import.has_value());
+    EXPECT_EQ(second.result.tsdata_import->find("present_files")->as_array().size(), 2u);
+    EXPECT_EQ(second.result.tsdata_import->find("failed_files")->as_array().size(), 0u);
     expect_key_and_indexes(conn.get());
     EXPECT_EQ(query_value(conn.get(), KEY_STATE_SQL), "70 rows, 0 duplicates");
     EXPECT_EQ(query_value(conn.get(), CHECKSUM_SQL), checksum);
@@ -123,6 +134,47 @@ TEST(ImportIntegrity, FilesSharingKeysWithOtherValuesRefuseTheLaterFile) {
     expect_key_and_indexes(conn.get());
     EXPECT_EQ(query_value(conn.get(), KEY_STATE_SQL), "100 rows, 0 duplicates");
     EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM tsdata WHERE value >= 1000"), "0");
+}
+
+// With several workers the outcome of a conflict does not depend on which file finishes first:
+// in every run each earlier file keeps its samples and each later conflicting file is refused
+// and named, although the later files are small and would commit first.
+TEST(ImportIntegrity, WithWorkersTheEarlierOfTwoConflictingFilesAlwaysWins) {
+    constexpr int PAIRS = 4;
+    constexpr std::size_t LARGE = 4000;
+    std::vector<RawMember> members;
+    std::vector<std::string> refused;
+    for (int pair = 0; pair < PAIRS; ++pair) {
+        const double start = START + pair * 4 * 3600.0;
+        const SampleArray a = make_samples(start, LARGE, 1.0);
+        SampleArray b;
+        for (std::size_t i = LARGE - 20; i < LARGE; ++i)
+            b.push_back(a.time_stamp[i], a.tag_id[i], a.value[i] + 1000.0);
+        const std::string hour = (pair * 4 < 10 ? "0" : "") + std::to_string(pair * 4);
+        members.push_back(npz_member("tsdata/a_20240101_" + hour + "0000.npz", a));
+        const std::string name = "b_20240101_" + hour + "3000.npz";
+        members.push_back(npz_member("tsdata/" + name, b));
+        refused.push_back(name);
+    }
+    TempDir dir;
+    const std::string package = write_package(dir, "pairs.zip", members);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        ScratchDatabase db;
+        auto conn = db.connect();
+        zelq::bundleload::package_import_options options;
+        options.parallel_workers = 4;
+        options.worker_dsn = zelq::bundleload::import_test::worker_dsn(db.name());
+        import_run run;
+        run.result = zelq::bundleload::import_complete_zelq(conn.get(), package, options, run.lines.sink());
+        EXPECT_EQ(run.result.status, "error");
+        EXPECT_EQ(run.result.error.value_or(""), "导入过程中发生错误: " + std::to_string(PAIRS) +
+                                                     " 个时间序列文件导入失败: " + zelq::joined(refused, ", "))
+            << run.lines.text();
+        expect_key_and_indexes(conn.get());
+        EXPECT_EQ(query_value(conn.get(), KEY_STATE_SQL), std::to_string(PAIRS * LARGE) + " rows, 0 duplicates");
+        EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM tsdata WHERE value >= 1000"), "0");
+    }
 }
 
 // Files apart in time but one of them holding the same key twice: the bulk load stores it, the
@@ -221,6 +273,161 @@ TEST(ImportIntegrity, DuplicatesLeftByAnInterruptedImportStopTheImportBeforeTheL
         << run.lines.text();
     EXPECT_FALSE(run.lines.contains_fragment("正在导入"));
     EXPECT_EQ(query_value(conn.get(), KEY_STATE_SQL), "11 rows, 1 duplicates");
+}
+
+// What a finished import leaves: the samples, the key and indexes, the three aggregates.
+struct database_state {
+    std::string samples;
+    std::string keys;
+    std::string aggregates;
+};
+
+database_state state_of(PGconn* conn) {
+    database_state state;
+    state.samples = query_value(conn, KEY_STATE_SQL) + " " + query_value(conn, CHECKSUM_SQL);
+    state.keys = tsdata_index_count(conn) +
+                 query_value(conn, "SELECT count(*) FROM pg_constraint WHERE conname = 'tsdata_pkey'");
+    for (const char* view : {"tsdata_minutely", "tsdata_hourly", "tsdata_daily"}) {
+        state.aggregates += query_value(conn, std::string("SELECT count(*) || ' ' || coalesce(md5(string_agg(t::text, "
+                                                          "';' ORDER BY t::text)), '') FROM ") +
+                                                  view + " t") +
+                            "; ";
+    }
+    return state;
+}
+
+// Six 4-hour files of whole-number values (their sums do not depend on the order of the rows);
+// the third also holds the one sample of tag 99, which the test makes the server stall on.
+std::vector<RawMember> six_files() {
+    std::vector<RawMember> members;
+    for (int file = 0; file < 6; ++file) {
+        SampleArray samples;
+        const double start = START + file * 4 * 3600.0;
+        for (int i = 0; i < 240; ++i)
+            samples.push_back(start + i * 60.0, 1 + i % 3, file * 1000 + i);
+        if (file == 2)
+            samples.push_back(start + 30.0, 99, 7.0);
+        const std::string hour = (file * 4 < 10 ? "0" : "") + std::to_string(file * 4);
+        members.push_back(npz_member("tsdata/f" + std::to_string(file) + "_20240101_" + hour + "0000.npz", samples));
+    }
+    return members;
+}
+
+class InterruptedImport : public ::testing::TestWithParam<int> {
+protected:
+    zelq::bundleload::package_import_options options_for(const ScratchDatabase& db) const {
+        zelq::bundleload::package_import_options options;
+        options.parallel_workers = GetParam();
+        options.worker_dsn = zelq::bundleload::import_test::worker_dsn(db.name());
+        return options;
+    }
+};
+
+// The loading backend is ended from a second session in the middle of the load. The run says so
+// and claims nothing it did not do; the same package imported again with the default options
+// leaves exactly what a clean import leaves.
+TEST_P(InterruptedImport, ImportingThePackageAgainEqualsACleanImport) {
+    TempDir dir;
+    const std::string package = write_package(dir, "six.zip", six_files());
+
+    ScratchDatabase clean;
+    auto clean_conn = clean.connect();
+    import_run reference;
+    reference.result =
+        zelq::bundleload::import_complete_zelq(clean_conn.get(), package, options_for(clean), reference.lines.sink());
+    ASSERT_EQ(reference.result.status, "success") << reference.lines.text();
+    const database_state expected = state_of(clean_conn.get());
+    ASSERT_EQ(expected.keys, "31");
+
+    ScratchDatabase db;
+    auto conn = db.connect();
+    exec(conn.get(),
+         "CREATE FUNCTION stall_on_tag_99() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+         "IF NEW.tag_id = 99 THEN PERFORM pg_sleep(120); END IF; RETURN NEW; END $$");
+    exec(conn.get(),
+         "CREATE TRIGGER stall_on_tag_99 BEFORE INSERT ON tsdata FOR EACH ROW EXECUTE FUNCTION stall_on_tag_99()");
+    std::atomic<bool> finished{false};
+    std::string terminated;
+    std::thread terminator([&] {
+        auto admin = db.connect();
+        // Polls until the loader of the third file stalls, then ends that backend.
+        for (int attempt = 0; attempt < 3000 && !finished; ++attempt) {
+            const std::string pid =
+                query_value(admin.get(),
+                            "SELECT coalesce(min(pid)::text, '') FROM pg_stat_activity WHERE datname = "
+                            "current_database() AND wait_event = 'PgSleep'");
+            if (!pid.empty()) {
+                exec(admin.get(), "SELECT pg_terminate_backend(" + pid + ", 30000)");
+                terminated = pid;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    import_run interrupted;
+    interrupted.result =
+        zelq::bundleload::import_complete_zelq(conn.get(), package, options_for(db), interrupted.lines.sink());
+    finished = true;
+    terminator.join();
+    ASSERT_FALSE(terminated.empty()) << interrupted.lines.text();
+
+    EXPECT_EQ(interrupted.result.status, "error");
+    EXPECT_NE(interrupted.result.error.value_or("").find("与数据库服务器的连接已断开: "), std::string::npos)
+        << interrupted.lines.text();
+    for (const char* claim : {"时间序列数据导入完成！", "=== 完整导入成功 ===", "  ✓ 所有连续聚合视图刷新完成"})
+        EXPECT_FALSE(interrupted.lines.contains(claim)) << claim << "\n" << interrupted.lines.text();
+    EXPECT_FALSE(interrupted.lines.contains_fragment("成功处理: ")) << interrupted.lines.text();
+    EXPECT_FALSE(interrupted.lines.contains_fragment("并行导入完成")) << interrupted.lines.text();
+    EXPECT_EQ(interrupted.lines.lines().back(), zelq::bundleload::INCOMPLETE_IMPORT_LINE);
+
+    auto again_conn = db.connect();
+    exec(again_conn.get(), "DROP TRIGGER stall_on_tag_99 ON tsdata");
+    import_run again;
+    again.result =
+        zelq::bundleload::import_complete_zelq(again_conn.get(), package, options_for(db), again.lines.sink());
+    EXPECT_EQ(again.result.status, "success") << again.lines.text();
+    EXPECT_FALSE(again.lines.contains(zelq::bundleload::INCOMPLETE_IMPORT_LINE));
+    const database_state state = state_of(again_conn.get());
+    EXPECT_EQ(state.samples, expected.samples);
+    EXPECT_EQ(state.keys, expected.keys);
+    EXPECT_EQ(state.aggregates, expected.aggregates);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, InterruptedImport, ::testing::Values(1, 4));
+
+// Key and indexes repaired, every file already stored: the aggregates that the interrupted run
+// never refreshed are refreshed over the whole package anyway.
+TEST(ImportIntegrity, AfterARepairTheAggregatesAreRefreshedEvenWhenNoFileIsLoaded) {
+    TempDir dir;
+    const std::string package = write_package(dir, "six.zip", six_files());
+    ScratchDatabase clean;
+    auto clean_conn = clean.connect();
+    import_run reference;
+    run_import(clean_conn.get(), package, reference);
+    ASSERT_EQ(reference.result.status, "success") << reference.lines.text();
+
+    // As an import stopped during its key rebuild leaves it: every sample stored, no key or
+    // index, the aggregates never refreshed.
+    ScratchDatabase db;
+    auto conn = db.connect();
+    zelq::bundleload::drop_tsdata_indexes(conn.get(), true, [](const std::string&) {});
+    exec(conn.get(),
+         "INSERT INTO tsdata (time_stamp, tag_id, value) SELECT to_timestamp(" + std::to_string(START) +
+             " + f * 14400 + i * 60), 1 + i % 3, f * 1000 + i FROM generate_series(0, 5) f, generate_series(0, 239) i");
+    exec(conn.get(), "INSERT INTO tsdata (time_stamp, tag_id, value) VALUES (to_timestamp(" +
+                         std::to_string(START + 2 * 14400 + 30) + "), 99, 7)");
+    ASSERT_EQ(query_value(conn.get(), "SELECT count(*) FROM tsdata_hourly"), "0");
+    import_run again;
+    run_import(conn.get(), package, again);
+    EXPECT_EQ(again.result.status, "success") << again.lines.text();
+    EXPECT_TRUE(again.lines.contains("✓ tsdata 主键和索引已修复"));
+    EXPECT_TRUE(again.lines.contains("已导入过（跳过）: 6 个文件")) << again.lines.text();
+    EXPECT_TRUE(again.lines.contains("  ✓ 所有连续聚合视图刷新完成"));
+    const database_state expected = state_of(clean_conn.get());
+    const database_state state = state_of(conn.get());
+    EXPECT_EQ(state.samples, expected.samples);
+    EXPECT_EQ(state.keys, expected.keys);
+    EXPECT_EQ(state.aggregates, expected.aggregates);
 }
 
 }  // namespace

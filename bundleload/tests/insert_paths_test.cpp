@@ -3,6 +3,7 @@
 #include "import_errors.h"
 #include "import_test_support.h"
 #include "test_server.h"
+#include "zelq_error.h"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +25,15 @@ const char* const ROWS_SQL =
     "SELECT string_agg(tag_id || ' ' || to_char(time_stamp AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.US') || ' ' "
     "|| value::text || ' ' || coalesce(value_quality::text, 'null'), ';' ORDER BY tag_id, time_stamp) FROM tsdata";
 
-// Makes the n-th row inserted into tsdata from now on fail (a sequence is not rolled back).
-void fail_at_row(PGconn* conn, int n) {
+// Makes the n-th row inserted into tsdata from now on fail (a sequence is not rolled back) with
+// the given condition.
+void fail_at_row(PGconn* conn, int n, const std::string& condition = "raise_exception") {
     exec(conn, "CREATE SEQUENCE forced_failure_counter");
     exec(conn,
          "CREATE FUNCTION forced_failure() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
          "IF nextval('forced_failure_counter') = " +
-             std::to_string(n) + " THEN RAISE EXCEPTION 'forced failure'; END IF; RETURN NEW; END $$");
+             std::to_string(n) + " THEN RAISE EXCEPTION 'forced failure' USING ERRCODE = '" + condition +
+             "'; END IF; RETURN NEW; END $$");
     exec(conn, "CREATE TRIGGER forced_failure BEFORE INSERT ON tsdata FOR EACH ROW EXECUTE FUNCTION forced_failure()");
 }
 
@@ -166,8 +169,8 @@ TEST(InsertPaths, BinaryPathLoadsWithoutALine) {
     EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM tsdata"), "1000");
 }
 
-// A binary COPY that fails half-way falls back to CSV: every sample stored once, at the same
-// instant and value the binary path stores, whatever the session's time zone.
+// A binary COPY whose format the server refuses half-way falls back to CSV: every sample stored
+// once, at the same instant and value the binary path stores, whatever the session's time zone.
 TEST(InsertPaths, ForcedBinaryFailureFallsBackWithoutDuplicatesOrPrecisionLoss) {
     ScratchDatabase db;
     auto conn = db.connect();
@@ -177,7 +180,7 @@ TEST(InsertPaths, ForcedBinaryFailureFallsBackWithoutDuplicatesOrPrecisionLoss) 
     exec(conn.get(), "DELETE FROM tsdata");
 
     exec(conn.get(), "SET TIME ZONE 'America/Los_Angeles'");
-    fail_at_row(conn.get(), 4);  // inside the binary COPY
+    fail_at_row(conn.get(), 4, "invalid_binary_representation");  // inside the binary COPY
     LineRecorder lines;
     const auto result = zelq::bundleload::batch_insert_tsdata_optimized(conn.get(), samples, 50000, lines.sink());
     EXPECT_EQ(result.total_inserted, static_cast<std::int64_t>(samples.size()));
@@ -188,6 +191,51 @@ TEST(InsertPaths, ForcedBinaryFailureFallsBackWithoutDuplicatesOrPrecisionLoss) 
     EXPECT_EQ(all[1], "    批次 1: 100.0% (6/6)");
     EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM tsdata"), std::to_string(samples.size()));
     EXPECT_EQ(query_value(conn.get(), ROWS_SQL), binary_rows);
+}
+
+// What the server refuses of the rows themselves, and a lost connection, are reported as they
+// are: no fallback line, no second attempt over CSV.
+TEST(InsertPaths, ServerRefusalsAndALostConnectionDoNotFallBack) {
+    const SampleArray samples = awkward_samples();
+    {
+        SCOPED_TRACE("key conflict");
+        ScratchDatabase db;
+        auto conn = db.connect();
+        zelq::bundleload::batch_insert_tsdata_optimized(conn.get(), samples, 50000, {});
+        LineRecorder lines;
+        try {
+            zelq::bundleload::batch_insert_tsdata_optimized(conn.get(), samples, 50000, lines.sink());
+            ADD_FAILURE() << "no error";
+        } catch (const zelq::Error& error) {
+            EXPECT_EQ(error.sqlstate(), "23505");
+            EXPECT_NE(std::string(error.what()).find("tsdata_pkey"), std::string::npos) << error.what();
+        }
+        EXPECT_TRUE(lines.lines().empty()) << lines.text();
+        EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM tsdata"), std::to_string(samples.size()));
+    }
+    {
+        SCOPED_TRACE("trigger refusal");
+        ScratchDatabase db;
+        auto conn = db.connect();
+        fail_at_row(conn.get(), 2);
+        LineRecorder lines;
+        EXPECT_THROW(zelq::bundleload::batch_insert_tsdata_optimized(conn.get(), samples, 50000, lines.sink()),
+                     zelq::Error);
+        EXPECT_TRUE(lines.lines().empty()) << lines.text();
+        EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM tsdata"), "0");
+    }
+    {
+        SCOPED_TRACE("lost connection");
+        ScratchDatabase db;
+        auto conn = db.connect();
+        const std::string pid = query_value(conn.get(), "SELECT pg_backend_pid()");
+        auto admin = db.connect();
+        exec(admin.get(), "SELECT pg_terminate_backend(" + pid + ", 10000)");
+        LineRecorder lines;
+        EXPECT_ANY_THROW(zelq::bundleload::batch_insert_tsdata_optimized(conn.get(), samples, 50000, lines.sink()));
+        EXPECT_FALSE(lines.contains_fragment("回退 CSV")) << lines.text();
+        EXPECT_EQ(query_value(admin.get(), "SELECT count(*) FROM tsdata"), "0");
+    }
 }
 
 TEST(InsertPaths, LegacyPathStoresTheRightInstants) {

@@ -401,6 +401,7 @@ TEST(PackageImport, MetadataWithoutExportInfoIsAnError) {
     EXPECT_TRUE(run.lines.contains("✓ 元数据加载成功"));
     EXPECT_FALSE(run.lines.contains_fragment("  导出时间: "));
     EXPECT_FALSE(run.lines.contains("--- 步骤2: 导入配置表 ---"));
+    EXPECT_EQ(run.result.error.value_or(""), "导入过程中发生错误: 元数据缺少必需字段: export_info");
     expect_temp_dir_removed(run);
 }
 
@@ -418,7 +419,7 @@ TEST(PackageImport, MetadataWithoutTimeRangeFailsAfterTheExportTimeLine) {
     ASSERT_NE(loaded + 1, lines.end());
     EXPECT_EQ(*(loaded + 1), "  导出时间: 2025-07-24T12:00:00");
     EXPECT_FALSE(run.lines.contains_fragment("  时间范围: "));
-    EXPECT_EQ(run.result.error.value_or("").rfind("导入过程中发生错误: ", 0), 0u);
+    EXPECT_EQ(run.result.error.value_or(""), "导入过程中发生错误: 元数据缺少必需字段: export_info.time_range");
     expect_temp_dir_removed(run);
 }
 

@@ -2,6 +2,9 @@
 
 #include "md5_digest.h"
 #include "package_validation.h"
+#include "validation_report.h"
+#include "log_text.h"
+#include "text_helpers.h"
 
 #include <bundlesave_module.h>
 #include <export_pipeline.h>
@@ -15,6 +18,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 namespace zelq::bundleload {
 namespace {
@@ -333,6 +337,59 @@ TEST(PackageValidationTest, AZipSlipNameMakesThePackageAnError) {
     EXPECT_EQ(run.result.zip_structure.errors, Lines{"ZIP文件损坏: ../../../tmp/evil.npz (不安全的成员名称)"});
     EXPECT_EQ(run.result.overall_status, "error");
     EXPECT_FALSE(run.result.importable());
+}
+
+// "错误数量" counts every error the validation lists, the damaged archive's included, and the
+// report lists each of them under its section.
+TEST(PackageValidationTest, TheErrorCountIsTheNumberOfErrorsListed) {
+    struct damage_case {
+        const char* what;
+        std::size_t expected;
+        std::function<void(std::vector<RawMember>&)> damage;
+    };
+    const std::vector<damage_case> cases = {
+        {"unsafe name", 1,
+         [](std::vector<RawMember>& members) {
+             RawMember evil = members[1];
+             evil.name = "../../../tmp/evil.npz";
+             members.insert(members.begin() + 1, evil);
+         }},
+        {"newline in a name", 1,
+         [](std::vector<RawMember>& members) {
+             RawMember odd = members[1];
+             odd.name = "tsdata/odd\nname_20250724_000000.npz";
+             members.insert(members.begin() + 1, odd);
+         }},
+        {"CRC", 2, [](std::vector<RawMember>& members) { members[1].crc = 0x12345678; }},
+        {"bomb", 2,
+         [](std::vector<RawMember>& members) {
+             RawMember bomb = test::member("tsdata/bomb_20250724_000000.npz", std::string(64u << 20, '\0'));
+             bomb.level = 9;
+             members.insert(members.begin() + 1, bomb);
+         }},
+        {"no metadata", 1, [](std::vector<RawMember>& members) { members = without(members, "export_metadata"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::vector<RawMember> members = PackageParts().members();
+        c.damage(members);
+        const Validation run = validate(write_package(dir, members), true);
+        const validation_result& r = run.result;
+        std::vector<std::string> listed = r.zip_structure.errors.value_or(Lines{});
+        for (const Lines* part : {&r.metadata.errors, &r.config_data.errors, &r.tsdata_files.errors})
+            listed.insert(listed.end(), part->begin(), part->end());
+        EXPECT_EQ(r.overall_status, "error");
+        EXPECT_EQ(listed.size(), c.expected) << zelq::joined(listed, " | ");
+        EXPECT_TRUE(has_line(run.lines, "  错误数量: " + std::to_string(listed.size())));
+        Lines report;
+        print_validation_report(r, [&report](const std::string& line) { report.push_back(line); });
+        std::string report_text;
+        for (const auto& line : report)
+            report_text += line + "\n";
+        for (const auto& error : listed)
+            EXPECT_NE(report_text.find(error), std::string::npos) << error << "\n" << report_text;
+    }
 }
 
 // The detailed check looks at every row's time stamp, not only the first and the last.

@@ -252,7 +252,7 @@ TEST_F(ExportPipelineTest, WritesThePackageOfAWholeRange) {
     EXPECT_EQ(log.lines[0], "创建输出目录: " + (work_ / "out").string());
     expect_lines_from(log, 1,
                       {"", "=== 开始优化的ZELQ导出 ===", "时间范围: 2025-07-24 10:00:00 到 2025-07-24 17:00:00+08:00",
-                       "最终文件: " + package.string(), "优化策略: 流式压缩 + 内存缓冲区，无临时文件，最大化性能", "",
+                       "最终文件: " + package.string(), "优化策略: 流式压缩 + 内存缓冲区，样本直接写入导出包，最大化性能", "",
                        "--- 步骤1: 导出配置表到ZIP ---"});
     EXPECT_TRUE(log.contains("✓ 配置表已添加到ZIP: " + members[0].name));
     expect_lines_from(log, log.find("--- 步骤2: 流式导出时间序列数据到ZIP ---"),
@@ -285,14 +285,14 @@ TEST_F(ExportPipelineTest, WritesThePackageOfAWholeRange) {
                        "✓ 导出元数据已添加到ZIP",
                        "",
                        "--- 清理临时文件 ---",
-                       "✓ 已清理 1 个临时文件/目录",
+                       "✓ 已清理 1 个临时文件/目录（配置导出的临时目录）",
                        "",
                        "=== 优化导出完成 ===",
                        "导出文件: " + package.string(),
                        "文件大小: " + zelq::two_decimals_form(result.total_size_mb) + " MB",
                        "配置表: 2 条记录",
                        "时间序列: 3 个chunks, 6 行数据",
-                       "优化效果: 零临时文件，纯内存缓冲区操作，最大化I/O性能"});
+                       "优化效果: 样本不经临时文件，纯内存缓冲区操作，最大化I/O性能"});
     EXPECT_EQ(log.find("--- 步骤2: 流式导出时间序列数据到ZIP ---") + 37, log.lines.size()) << log.text();
 
     expect_no_leftovers({"pkg.zip"});
