@@ -86,21 +86,26 @@ std::string local_now_text() {
     return zelq::iso_form(zelq::local_now());
 }
 
-// After a step failed: when the caller's connection to the server is gone, the import stops
-// here, so that no later line claims what did not happen.
-void stop_if_disconnected(PGconn* conn, const std::string& cause) {
+// After a step: when the caller's connection to the server is gone, the import stops here, so
+// that no later line claims what did not happen. `cause` is the step's failure, if any.
+void stop_if_disconnected(PGconn* conn, const std::string& cause = {}) {
     if (conn == nullptr)
         return;
+    std::string text = cause;
     if (PQstatus(conn) == CONNECTION_OK) {
         try {
             run_statement(conn, "SELECT 1");
             return;
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             if (PQstatus(conn) == CONNECTION_OK)
                 return;
+            if (text.empty())
+                text = error.what();
         }
     }
-    throw ConnectionLostError(single_line_text(cause));
+    if (text.empty())
+        text = PQerrorMessage(conn);
+    throw ConnectionLostError(single_line_text(text));
 }
 
 void rebuild_indexes(PGconn* conn, import_summary& summary, const zelq::line_sink& sink, const worker_links* links) {
@@ -261,7 +266,7 @@ void compress_loaded_chunks(PGconn* conn, import_summary& summary, const zelq::l
         zelq::emit_lines(sink, std::string("  ⚠ 压缩阶段异常（不影响已导入的数据）: ") + printable_text(error.what()));
         summary.compress = step_outcome<compression_summary>{std::string(error.what())};
     }
-    stop_if_disconnected(conn, "压缩阶段");
+    stop_if_disconnected(conn);
 }
 
 void load_files(PGconn* conn, const std::vector<std::string>& sorted, int batch_size, int parallel_workers,
@@ -341,7 +346,7 @@ import_summary run_tsdata_import(PGconn* conn, const std::vector<std::string>& n
     compress_loaded_chunks(conn, summary, line_sink, workers);
     if (manage_indexes) {
         rebuild_indexes(conn, summary, line_sink, workers);
-        stop_if_disconnected(conn, "重建索引");
+        stop_if_disconnected(conn);
         if (plan != nullptr && plan->bulk && !missing_tsdata_keys(conn).empty()) {
             reload_with_key(conn, sorted, batch_size, parallel_workers, worker_dsn, *plan, summary, line_sink, workers);
         }

@@ -36,7 +36,11 @@ std::vector<aggregate_refresh_window> aggregate_refresh_windows(const zelq::Date
 
 // Imports the files (any order; sorted here by extract_timestamp_from_filename, stable).
 // With `manage_indexes` the key and the indexes of tsdata are re-created at the end, also
-// when the file loop fails, before that failure is passed on.
+// when the file loop fails, before that failure is passed on (unless the connection is gone).
+// A file refused for its keys whose every sample is stored already with the same value is
+// listed under present_files, not failed_files. The aggregates are refreshed over the files
+// loaded or present. When the connection to the server is lost, the import stops at that
+// point with ConnectionLostError.
 import_summary import_tsdata_from_npz(PGconn* conn, const std::vector<std::string>& npz_files, int batch_size = 50000,
                                       bool manage_indexes = true, int parallel_workers = 1,
                                       const std::optional<std::string>& worker_dsn = std::nullopt,
@@ -46,7 +50,8 @@ import_summary import_tsdata_from_npz(PGconn* conn, const std::vector<std::strin
 // for a bulk load. When that key cannot be rebuilt afterwards (the package held the same key
 // twice), the rows of the plan's range, all added by this load, are deleted, the key and
 // indexes rebuilt, and the files loaded again with the key in place: a conflicting file then
-// stores nothing and is listed under failed_files.
+// stores nothing and is listed under failed_files. With the plan's refresh_whole_range the
+// aggregates are refreshed over the plan's whole range, even when no file was loaded.
 import_summary import_tsdata_from_npz(PGconn* conn, const std::vector<std::string>& npz_files, int batch_size,
                                       bool manage_indexes, int parallel_workers,
                                       const std::optional<std::string>& worker_dsn, const zelq::line_sink& line_sink,

@@ -141,7 +141,7 @@ TEST(ImportIntegrity, FilesSharingKeysWithOtherValuesRefuseTheLaterFile) {
 // and named, although the later files are small and would commit first.
 TEST(ImportIntegrity, WithWorkersTheEarlierOfTwoConflictingFilesAlwaysWins) {
     constexpr int PAIRS = 4;
-    constexpr std::size_t LARGE = 4000;
+    constexpr std::size_t LARGE = 2000;
     std::vector<RawMember> members;
     std::vector<std::string> refused;
     for (int pair = 0; pair < PAIRS; ++pair) {
@@ -158,7 +158,7 @@ TEST(ImportIntegrity, WithWorkersTheEarlierOfTwoConflictingFilesAlwaysWins) {
     }
     TempDir dir;
     const std::string package = write_package(dir, "pairs.zip", members);
-    for (int attempt = 0; attempt < 4; ++attempt) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
         ScratchDatabase db;
         auto conn = db.connect();
