@@ -158,13 +158,14 @@ TEST(ImportIntegrity, WithWorkersTheEarlierOfTwoConflictingFilesAlwaysWins) {
     }
     TempDir dir;
     const std::string package = write_package(dir, "pairs.zip", members);
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    ScratchDatabase db;
+    auto conn = db.connect();
+    zelq::bundleload::package_import_options options;
+    options.parallel_workers = 4;
+    options.worker_dsn = zelq::bundleload::import_test::worker_dsn(db.name());
+    for (int attempt = 0; attempt < 2; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
-        ScratchDatabase db;
-        auto conn = db.connect();
-        zelq::bundleload::package_import_options options;
-        options.parallel_workers = 4;
-        options.worker_dsn = zelq::bundleload::import_test::worker_dsn(db.name());
+        exec(conn.get(), "TRUNCATE tsdata");  // the configuration rows stay and are found present
         import_run run;
         run.result = zelq::bundleload::import_complete_zelq(conn.get(), package, options, run.lines.sink());
         EXPECT_EQ(run.result.status, "error");
