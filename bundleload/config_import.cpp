@@ -81,12 +81,9 @@ constexpr const char* kRowsNotStoredSql =
     "SELECT count(*) FROM json_populate_recordset(NULL::%1$s, $1::json) AS incoming "
     "WHERE NOT EXISTS (SELECT 1 FROM %1$s AS stored WHERE %2$s)";
 
-constexpr const char* kUniqueViolation = "23505";
-
 // True when every row is already stored with the same values in the loaded columns, as after
 // an import of the same document; false when that cannot be told.
-bool rows_already_stored(PGconn* conn, const std::string& table, const target_columns& columns,
-                         const JsonArray& rows) {
+bool rows_already_stored(PGconn* conn, const std::string& table, const target_columns& columns, const JsonArray& rows) {
     std::string comparison;
     for (const auto& [name, data_type] : columns) {
         const std::string column = zelq::quote_identifier(name);
@@ -230,7 +227,7 @@ table_import_result import_config_table(PGconn* conn, const std::string& table, 
         result.count = static_cast<long long>(zelq::streamrail::bulk_insert_rows(conn, table, columns, payload));
     } catch (const zelq::Error& error) {
         // A key conflict on a re-import of the same document: the rows are there already.
-        if (clear_existing || error.sqlstate() != kUniqueViolation || PQstatus(conn) != CONNECTION_OK ||
+        if (clear_existing || error.sqlstate() != UNIQUE_VIOLATION || PQstatus(conn) != CONNECTION_OK ||
             !rows_already_stored(conn, table, selected, row_list)) {
             throw;
         }

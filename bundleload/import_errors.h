@@ -7,6 +7,9 @@
 // Errors of the package validation and import layer. Each carries the text the user sees.
 namespace zelq::bundleload {
 
+// The SQLSTATE of a key that is stored already (unique_violation).
+inline constexpr const char UNIQUE_VIOLATION[] = "23505";
+
 // Base of every error this library raises itself.
 class ImportError : public zelq::Error {
 public:

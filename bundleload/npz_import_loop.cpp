@@ -147,7 +147,7 @@ private:
 
 bool key_conflict(const std::exception& error) {
     const auto* coded = dynamic_cast<const zelq::Error*>(&error);
-    return coded != nullptr && coded->sqlstate() == "23505";
+    return coded != nullptr && coded->sqlstate() == UNIQUE_VIOLATION;
 }
 
 // True when an earlier import stored the file already; a failure of the check is a no.
@@ -335,9 +335,9 @@ import_detail detail_of(const file_import_result& record) {
 void fold(const std::vector<file_import_result>& results, import_summary& summary) {
     for (const auto& record : results) {
         if (record.present) {
-            summary.present_files.push_back(
-                {record.filename, zelq::iso_form(zelq::utc_from_unix_seconds(record.first.value_or(0.0))),
-                 zelq::iso_form(zelq::utc_from_unix_seconds(record.last.value_or(0.0)))});
+            summary.present_files.push_back({record.filename,
+                                             zelq::iso_form(zelq::utc_from_unix_seconds(record.first.value_or(0.0))),
+                                             zelq::iso_form(zelq::utc_from_unix_seconds(record.last.value_or(0.0)))});
         } else if (record.error) {
             summary.failed_files.push_back({record.filename, *record.error});
         } else if (!record.empty) {
@@ -377,9 +377,8 @@ void _import_npz_files(PGconn* conn, const std::vector<std::string>& sorted_npz_
     const std::vector<file_import_result> results =
         run_pool(sorted_npz_files, workers, *worker_dsn, batch_size, serialized);
     const double elapsed = std::chrono::duration<double>(clock_type::now() - started).count();
-    const auto done =
-        std::count_if(results.begin(), results.end(),
-                      [](const file_import_result& r) { return !r.error && !r.empty && !r.present; });
+    const auto done = std::count_if(results.begin(), results.end(),
+                                    [](const file_import_result& r) { return !r.error && !r.empty && !r.present; });
     zelq::emit_lines(serialized, "  并行导入完成：" + std::to_string(done) + "/" + std::to_string(total_files) +
                                      " 个文件成功，耗时 " + zelq::fixed_decimals_form(elapsed, 1) + "s");
     summary.parallel_workers = static_cast<std::int64_t>(workers);

@@ -5,8 +5,8 @@
 #include "module_load.h"
 #include "npz_import_loop.h"
 #include "statement_runner.h"
-#include "worker_connections.h"
 #include "tsdata_load_plan.h"
+#include "worker_connections.h"
 
 #include <pg_type_oids.h>
 

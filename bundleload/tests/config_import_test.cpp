@@ -246,7 +246,8 @@ TEST(ConfigImportTest, TheSameDocumentAgainWithoutClearingFindsItsRowsPresent) {
     auto conn = db.connect();
     ASSERT_EQ(import_tables(conn.get(), four_tables()).result.status, "success");
     const std::string snapshot_sql =
-        "SELECT (SELECT md5(string_agg(t::text, ';' ORDER BY t::text)) FROM units t) || (SELECT md5(string_agg(t::text, "
+        "SELECT (SELECT md5(string_agg(t::text, ';' ORDER BY t::text)) FROM units t) || (SELECT "
+        "md5(string_agg(t::text, "
         "';' ORDER BY t::text)) FROM metrics t) || (SELECT md5(string_agg(t::text, ';' ORDER BY t::text)) FROM sources "
         "t) || (SELECT md5(string_agg(t::text, ';' ORDER BY t::text)) FROM tags t)";
     const std::string before = query_value(conn.get(), snapshot_sql);
@@ -259,8 +260,9 @@ TEST(ConfigImportTest, TheSameDocumentAgainWithoutClearingFindsItsRowsPresent) {
     EXPECT_TRUE(has_line(again.lines, "✓ sources - 已存在，2 条记录与数据库中相同，跳过"));
     EXPECT_TRUE(has_line(again.lines, "✓ tags - 导入成功，10/10 条记录"));
     EXPECT_EQ(again.result.success_count, 4);
-    EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM units") + query_value(conn.get(), "SELECT count(*) FROM tags"),
-              "310");
+    EXPECT_EQ(
+        query_value(conn.get(), "SELECT count(*) FROM units") + query_value(conn.get(), "SELECT count(*) FROM tags"),
+        "310");
     // created_at and updated_at of tags are new; everything imported equals the first run.
     EXPECT_EQ(query_value(conn.get(), snapshot_sql).substr(0, 96), before.substr(0, 96));
 }

@@ -2,9 +2,8 @@
 
 #include "md5_digest.h"
 #include "package_validation.h"
-#include "validation_report.h"
-#include "log_text.h"
 #include "text_helpers.h"
+#include "validation_report.h"
 
 #include <bundlesave_module.h>
 #include <export_pipeline.h>
