@@ -20,7 +20,6 @@
 
 #include "binary_insert.h"
 #include "bundlesave_module.h"
-#include "conninfo.h"
 #include "export_pipeline.h"
 #include "index_maintenance.h"
 #include "module_load.h"
@@ -87,13 +86,8 @@ void fill_configuration(PGconn* conn) {
                             std::to_string(TAGS) + ") AS t");
 }
 
-std::string dsn_for(const std::string& database) {
-    const auto& server = zelq::testing::test_server();
-    return zelq::build_conninfo({{"host", server.host},
-                                 {"port", std::to_string(server.port)},
-                                 {"user", server.user},
-                                 {"password", server.password},
-                                 {"dbname", database}});
+zelq::connection_params login_for_database(const std::string& database) {
+    return zelq::testing::login_for(database);
 }
 
 // Runs `work` in a child process; returns its wall seconds and peak resident memory (MiB).
@@ -176,7 +170,7 @@ import_figures timed_import(const std::string& package, int workers, std::size_t
         auto conn = target.connect();
         zelq::bundleload::package_import_options options;
         options.parallel_workers = workers;
-        options.worker_dsn = dsn_for(target.name());
+        options.worker_params = login_for_database(target.name());
         const auto started = std::chrono::steady_clock::now();
         const bool verbose = std::getenv("ZELQ_BENCH_VERBOSE") != nullptr;
         std::vector<std::pair<std::string, double>> lines;

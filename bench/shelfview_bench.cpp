@@ -236,10 +236,7 @@ int main(int argc, char** argv) {
             import_params request;
             request.database_name = "zelq_bench_" + std::to_string(getpid()) + "_" + std::to_string(round);
             request.zip_file = package;
-            request.host = login.host;
-            request.port = login.port;
-            request.user = login.user;
-            request.password = login.password;
+            request.login = login;
             const dialog_figures figures = import_through_panel(panel, request);
             zelq::testing::drop_database_if_exists(request.database_name);
             if (figures.last_line != QStringLiteral("导入成功")) {

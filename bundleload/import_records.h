@@ -117,6 +117,9 @@ struct complete_import_result {
     std::optional<zelq::JsonValue> tsdata_import;
     std::string status = "in_progress";
     std::optional<std::string> error;
+    // Set when the run was stopped through its cancel group: the line that says what the stop
+    // left. Not part of the record's JSON.
+    std::optional<std::string> stop_notice;
 
     zelq::JsonObject to_json() const;
 };

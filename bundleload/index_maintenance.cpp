@@ -210,7 +210,7 @@ compression_summary compress_all_tsdata_chunks(PGconn* conn, const zelq::line_si
     for (const auto& name : names)
         jobs.emplace_back([name](PGconn* worker) { compress_chunk(worker, CHUNK_SCHEMA_PREFIX + name); });
     // Different chunks compress at once on the workers' connections; the lines keep chunk order.
-    const auto failures = run_on_worker_connections(conn, links != nullptr && links->count > 1 ? links : nullptr, jobs);
+    const auto failures = run_on_worker_connections(conn, links, jobs);
     for (std::size_t k = 1; k <= names.size(); ++k) {
         if (failures[k - 1]) {
             ++summary.chunks_failed;

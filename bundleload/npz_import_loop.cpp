@@ -224,17 +224,21 @@ void print_outcome(const file_import_result& record, const zelq::line_sink& line
 }
 
 std::vector<file_import_result> run_sequential(PGconn* conn, const std::vector<std::string>& files, int batch_size,
-                                               const zelq::line_sink& line_sink) {
+                                               const zelq::line_sink& line_sink, zelq::CancelGroup* group) {
     std::vector<file_import_result> results;
     results.reserve(files.size());
     std::optional<std::future<loaded_file>> ahead = decode_ahead(files, 0);
     for (std::size_t position = 1; position <= files.size(); ++position) {
+        if (zelq::is_cancelled(group))
+            break;
         const std::string& path = files[position - 1];
         zelq::emit_lines(line_sink, "\n[" + std::to_string(position) + "/" + std::to_string(files.size()) +
                                         "] 正在导入: " + printable_text(base_name(path)));
         const loaded_file loaded = ahead->get();
         ahead = decode_ahead(files, position);
         file_import_result record = insert_file(loaded, conn, {}, batch_size, line_sink);
+        if (zelq::is_cancelled(group))
+            break;  // the cancel broke this file's insert: it is no failure of the file
         print_outcome(record, line_sink);
         if (record.connection_lost)
             throw ConnectionLostError(single_line_text(*record.error));
@@ -247,34 +251,40 @@ std::vector<file_import_result> run_sequential(PGconn* conn, const std::vector<s
 // unusable), the next file decoded while the current one is inserted.
 class PoolWorker {
 public:
-    PoolWorker(const std::string& dsn, int batch_size, const zelq::line_sink& line_sink)
-        : dsn_(dsn), batch_size_(batch_size), line_sink_(line_sink) {}
+    PoolWorker(const zelq::connection_params& params, zelq::CancelGroup* group, int batch_size,
+               const zelq::line_sink& line_sink)
+        : params_(params), group_(group), batch_size_(batch_size), line_sink_(line_sink) {}
 
     file_import_result import(const loaded_file& loaded) {
         if (!loaded.error && !loaded.data.empty() && !conn_) {
             try {
-                conn_ = open_worker_connection(dsn_);
+                conn_ = open_worker_connection(params_, group_);
             } catch (const std::exception& error) {
                 return insert_file(loaded, nullptr, error.what(), batch_size_, line_sink_);
             }
         }
         file_import_result record = insert_file(loaded, conn_.get(), {}, batch_size_, line_sink_);
         if (conn_ && (PQstatus(conn_.get()) != CONNECTION_OK || PQtransactionStatus(conn_.get()) != PQTRANS_IDLE))
-            conn_.reset();
+            conn_ = {};
         return record;
     }
 
 private:
-    const std::string& dsn_;
+    const zelq::connection_params& params_;
+    zelq::CancelGroup* group_;
     int batch_size_;
     const zelq::line_sink& line_sink_;
-    zelq::PgConnPtr conn_;
+    zelq::GroupConnection conn_;
 };
 
-// Threads take the files in list order; results land at their file's position.
+// Threads take the files in list order; results land at their file's position. After a cancel
+// no file is begun, and a file whose insert the cancel broke is left out (`imported` false).
 std::vector<file_import_result> run_pool(const std::vector<std::string>& files, std::size_t workers,
-                                         const std::string& dsn, int batch_size, const zelq::line_sink& line_sink) {
+                                         const zelq::connection_params& params, zelq::CancelGroup* group,
+                                         int batch_size, const zelq::line_sink& line_sink,
+                                         std::vector<char>& imported) {
     std::vector<file_import_result> results(files.size());
+    imported.assign(files.size(), 0);
     std::atomic<std::size_t> next{0};
     LoadOrder order(files.size());
     const decoded_callback publish = [&order](std::size_t index, const loaded_file& loaded) {
@@ -282,7 +292,7 @@ std::vector<file_import_result> run_pool(const std::vector<std::string>& files, 
     };
     std::atomic<bool> connection_lost{false};
     auto drain = [&] {
-        PoolWorker worker(dsn, batch_size, line_sink);
+        PoolWorker worker(params, group, batch_size, line_sink);
         std::size_t index = next++;
         std::optional<std::future<loaded_file>> ahead = decode_ahead(files, index, publish);
         while (ahead) {
@@ -290,9 +300,10 @@ std::vector<file_import_result> run_pool(const std::vector<std::string>& files, 
             const std::size_t following = next++;
             ahead = decode_ahead(files, following, publish);
             order.wait_turn(index);
-            // After a lost connection no further file starts: the import stops there.
-            if (!connection_lost) {
+            // After a lost connection or a stop no further file starts: the import stops there.
+            if (!connection_lost && !zelq::is_cancelled(group)) {
                 results[index] = worker.import(loaded);
+                imported[index] = zelq::is_cancelled(group) ? 0 : 1;
                 if (results[index].connection_lost)
                     connection_lost = true;
             }
@@ -313,6 +324,8 @@ std::vector<file_import_result> run_pool(const std::vector<std::string>& files, 
     }
     for (auto& thread : pool)
         thread.join();
+    if (zelq::is_cancelled(group))
+        return results;  // a stop, not a loss: the caller sorts out what was imported
     for (const auto& record : results) {
         if (record.connection_lost)
             throw ConnectionLostError(single_line_text(*record.error));
@@ -355,27 +368,38 @@ std::size_t max_import_workers() {
     return std::clamp<std::size_t>(cores * WORKERS_PER_CORE, 2, WORKER_CEILING);
 }
 
-std::size_t pool_size(int requested, std::size_t files, const std::optional<std::string>& worker_dsn) {
-    if (requested <= 1 || !worker_dsn || worker_dsn->empty() || files <= 1)
+std::size_t pool_size(int requested, std::size_t files, const std::optional<zelq::connection_params>& worker_params) {
+    if (requested <= 1 || !worker_params || files <= 1)
         return 0;
     return std::min({static_cast<std::size_t>(requested), files, max_import_workers()});
 }
 
 void _import_npz_files(PGconn* conn, const std::vector<std::string>& sorted_npz_files, int batch_size,
-                       int parallel_workers, const std::optional<std::string>& worker_dsn, import_summary& summary,
-                       const zelq::line_sink& line_sink) {
+                       int parallel_workers, const std::optional<zelq::connection_params>& worker_params,
+                       import_summary& summary, const zelq::line_sink& line_sink, zelq::CancelGroup* cancel_group) {
     const std::size_t total_files = sorted_npz_files.size();
     const auto started = clock_type::now();
-    const std::size_t workers = pool_size(parallel_workers, total_files, worker_dsn);
+    const std::size_t workers = pool_size(parallel_workers, total_files, worker_params);
     if (workers == 0) {
-        fold(run_sequential(conn, sorted_npz_files, batch_size, line_sink), summary);
+        fold(run_sequential(conn, sorted_npz_files, batch_size, line_sink, cancel_group), summary);
+        zelq::throw_if_cancelled(cancel_group);
         return;
     }
     const zelq::line_sink serialized = zelq::make_serialized_sink(line_sink);
     zelq::emit_lines(serialized, "  并行导入：" + std::to_string(total_files) + " 个文件 / " + std::to_string(workers) +
                                      " 个连接（每个文件各占一个 chunk，无争用）");
-    const std::vector<file_import_result> results =
-        run_pool(sorted_npz_files, workers, *worker_dsn, batch_size, serialized);
+    std::vector<char> imported;
+    std::vector<file_import_result> results =
+        run_pool(sorted_npz_files, workers, *worker_params, cancel_group, batch_size, serialized, imported);
+    if (zelq::is_cancelled(cancel_group)) {
+        std::vector<file_import_result> done;
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            if (imported[i])
+                done.push_back(std::move(results[i]));
+        }
+        fold(done, summary);
+        throw zelq::CancelledError();
+    }
     const double elapsed = std::chrono::duration<double>(clock_type::now() - started).count();
     const auto done = std::count_if(results.begin(), results.end(),
                                     [](const file_import_result& r) { return !r.error && !r.empty && !r.present; });

@@ -4,6 +4,7 @@
 #include "text_helpers.h"
 
 #include "config_import.h"
+#include "import_stop.h"
 #include "index_maintenance.h"
 #include "log_text.h"
 #include "module_load.h"
@@ -127,11 +128,13 @@ public:
             throw InvalidValueError("batch_size 必须大于 0");
         extract(export_file);
         show_metadata();
+        zelq::throw_if_cancelled(options_.cancel_group);
         if (options_.clear_tsdata)
             clear_tsdata();
         // A key or index that an interrupted import left missing comes back before anything
         // else is loaded (the clearing above is the remedy for duplicates, so it comes first).
         keys_repaired_ = repair_tsdata_keys(conn_, sink_);
+        zelq::throw_if_cancelled(options_.cancel_group);
         if (import_configuration()) {
             import_time_series();
         } else {
@@ -260,7 +263,7 @@ private:
         }
         const import_summary summary =
             import_tsdata_from_npz(conn_, files, options_.batch_size, options_.manage_indexes,
-                                   options_.parallel_workers, options_.worker_dsn, sink_, plan);
+                                   options_.parallel_workers, options_.worker_params, sink_, plan, options_.cancel_group);
         result_.tsdata_import = zelq::JsonValue(summary.to_json());
         if (!summary.failed_files.empty()) {
             std::vector<std::string> names;
@@ -340,35 +343,51 @@ complete_import_result import_complete_zelq(PGconn* conn, const std::string& exp
         try {
             PackageImport steps(conn, options, line_sink, result, temp);
             const std::vector<std::string> problems = steps.run(export_file);
+            if (zelq::is_cancelled(options.cancel_group))
+                throw zelq::CancelledError();  // stopped after its last step: still no whole import
             if (problems.empty()) {
                 finish_success(result, line_sink);
             } else {
                 finish_error(result, zelq::joined(problems, "; "), line_sink);
             }
+        } catch (const ImportStopped& stopped) {
+            finish_error(result, stopped.what(), line_sink);
+            result.stop_notice = stopped.keyed() ? IMPORT_STOPPED_TEXT : IMPORT_STOPPED_INCOMPLETE_TEXT;
         } catch (const ConnectionLostError& error) {
             connection_lost = true;
-            finish_error(result, error.what(), line_sink);
+            finish_error(result, zelq::is_cancelled(options.cancel_group) ? zelq::CANCELLED_TEXT : error.what(),
+                         line_sink);
         } catch (const std::exception& error) {
-            finish_error(result, error.what(), line_sink);
+            // A failure that the stop caused (a cancelled statement) is the stop.
+            finish_error(result, zelq::is_cancelled(options.cancel_group) ? zelq::CANCELLED_TEXT : error.what(),
+                         line_sink);
         }
     }
     // After the clean-up line: the last word is what state the database is in.
-    if (result.status == "error" && (connection_lost || (conn != nullptr && PQstatus(conn) != CONNECTION_OK)))
+    if (zelq::is_cancelled(options.cancel_group)) {
+        if (!result.stop_notice)
+            result.stop_notice = IMPORT_STOPPED_TEXT;  // stopped before the key was touched
+        zelq::emit_lines(line_sink, *result.stop_notice);
+    } else if (result.status == "error" &&
+               (connection_lost || (conn != nullptr && PQstatus(conn) != CONNECTION_OK))) {
         zelq::emit_lines(line_sink, INCOMPLETE_IMPORT_LINE);
+    }
     return result;
 }
 
 complete_import_result import_complete_zelq(PGconn* conn, const std::string& export_file, bool clear_config_tables,
                                             bool clear_tsdata, int batch_size, bool manage_indexes,
-                                            int parallel_workers, const std::optional<std::string>& worker_dsn,
-                                            const zelq::line_sink& line_sink) {
+                                            int parallel_workers,
+                                            const std::optional<zelq::connection_params>& worker_params,
+                                            const zelq::line_sink& line_sink, zelq::CancelGroup* cancel_group) {
     package_import_options options;
     options.clear_config_tables = clear_config_tables;
     options.clear_tsdata = clear_tsdata;
     options.batch_size = batch_size;
     options.manage_indexes = manage_indexes;
     options.parallel_workers = parallel_workers;
-    options.worker_dsn = worker_dsn;
+    options.worker_params = worker_params;
+    options.cancel_group = cancel_group;
     return import_complete_zelq(conn, export_file, options, line_sink);
 }
 

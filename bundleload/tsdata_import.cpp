@@ -1,5 +1,6 @@
 #include "tsdata_import.h"
 
+#include "import_stop.h"
 #include "index_maintenance.h"
 #include "log_text.h"
 #include "module_load.h"
@@ -168,6 +169,7 @@ void refresh_aggregates(PGconn* conn, std::int64_t earliest, std::int64_t latest
         if (links == nullptr || links->count < 2) {
             const std::vector<refresh_call> whole = refresh_calls(windows, 1);
             for (std::size_t i = 0; i < whole.size(); ++i) {
+                zelq::throw_if_cancelled(links != nullptr ? links->group : nullptr);
                 zelq::emit_lines(sink, AGGREGATE_VIEWS[i].first_line);
                 run_refresh(conn, whole[i]);
                 zelq::emit_lines(sink, AGGREGATE_VIEWS[i].second_line);
@@ -269,15 +271,21 @@ void compress_loaded_chunks(PGconn* conn, import_summary& summary, const zelq::l
     stop_if_disconnected(conn);
 }
 
+// The import's cancel group (none without one).
+zelq::CancelGroup* group_of(const worker_links* links) {
+    return links == nullptr ? nullptr : links->group;
+}
+
 void load_files(PGconn* conn, const std::vector<std::string>& sorted, int batch_size, int parallel_workers,
-                const std::optional<std::string>& worker_dsn, bool manage_indexes, import_summary& summary,
-                const zelq::line_sink& sink, const worker_links* links) {
+                const std::optional<zelq::connection_params>& worker_params, bool manage_indexes,
+                import_summary& summary, const zelq::line_sink& sink, const worker_links* links) {
     try {
-        _import_npz_files(conn, sorted, batch_size, parallel_workers, worker_dsn, summary, sink);
+        _import_npz_files(conn, sorted, batch_size, parallel_workers, worker_params, summary, sink, group_of(links));
     } catch (...) {
         // The key and indexes dropped for the load come back whatever happened to it, as long
-        // as the connection stands (else the next import repairs them first).
-        if (manage_indexes && PQstatus(conn) == CONNECTION_OK)
+        // as the connection stands (else the next import repairs them first); after a stop, on a
+        // connection outside the group (see stoppable_import).
+        if (manage_indexes && PQstatus(conn) == CONNECTION_OK && !zelq::is_cancelled(group_of(links)))
             rebuild_indexes(conn, summary, sink, links);
         throw;
     }
@@ -289,7 +297,7 @@ void load_files(PGconn* conn, const std::vector<std::string>& sorted, int batch_
 // (the range was empty before), so they go, the key comes back, and the files are loaded again
 // with the key in place, which refuses a conflicting file as a whole.
 void reload_with_key(PGconn* conn, const std::vector<std::string>& sorted, int batch_size, int parallel_workers,
-                     const std::optional<std::string>& worker_dsn, const tsdata_load_plan& plan,
+                     const std::optional<zelq::connection_params>& worker_params, const tsdata_load_plan& plan,
                      import_summary& summary, const zelq::line_sink& sink, const worker_links* links) {
     zelq::emit_lines(
         sink,
@@ -304,23 +312,30 @@ void reload_with_key(PGconn* conn, const std::vector<std::string>& sorted, int b
     again.total_files = summary.total_files;
     again.indexes = summary.indexes;
     summary = std::move(again);
-    load_files(conn, sorted, batch_size, parallel_workers, worker_dsn, false, summary, sink, links);
+    load_files(conn, sorted, batch_size, parallel_workers, worker_params, false, summary, sink, links);
+    zelq::throw_if_cancelled(group_of(links));
     compress_loaded_chunks(conn, summary, sink, links);
 }
 
 import_summary run_tsdata_import(PGconn* conn, const std::vector<std::string>& npz_files, int batch_size,
                                  bool manage_indexes, int parallel_workers,
-                                 const std::optional<std::string>& worker_dsn, const zelq::line_sink& line_sink,
-                                 const tsdata_load_plan* plan) {
+                                 const std::optional<zelq::connection_params>& worker_params,
+                                 const zelq::line_sink& line_sink, const tsdata_load_plan* plan,
+                                 zelq::CancelGroup* group) {
     require_module_ready();
     if (batch_size < 1)
         throw InvalidValueError("batch_size 必须大于 0");
     import_summary summary;
-    // The steps after the file loop use the workers' connections too.
+    // The steps after the file loop use the workers' connections too; the group reaches every
+    // step, also one without workers.
     std::optional<worker_links> links;
-    if (parallel_workers > 1 && worker_dsn && !worker_dsn->empty())
-        links = worker_links{*worker_dsn, std::min(static_cast<std::size_t>(parallel_workers), max_import_workers())};
+    if (parallel_workers > 1 && worker_params)
+        links = worker_links{*worker_params, std::min(static_cast<std::size_t>(parallel_workers), max_import_workers()),
+                             group};
+    else if (group != nullptr)
+        links = worker_links{{}, 0, group};
     const worker_links* const workers = links ? &*links : nullptr;
+    zelq::throw_if_cancelled(group);
     zelq::emit_lines(line_sink, "开始导入时间序列数据...");
     zelq::emit_lines(line_sink, "对 " + std::to_string(npz_files.size()) + " 个npz文件按时间顺序排序...");
     std::vector<std::string> sorted;
@@ -335,45 +350,74 @@ import_summary run_tsdata_import(PGconn* conn, const std::vector<std::string>& n
         throw;
     }
     // Workers that opened chunks would wait for each other's commit: the chunks come first.
-    if (workers != nullptr && pool_size(parallel_workers, sorted.size(), worker_dsn) > 0) {
+    if (workers != nullptr && pool_size(parallel_workers, sorted.size(), worker_params) > 0) {
         try {
             create_planned_chunks(conn, plan != nullptr ? *plan : plan_tsdata_load(conn, sorted));
         } catch (const std::exception&) {
             // The loaders open the chunks themselves.
         }
     }
-    load_files(conn, sorted, batch_size, parallel_workers, worker_dsn, manage_indexes, summary, line_sink, workers);
+    load_files(conn, sorted, batch_size, parallel_workers, worker_params, manage_indexes, summary, line_sink, workers);
+    zelq::throw_if_cancelled(group);
     compress_loaded_chunks(conn, summary, line_sink, workers);
+    zelq::throw_if_cancelled(group);
     if (manage_indexes) {
         rebuild_indexes(conn, summary, line_sink, workers);
+        zelq::throw_if_cancelled(group);
         stop_if_disconnected(conn);
         if (plan != nullptr && plan->bulk && !missing_tsdata_keys(conn).empty()) {
-            reload_with_key(conn, sorted, batch_size, parallel_workers, worker_dsn, *plan, summary, line_sink, workers);
+            reload_with_key(conn, sorted, batch_size, parallel_workers, worker_params, *plan, summary, line_sink,
+                            workers);
+            zelq::throw_if_cancelled(group);
         }
     }
     if (const auto span = refresh_span(summary, plan)) {
         refresh_aggregates(conn, span->first, span->second, line_sink, workers);
+        zelq::throw_if_cancelled(group);
     } else {
         zelq::emit_lines(line_sink, "  跳过聚合刷新（没有成功导入的文件）");
     }
     return summary;
 }
 
+// A run that the group stopped: what the stop left of the key and indexes comes back outside the
+// group, and ImportStopped says whether that worked. Other failures pass on unchanged.
+import_summary stoppable_import(PGconn* conn, const std::vector<std::string>& npz_files, int batch_size,
+                                bool manage_indexes, int parallel_workers,
+                                const std::optional<zelq::connection_params>& worker_params,
+                                const zelq::line_sink& line_sink, const tsdata_load_plan* plan,
+                                zelq::CancelGroup* group) {
+    try {
+        return run_tsdata_import(conn, npz_files, batch_size, manage_indexes, parallel_workers, worker_params,
+                                 line_sink, plan, group);
+    } catch (const ImportStopped&) {
+        throw;
+    } catch (...) {
+        if (!zelq::is_cancelled(group))
+            throw;
+        const bool keyed =
+            !manage_indexes || restore_keys_after_stop(worker_params ? *worker_params : zelq::params_of(conn), line_sink);
+        throw ImportStopped(keyed);
+    }
+}
+
 }  // namespace
 
 import_summary import_tsdata_from_npz(PGconn* conn, const std::vector<std::string>& npz_files, int batch_size,
                                       bool manage_indexes, int parallel_workers,
-                                      const std::optional<std::string>& worker_dsn, const zelq::line_sink& line_sink) {
-    return run_tsdata_import(conn, npz_files, batch_size, manage_indexes, parallel_workers, worker_dsn, line_sink,
-                             nullptr);
+                                      const std::optional<zelq::connection_params>& worker_params,
+                                      const zelq::line_sink& line_sink, zelq::CancelGroup* cancel_group) {
+    return stoppable_import(conn, npz_files, batch_size, manage_indexes, parallel_workers, worker_params, line_sink,
+                            nullptr, cancel_group);
 }
 
 import_summary import_tsdata_from_npz(PGconn* conn, const std::vector<std::string>& npz_files, int batch_size,
                                       bool manage_indexes, int parallel_workers,
-                                      const std::optional<std::string>& worker_dsn, const zelq::line_sink& line_sink,
-                                      const tsdata_load_plan& plan) {
-    return run_tsdata_import(conn, npz_files, batch_size, manage_indexes, parallel_workers, worker_dsn, line_sink,
-                             &plan);
+                                      const std::optional<zelq::connection_params>& worker_params,
+                                      const zelq::line_sink& line_sink, const tsdata_load_plan& plan,
+                                      zelq::CancelGroup* cancel_group) {
+    return stoppable_import(conn, npz_files, batch_size, manage_indexes, parallel_workers, worker_params, line_sink,
+                            &plan, cancel_group);
 }
 
 }  // namespace zelq::bundleload

@@ -2,6 +2,7 @@
 
 #include "import_records.h"
 #include "line_sink.h"
+#include "pq_connect.h"
 #include "text_forms.h"
 #include "tsdata_load_plan.h"
 
@@ -41,10 +42,16 @@ std::vector<aggregate_refresh_window> aggregate_refresh_windows(const zelq::Date
 // listed under present_files, not failed_files. The aggregates are refreshed over the files
 // loaded or present. When the connection to the server is lost, the import stops at that
 // point with ConnectionLostError.
+//
+// The pool's connections come from `worker_params` (holding a password: never printed, logged
+// or stored) and enrol in `cancel_group` when given, as the caller enrolled `conn`. Once the
+// group is cancelled the import begins no further file, batch of refreshes or compressions; it
+// brings back tsdata's key and indexes on a connection outside the group
+// (restore_keys_after_stop) and throws ImportStopped.
 import_summary import_tsdata_from_npz(PGconn* conn, const std::vector<std::string>& npz_files, int batch_size = 50000,
                                       bool manage_indexes = true, int parallel_workers = 1,
-                                      const std::optional<std::string>& worker_dsn = std::nullopt,
-                                      const zelq::line_sink& line_sink = {});
+                                      const std::optional<zelq::connection_params>& worker_params = std::nullopt,
+                                      const zelq::line_sink& line_sink = {}, zelq::CancelGroup* cancel_group = nullptr);
 
 // The same for a package import that planned the load (plan_tsdata_load) and dropped the key
 // for a bulk load. When that key cannot be rebuilt afterwards (the package held the same key
@@ -54,7 +61,8 @@ import_summary import_tsdata_from_npz(PGconn* conn, const std::vector<std::strin
 // aggregates are refreshed over the plan's whole range, even when no file was loaded.
 import_summary import_tsdata_from_npz(PGconn* conn, const std::vector<std::string>& npz_files, int batch_size,
                                       bool manage_indexes, int parallel_workers,
-                                      const std::optional<std::string>& worker_dsn, const zelq::line_sink& line_sink,
-                                      const tsdata_load_plan& plan);
+                                      const std::optional<zelq::connection_params>& worker_params,
+                                      const zelq::line_sink& line_sink, const tsdata_load_plan& plan,
+                                      zelq::CancelGroup* cancel_group = nullptr);
 
 }  // namespace zelq::bundleload

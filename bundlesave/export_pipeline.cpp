@@ -35,13 +35,22 @@ namespace {
 
 struct ProgressReporter {
     const progress_callback& callback;
+    // A CancelledError of the callback stops the export; its other failures change nothing.
     void operator()(const export_progress_info& info) const {
         if (!callback)
             return;
         try {
             callback(info);
+        } catch (const zelq::CancelledError&) {
+            throw;
         } catch (...) {
-            // The caller's failures do not change the export.
+        }
+    }
+    // The last report of a run: nothing it throws matters any more.
+    void last(const export_progress_info& info) const noexcept {
+        try {
+            (*this)(info);
+        } catch (...) {
         }
     }
 };
@@ -167,7 +176,7 @@ class ExportRun {
 public:
     ExportRun(PGconn* conn, const zelq::DateTime& start, const zelq::DateTime& end, const std::string& output_dir,
               const std::string& export_name, const progress_callback& progress, const zelq::line_sink& out,
-              int reader_connections)
+              int reader_connections, zelq::CancelGroup* cancel_group)
         : conn_(conn),
           start_(start),
           end_(end),
@@ -175,7 +184,8 @@ public:
           export_name_(export_name),
           report_{progress},
           out_(out),
-          reader_connections_(std::max(1, reader_connections)) {}
+          reader_connections_(std::max(1, reader_connections)),
+          cancel_group_(cancel_group) {}
 
     export_result run();
 
@@ -204,6 +214,7 @@ private:
     ProgressReporter report_;
     zelq::line_sink out_;
     int reader_connections_;
+    zelq::CancelGroup* cancel_group_;
 
     export_result result_;
     std::vector<std::string> cleanup_;
@@ -246,9 +257,14 @@ export_result ExportRun::run() {
         try {
             export_configuration();
         } catch (const ConfigurationFailure& failure) {
+            // A configuration read that the cancel broke is a stopped export, not a failed table.
+            if (zelq::is_cancelled(cancel_group_))
+                throw zelq::CancelledError();
             return configuration_failed(failure.what());
         }
+        zelq::throw_if_cancelled(cancel_group_);
         export_chunks();
+        zelq::throw_if_cancelled(cancel_group_);
         export_metadata();
         finish_package();
     } catch (const std::exception& error) {
@@ -274,7 +290,7 @@ export_result ExportRun::run() {
     export_progress_info completed = stage("completed");
     completed.status = "success";
     completed.summary = result_;
-    report_(completed);
+    report_.last(completed);
     return result_;
 }
 
@@ -310,6 +326,8 @@ void ExportRun::export_configuration() {
         package_->add_file(member_name, config.output_file);
         print("✓ 配置表已添加到ZIP: " + member_name);
     } catch (const ConfigurationFailure&) {
+        throw;
+    } catch (const zelq::CancelledError&) {
         throw;
     } catch (const std::exception& error) {
         const std::string message = std::string("配置表导出异常: ") + error.what();
@@ -349,10 +367,13 @@ void ExportRun::export_chunks() {
     // which then packs one chunk while the next is read.
     const bool readers_pack = extra_readers > 0;
     ChunkReadAhead ahead(
-        conn_, chunks_.size(), extra_readers, [&twin] { return twin->open(); },
+        conn_, chunks_.size(), extra_readers, [this, &twin] { return twin->open(cancel_group_); },
         [this, readers_pack](PGconn* conn, std::size_t index) { return read_chunk(conn, index, readers_pack); });
     for (std::size_t index = 0; index < chunks_.size(); ++index) {
+        zelq::throw_if_cancelled(cancel_group_);
         chunk_reading reading = ahead.take(index);
+        // A chunk whose read the cancel broke is no failure of the chunk: the export stops.
+        zelq::throw_if_cancelled(cancel_group_);
         for (const auto& line : reading.lines)
             emit_lines(out_, line);
         if (reading.failed)
@@ -376,6 +397,7 @@ void ExportRun::export_chunks() {
 
 // Runs on a reader thread: touches nothing of the run but its own arguments and the chunk list.
 chunk_reading ExportRun::read_chunk(PGconn* conn, std::size_t index, bool pack) const {
+    zelq::throw_if_cancelled(cancel_group_);  // handed out by take() to stop the run
     const chunk_row& chunk = chunks_[index];
     chunk_reading reading;
     const zelq::line_sink held = [&reading](const std::string& line) { reading.lines.push_back(line); };
@@ -504,7 +526,7 @@ export_result ExportRun::fatal_failure(const std::string& cause) {
     export_progress_info failed = stage("error");
     failed.status = "error";
     failed.message = message;
-    report_(failed);
+    report_.last(failed);
     return result_;
 }
 
@@ -513,18 +535,19 @@ export_result ExportRun::fatal_failure(const std::string& cause) {
 export_result export_zelq_optimized(PGconn* conn, const zelq::DateTime& start, const zelq::DateTime& end,
                                     const std::string& output_dir, const std::optional<std::string>& export_name,
                                     const progress_callback& progress, const zelq::line_sink& out) {
-    return export_zelq_optimized(conn, start, end, output_dir, export_name, progress, out, kDefaultReaderConnections);
+    return export_zelq_optimized(conn, start, end, output_dir, export_name, progress, out, kDefaultReaderConnections,
+                                 nullptr);
 }
 
 export_result export_zelq_optimized(PGconn* conn, const zelq::DateTime& start, const zelq::DateTime& end,
                                     const std::string& output_dir, const std::optional<std::string>& export_name,
                                     const progress_callback& progress, const zelq::line_sink& out,
-                                    int reader_connections) {
+                                    int reader_connections, zelq::CancelGroup* cancel_group) {
     require_module();
     if (export_name)
         check_export_name(*export_name);
     const std::string name = export_name ? *export_name : default_export_name(zelq::local_now());
-    ExportRun run(conn, start, end, output_dir, name, progress, out, reader_connections);
+    ExportRun run(conn, start, end, output_dir, name, progress, out, reader_connections, cancel_group);
     return run.run();
 }
 

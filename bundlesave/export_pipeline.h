@@ -3,6 +3,7 @@
 #include "chunk_list.h"
 #include "export_records.h"
 #include "line_sink.h"
+#include "pq_connect.h"
 #include "text_forms.h"
 
 #include <libpq-fe.h>
@@ -13,7 +14,8 @@
 
 namespace zelq::bundlesave {
 
-// Receives each progress stage on the exporting thread; whatever it throws is ignored.
+// Receives each progress stage on the exporting thread; whatever it throws is ignored, except
+// zelq::CancelledError, which stops the export as a cancelled group does.
 using progress_callback = std::function<void(const export_progress_info&)>;
 
 // Writes the configuration tables and the samples of every chunk overlapping [start, end)
@@ -39,9 +41,13 @@ constexpr int kDefaultReaderConnections = 4;
 // transaction or a role set). The package, the lines, the stages and the result are those of a
 // run that reads everything on the caller's connection; memory is bounded by one chunk per
 // reader plus the one being written.
+//
+// The extra readers are enrolled in `cancel_group` when one is given (the caller enrols `conn`
+// itself). Once the group is cancelled the export stops at its next chunk or statement, removes
+// its temporary package and returns status "error" with "导出过程中发生错误: 操作已取消".
 export_result export_zelq_optimized(PGconn* conn, const zelq::DateTime& start, const zelq::DateTime& end,
                                     const std::string& output_dir, const std::optional<std::string>& export_name,
                                     const progress_callback& progress, const zelq::line_sink& out,
-                                    int reader_connections);
+                                    int reader_connections, zelq::CancelGroup* cancel_group = nullptr);
 
 }  // namespace zelq::bundlesave

@@ -3,6 +3,7 @@
 #include "pq_statement.h"
 
 #include <memory>
+#include <string>
 
 namespace zelq::bundlesave {
 
@@ -16,10 +17,6 @@ const char* const kSessionSettingsSql =
     "'transaction_read_only', 'transaction_deferrable') ORDER BY name";
 const char* const kSameUserSql = "SELECT current_user = session_user";
 const char* const kSetSql = "SELECT pg_catalog.set_config($1, $2, false)";
-
-struct ConninfoDeleter {
-    void operator()(PQconninfoOption* options) const { PQconninfoFree(options); }
-};
 
 }  // namespace
 
@@ -35,47 +32,27 @@ SessionTwin::SessionTwin(PGconn* caller) {
     } catch (const std::exception&) {
         return;
     }
-    const std::unique_ptr<PQconninfoOption, ConninfoDeleter> options(PQconninfo(caller));
-    if (!options)
-        return;
-    for (const PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option) {
-        if (option->val == nullptr)
-            continue;
-        const std::string keyword = option->keyword;
-        // A list of hosts names the server actually reached: the twins go there too.
-        const char* reached = keyword == "host"       ? PQhost(caller)
-                              : keyword == "port"     ? PQport(caller)
-                              : keyword == "hostaddr" ? PQhostaddr(caller)
-                                                      : nullptr;
-        parameters_.emplace_back(keyword, reached != nullptr && *reached != '\0' ? reached : option->val);
-    }
+    // The host and port it reached, when it was given a list: the twins go there too.
+    parameters_ = zelq::params_of(caller);
     client_encoding_ = pg_encoding_to_char(PQclientEncoding(caller));
     usable_ = true;
 }
 
-zelq::PgConnPtr SessionTwin::open() const {
+std::shared_ptr<PGconn> SessionTwin::open(zelq::CancelGroup* group) const {
     if (!usable_)
         return nullptr;
-    std::vector<const char*> keywords;
-    std::vector<const char*> values;
-    for (const auto& [keyword, value] : parameters_) {
-        keywords.push_back(keyword.c_str());
-        values.push_back(value.c_str());
-    }
-    keywords.push_back(nullptr);
-    values.push_back(nullptr);
-    zelq::PgConnPtr conn(PQconnectdbParams(keywords.data(), values.data(), 0));
-    if (!conn || PQstatus(conn.get()) != CONNECTION_OK)
-        return nullptr;
+    std::shared_ptr<zelq::GroupConnection> opened;
     try {
-        if (PQsetClientEncoding(conn.get(), client_encoding_.c_str()) != 0)
+        opened = std::make_shared<zelq::GroupConnection>(zelq::open_connection(parameters_, group));
+        if (PQsetClientEncoding(opened->get(), client_encoding_.c_str()) != 0)
             return nullptr;
         for (const auto& [name, value] : settings_)
-            zelq::run_statement(conn.get(), kSetSql, {name, value});
+            zelq::run_statement(opened->get(), kSetSql, {name, value});
     } catch (const std::exception&) {
         return nullptr;
     }
-    return conn;
+    // Shares the owner of the connection and its membership, which leaves the group first.
+    return std::shared_ptr<PGconn>(opened, opened->get());
 }
 
 }  // namespace zelq::bundlesave

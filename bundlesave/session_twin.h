@@ -1,9 +1,11 @@
 #pragma once
 
-#include "pq_handles.h"
+#include "connection_params.h"
+#include "pq_connect.h"
 
 #include <libpq-fe.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,13 +25,14 @@ public:
 
     bool usable() const { return usable_; }
 
-    // A new connection with the same parameters and settings, or null when that fails (never
-    // throws). Callable from any thread.
-    zelq::PgConnPtr open() const;
+    // A new connection with the same parameters and settings, enrolled in `group` when given
+    // (it leaves the group when the last owner lets go), or null when that fails or the group
+    // was cancelled (never throws). Callable from any thread.
+    std::shared_ptr<PGconn> open(zelq::CancelGroup* group = nullptr) const;
 
 private:
     bool usable_ = false;
-    std::vector<std::pair<std::string, std::string>> parameters_;
+    zelq::connection_params parameters_;
     std::vector<std::pair<std::string, std::string>> settings_;
     std::string client_encoding_;
 };

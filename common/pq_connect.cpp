@@ -269,4 +269,12 @@ GroupConnection open_connection(const connection_params& params, CancelGroup& gr
     return connection;
 }
 
+GroupConnection open_connection(const connection_params& params, CancelGroup* group) {
+    if (group != nullptr)
+        return open_connection(params, *group);
+    GroupConnection connection;
+    connection.conn = open_connection(params);
+    return connection;
+}
+
 }  // namespace zelq

@@ -106,4 +106,18 @@ struct GroupConnection {
 // (before or during the connect), ConnectError when the connect fails.
 GroupConnection open_connection(const connection_params& params, CancelGroup& group);
 
+// The same for callers whose group is optional: nullptr opens a connection in no group.
+GroupConnection open_connection(const connection_params& params, CancelGroup* group);
+
+// Throws CancelledError when `group` is set and was cancelled.
+inline void throw_if_cancelled(const CancelGroup* group) {
+    if (group != nullptr)
+        group->throw_if_cancelled();
+}
+
+// Whether `group` is set and was cancelled.
+inline bool is_cancelled(const CancelGroup* group) noexcept {
+    return group != nullptr && group->cancelled();
+}
+
 }  // namespace zelq

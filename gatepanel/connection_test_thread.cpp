@@ -1,6 +1,7 @@
 #include "connection_test_thread.h"
 
 #include "login_texts.h"
+#include "managed_names.h"
 #include "postgresql_connection.h"
 
 #include <exception>
@@ -10,8 +11,7 @@ namespace zelq::gatepanel {
 const char* const MANAGED_DATABASES_QUERY =
     "SELECT datname\n"
     "FROM pg_database\n"
-    "WHERE lower(left(datname, 4)) = 'zelq'\n"
-    "AND datistemplate = false\n"
+    "WHERE datistemplate = false\n"
     "ORDER BY datname";
 
 namespace {
@@ -37,7 +37,8 @@ test_outcome run_test(const zelq::connection_params& params) {
 
     test_outcome outcome;
     for (const std::vector<std::string>& row : handle.execute_query(MANAGED_DATABASES_QUERY).rows) {
-        outcome.databases << QString::fromStdString(row.empty() ? std::string() : row.front());
+        if (!row.empty() && zelq::is_managed_database_name(row.front()))
+            outcome.databases << QString::fromStdString(row.front());
     }
     handle.disconnect();
     outcome.success = true;

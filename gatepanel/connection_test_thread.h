@@ -36,8 +36,8 @@ private:
     const zelq::connection_params connection_params_;
 };
 
-// The managed databases: names beginning "zelq" in any letter case, templates excluded,
-// ordered by name (a fixed statement, nothing pasted into it).
+// The databases that are no templates, ordered by name (a fixed statement, nothing pasted into
+// it); the managed ones among them are kept by zelq::is_managed_database_name.
 extern const char* const MANAGED_DATABASES_QUERY;
 
 }  // namespace zelq::gatepanel

@@ -4,6 +4,7 @@
 // and a second one, zelq_plant_b, that another session keeps open.
 //
 //   helmframe_harness [main|delete-dialog|progress]
+#include "pq_connect.h"
 #include "application_entry.h"
 #include "delete_database_dialog.h"
 #include "export_progress_dialog.h"
@@ -63,12 +64,9 @@ void ensure_sample_database(const zelq::connection_params& login, const std::str
 
 // A client session on `database` that stays open while the program runs.
 PgConnPtr open_session(const zelq::connection_params& login, const std::string& database) {
-    const std::string port = std::to_string(login.port);
-    const char* keys[] = {"host", "port", "user", "password", "dbname", "application_name", nullptr};
-    const char* values[] = {
-        login.host.c_str(),   port.c_str(), login.user.c_str(), login.password.c_str(), database.c_str(),
-        "zelq-report-worker", nullptr};
-    return PgConnPtr(PQconnectdbParams(keys, values, 0));
+    zelq::connection_params session = zelq::with_database(login, database);
+    session.extra.emplace_back("application_name", "zelq-report-worker");
+    return zelq::open_connection(session);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "helmframe_window.h"
 
+#include "managed_names.h"
+
 #include "console_line.h"
 #include "message_boxes.h"
 #include "shelfview.h"
@@ -40,7 +42,7 @@ const char* const kWindowStyle = R"(
         )";
 
 bool is_managed(const QString& name) {
-    return name.toLower().startsWith(QLatin1String("zelq"));
+    return zelq::is_managed_database_name(name.toStdString());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "hostlink_texts.h"
 #include "postgresql_data_formatter.h"
 #include "postgresql_type_mapper.h"
+#include "managed_names.h"
+#include "pq_connect.h"
 #include "pq_statement.h"
 #include "retainkit.h"
 
@@ -14,40 +16,16 @@ namespace zelq::hostlink {
 
 namespace {
 
-// A dead peer is noticed after about idle + interval * count seconds of silence, and data left
-// unacknowledged for the user timeout ends the connection.
-constexpr const char* kKeepaliveIdleSeconds = "15";
-constexpr const char* kKeepaliveIntervalSeconds = "5";
-constexpr const char* kKeepaliveCount = "3";
-constexpr const char* kTcpUserTimeoutMs = "30000";
-
 // libpq's connect_timeout in whole seconds. A fraction is dropped, but nothing below one
 // second is passed on: libpq reads 0 as "wait for ever".
-std::string connect_timeout_text(double timeout) {
+int connect_timeout_seconds(double timeout) {
     if (!(timeout >= 1.0)) {
-        return "1";
+        return 1;
     }
     if (timeout >= static_cast<double>(INT_MAX)) {
-        return std::to_string(INT_MAX);
+        return INT_MAX;
     }
-    return std::to_string(static_cast<int>(std::floor(timeout)));
-}
-
-bool is_managed_database(const std::string& name) {
-    static constexpr char kPrefix[] = "zelq";
-    if (name.size() < 4) {
-        return false;
-    }
-    for (std::size_t i = 0; i < 4; ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != kPrefix[i]) {
-            return false;
-        }
-    }
-    return true;
+    return static_cast<int>(std::floor(timeout));
 }
 
 }  // namespace
@@ -79,40 +57,18 @@ connection_params PostgreSQLConnection::params() const {
 
 bool PostgreSQLConnection::connect(double timeout) {
     std::lock_guard<std::recursive_mutex> lock(connection_lock);
-    const std::string port_text = std::to_string(port);
-    const std::string timeout_text = connect_timeout_text(timeout);
-    // Keepalives and the TCP user timeout bound every wait on a peer that has gone away without
-    // closing the connection, so a statement (and the lock it holds) cannot hang for ever.
-    const char* keys[] = {"host",
-                          "port",
-                          "user",
-                          "password",
-                          "dbname",
-                          "connect_timeout",
-                          "keepalives",
-                          "keepalives_idle",
-                          "keepalives_interval",
-                          "keepalives_count",
-                          "tcp_user_timeout",
-                          nullptr};
-    const char* values[] = {host.c_str(),
-                            port_text.c_str(),
-                            user.c_str(),
-                            password.c_str(),
-                            database.c_str(),
-                            timeout_text.c_str(),
-                            "1",
-                            kKeepaliveIdleSeconds,
-                            kKeepaliveIntervalSeconds,
-                            kKeepaliveCount,
-                            kTcpUserTimeoutMs,
-                            nullptr};
-    PgConnPtr fresh(PQconnectdbParams(keys, values, 0));
-    if (PQstatus(fresh.get()) != CONNECTION_OK) {
-        std::string cause = server_error(fresh.get(), nullptr).what();
+    connection_params login = params();
+    login.connect_timeout_seconds = connect_timeout_seconds(timeout);
+    // Keepalives and the TCP user timeout (on by default) bound every wait on a peer that has
+    // gone away without closing the connection, so a statement (and the lock it holds) cannot
+    // hang for ever.
+    PgConnPtr fresh;
+    try {
+        fresh = open_connection(login);
+    } catch (const ConnectError& failure) {
         connected_ = false;
         connection_.reset();
-        throw ConnectionError(texts::CONNECT_FAILED + cause);
+        throw ConnectionError(texts::CONNECT_FAILED + std::string(failure.what()));
     }
     connection_ = std::move(fresh);
     connected_ = true;
@@ -188,7 +144,7 @@ query_result PostgreSQLConnection::execute_query(const std::string& query) {
 
 void PostgreSQLConnection::_ensure_retention_structure() {
     std::lock_guard<std::recursive_mutex> lock(connection_lock);
-    if (!connection_ || !is_managed_database(database)) {
+    if (!connection_ || !is_managed_database_name(database)) {
         return;
     }
     std::string line = "[retention] " + database + ": ";

@@ -2,6 +2,7 @@
 #include "error_prefix.h"
 #include "hostlink_texts.h"
 #include "postgresql_connection.h"
+#include "server_administration.h"
 
 #include <iostream>
 
@@ -34,9 +35,6 @@ constexpr const char* kTerminateQuery =
 
 constexpr const char* kLoopbackHost = "localhost";
 constexpr const char* kNotAvailable = "N/A";
-// The connect timeout of the short-lived connection that runs install_policies().
-constexpr const char* kPoliciesConnectTimeout = "10";
-
 std::string text_or(const PGresult* result, int row, int column, const char* fallback) {
     if (PQgetisnull(result, row, column) || PQgetlength(result, row, column) == 0) {
         return fallback;
@@ -48,40 +46,42 @@ void print_line(const std::string& line) {
     std::cout << line << std::endl;
 }
 
-// Runs install_policies() in a database just created, on a connection of its own; a failure is
-// only printed.
-void run_install_policies(const PostgreSQLConnection& handle, const std::string& database_name) {
-    const std::string port_text = std::to_string(handle.port);
-    const char* keys[] = {"host", "port", "user", "password", "dbname", "connect_timeout", nullptr};
-    const char* values[] = {handle.host.c_str(),
-                            port_text.c_str(),
-                            handle.user.c_str(),
-                            handle.password.c_str(),
-                            database_name.c_str(),
-                            kPoliciesConnectTimeout,
-                            nullptr};
-    PgConnPtr conn(PQconnectdbParams(keys, values, 0));
-    if (PQstatus(conn.get()) != CONNECTION_OK) {
-        print_line("警告: 无法连接到新数据库 '" + database_name +
-                   "' 以执行策略: " + server_error(conn.get(), nullptr).what());
-        return;
+}  // namespace
+
+bool database_exists(PGconn* admin, const std::string& name) {
+    // The server cuts longer names to this length when it compares them, so such a name would
+    // match another database; no database bears it.
+    if (name.size() > PostgreSQLConnection::MAX_IDENTIFIER_BYTES) {
+        return false;
+    }
+    return PQntuples(run_statement(admin, kExistsQuery, {name}).get()) > 0;
+}
+
+void create_database_from_template(PGconn* admin, const std::string& name, const std::string& template_name) {
+    run_statement(admin, "CREATE DATABASE " + quote_identifier(name) + " TEMPLATE " + quote_identifier(template_name));
+}
+
+policies_outcome install_policies(const zelq::connection_params& login, const std::string& database,
+                                  zelq::CancelGroup* group) {
+    zelq::GroupConnection conn;
+    try {
+        conn = zelq::open_connection(zelq::with_database(login, database), group);
+    } catch (const zelq::CancelledError&) {
+        throw;
+    } catch (const std::exception& failure) {
+        return {policies_outcome::kind::connect_failed, failure.what()};
     }
     try {
         run_script(conn.get(), "SELECT install_policies();");
-    } catch (const ServerError& failure) {
-        print_line("注意: 在 '" + database_name + "' 上执行 install_policies() 失败: " + failure.what());
+    } catch (const std::exception& failure) {
+        zelq::throw_if_cancelled(group);
+        return {policies_outcome::kind::statement_failed, failure.what()};
     }
+    return {};
 }
 
-}  // namespace
-
 bool PostgreSQLConnection::database_exists(const std::string& name) {
-    // The server cuts longer names to this length when it compares them, so such a name would
-    // match another database; no database bears it.
-    if (name.size() > MAX_IDENTIFIER_BYTES) {
-        return false;
-    }
-    return PQntuples(run_statement(connection_.get(), kExistsQuery, {name}).get()) > 0;
+    return hostlink::database_exists(connection_.get(), name);
 }
 
 bool PostgreSQLConnection::has_database(const std::string& name) {
@@ -121,11 +121,15 @@ bool PostgreSQLConnection::create_database(const std::string& database_name, con
             if (database_exists(database_name)) {
                 throw DatabaseError(std::string(texts::CREATE_FAILED) + "数据库 '" + database_name + "' 已存在");
             }
-            run_statement(conn, "CREATE DATABASE " + quote_identifier(database_name) + " TEMPLATE " +
-                                    quote_identifier(template_name));
+            create_database_from_template(conn, database_name, template_name);
         });
     }
-    run_install_policies(*this, database_name);
+    const policies_outcome policies = install_policies(params(), database_name);
+    if (policies.result == policies_outcome::kind::connect_failed) {
+        print_line("警告: 无法连接到新数据库 '" + database_name + "' 以执行策略: " + policies.cause);
+    } else if (policies.result == policies_outcome::kind::statement_failed) {
+        print_line("注意: 在 '" + database_name + "' 上执行 install_policies() 失败: " + policies.cause);
+    }
     return true;
 }
 

@@ -57,7 +57,7 @@ void CreateAndImportDialog::setup_ui() {
     batch_spin->setSingleStep(5000);
     layout->addRow(QStringLiteral("批量大小:"), batch_spin);
 
-    const import_params login = get_params();
+    const zelq::connection_params login = get_params().login;
     auto* connection_label = new QLabel(QStringLiteral("连接: %1:%2 %3")
                                             .arg(QString::fromStdString(login.host))
                                             .arg(login.port)
@@ -112,15 +112,12 @@ import_params CreateAndImportDialog::get_params() const {
     params.clear_ts = clear_ts_cb->isChecked();
     params.batch_size = batch_spin->value();
     if (connection_params) {
-        params.host = connection_params->host;
-        params.port = connection_params->port;
-        params.user = connection_params->user;
-        params.password = connection_params->password;
+        params.login = *connection_params;
     } else {
-        params.host = DEFAULT_HOST;
-        params.port = DEFAULT_PORT;
-        params.user = DEFAULT_USER;
-        params.password.clear();
+        params.login.host = DEFAULT_HOST;
+        params.login.port = DEFAULT_PORT;
+        params.login.user = DEFAULT_USER;
+        params.login.password.clear();
     }
     return params;
 }

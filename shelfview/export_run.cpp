@@ -2,7 +2,7 @@
 
 #include "bundlesave_module.h"
 #include "export_pipeline.h"
-#include "run_connection.h"
+#include "shelfview_texts.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,15 +17,15 @@ namespace {
 std::mutex reserved_mutex;
 std::set<std::string> reserved_paths;
 
-server_login with_fallback_password(server_login login) {
-    if (!login.password || login.password->empty()) {
+}  // namespace
+
+zelq::connection_params export_login(zelq::connection_params login) {
+    if (login.password.empty()) {
         const char* fallback = std::getenv(EXPORT_FALLBACK_PASSWORD_VARIABLE);
-        login.password = fallback != nullptr ? std::optional<std::string>(fallback) : std::nullopt;
+        login.password = fallback != nullptr ? fallback : "";
     }
     return login;
 }
-
-}  // namespace
 
 zelq::DateTime zoned_date_time(const QDateTime& local) {
     const QDate date = local.date();
@@ -73,15 +73,13 @@ void release_package_name(const std::string& output_dir, const std::string& name
     reserved_paths.erase(package_path(output_dir, name));
 }
 
-void run_export(const server_login& login, const std::string& database_name, const export_params& params,
-                const export_callbacks& callbacks, RunControl& control) {
-    PgConnPtr conn;
+void run_export(const zelq::connection_params& login, const export_params& params, const export_callbacks& callbacks,
+                zelq::CancelGroup& group) {
+    zelq::GroupConnection conn;
     const std::string output_dir = params.output_dir.toStdString();
     std::optional<std::string> reserved_name;
     try {
-        conn = open_run_connection(with_fallback_password(login), database_name);
-        WatchedConnection watched(control, conn.get());
-        control.check();
+        conn = zelq::open_connection(export_login(login), group);
         zelq::bundlesave::initialize_module();
         std::string name;
         if (params.export_name) {
@@ -90,11 +88,14 @@ void run_export(const server_login& login, const std::string& database_name, con
             reserved_name = reserve_default_package_name(output_dir, zelq::local_now());
             name = *reserved_name;
         }
-        const auto on_progress = [&callbacks](const zelq::bundlesave::export_progress_info& info) {
+        // Reported first, then the stop honoured: the dialog sees every stage that happened.
+        const auto on_progress = [&callbacks, &group](const zelq::bundlesave::export_progress_info& info) {
             callbacks.progress(info);
+            group.throw_if_cancelled();
         };
         const zelq::bundlesave::export_result result = zelq::bundlesave::export_zelq_optimized(
-            conn.get(), zoned_date_time(params.start), zoned_date_time(params.end), output_dir, name, on_progress);
+            conn.get(), zoned_date_time(params.start), zoned_date_time(params.end), output_dir, name, on_progress, {},
+            zelq::bundlesave::kDefaultReaderConnections, &group);
         callbacks.finished(result);
     } catch (const std::exception& failure) {
         std::cout << "Error in start_export: " << failure.what() << std::endl;
@@ -104,8 +105,11 @@ void run_export(const server_login& login, const std::string& database_name, con
         release_package_name(output_dir, *reserved_name);
     }
     if (conn) {
-        close_run_connection(conn);
+        conn = {};
         callbacks.append(QStringLiteral("导出连接已关闭"));
+    }
+    if (group.cancelled()) {
+        callbacks.append(QString::fromUtf8(EXPORT_STOPPED_TEXT));
     }
 }
 

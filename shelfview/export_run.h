@@ -1,8 +1,8 @@
 #pragma once
 
-#include "background_runs.h"
+#include "connection_params.h"
 #include "export_records.h"
-#include "server_login.h"
+#include "pq_connect.h"
 #include "text_forms.h"
 
 #include <QDateTime>
@@ -51,8 +51,15 @@ std::string package_path(const std::string& output_dir, const std::string& name)
 std::string reserve_default_package_name(const std::string& output_dir, const zelq::DateTime& now);
 void release_package_name(const std::string& output_dir, const std::string& name);
 
-// The worker: connects to `database_name`, runs the export and reports. Never throws.
-void run_export(const server_login& login, const std::string& database_name, const export_params& params,
-                const export_callbacks& callbacks, RunControl& control);
+// The login of the export's connection: `login` (its database the one to export), with the
+// password of EXPORT_FALLBACK_PASSWORD_VARIABLE when it has none.
+zelq::connection_params export_login(zelq::connection_params login);
+
+// The run: connects to login.database, runs the export and reports; blocks until done. Every
+// connection it opens (its own and the extra readers) enrols in `group`. Never throws. After
+// group.cancel() or sever() it returns promptly: the export ends with its error, no package is
+// left (the temporary one removed), and the last line appended is EXPORT_STOPPED_TEXT.
+void run_export(const zelq::connection_params& login, const export_params& params, const export_callbacks& callbacks,
+                zelq::CancelGroup& group);
 
 }  // namespace zelq::shelfview

@@ -1,7 +1,6 @@
 #include "import_run.h"
 
 #include "config_import.h"
-#include "conninfo.h"
 #include "emit_writer.h"
 #include "module_load.h"
 #include "name_rules.h"
@@ -9,7 +8,9 @@
 #include "package_import.h"
 #include "package_validation.h"
 #include "pq_statement.h"
-#include "run_connection.h"
+#include "import_stop.h"
+#include "managed_names.h"
+#include "server_administration.h"
 #include "shelfview_texts.h"
 #include "text_forms.h"
 
@@ -25,42 +26,28 @@ namespace zelq::shelfview {
 
 namespace {
 
-constexpr const char* kDatabaseExistsQuery = "SELECT 1 FROM pg_database WHERE datname=$1";
-
 class RunFailure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-bool database_exists(PGconn* conn, const std::string& name) {
-    return PQntuples(run_statement(conn, kDatabaseExistsQuery, {name}).get()) > 0;
-}
-
-bool is_plain_name(const std::string& name) {
-    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    });
-}
-
-server_login login_of(const import_params& params) {
-    return server_login{params.host, params.port, params.user, params.password};
-}
-
 // The checks of the name on the administrative connection, before anything is created.
+// The rules are those of the dialogs (name_rules.h), so that a name they accept is created.
 void check_name(PGconn* admin, const std::string& name) {
-    if (!QString::fromStdString(name).toLower().startsWith(QLatin1String("zelq_"))) {
+    const QString text = QString::fromStdString(name);
+    if (!has_managed_prefix(text)) {
         throw RunFailure("数据库名称必须以 zelq_ 开头");
     }
-    if (!is_plain_name(name)) {
+    if (!passes_character_rule(text)) {
         throw RunFailure("数据库名称只能包含字母、数字、下划线或短横线");
     }
-    if (exceeds_name_limit(QString::fromStdString(name))) {
-        throw RunFailure(name_limit_message(QString::fromStdString(name)).toStdString());
+    if (exceeds_name_limit(text)) {
+        throw RunFailure(name_limit_message(text).toStdString());
     }
-    if (database_exists(admin, name)) {
+    if (hostlink::database_exists(admin, name)) {
         throw RunFailure("数据库已存在: " + name);
     }
-    if (!database_exists(admin, TEMPLATE_DATABASE)) {
+    if (!hostlink::database_exists(admin, TEMPLATE_DATABASE)) {
         throw RunFailure(std::string("模板数据库 '") + TEMPLATE_DATABASE + "' 不存在");
     }
 }
@@ -80,22 +67,20 @@ void validate_package(const std::string& file, const zelq::line_sink& sink, cons
 }
 
 void install_policies(const import_params& params, const std::string& name, const import_callbacks& callbacks,
-                      RunControl& control) {
-    PgConnPtr conn;
-    try {
-        conn = open_run_connection(login_of(params), name);
-    } catch (const std::exception& failure) {
-        callbacks.append(
-            QString::fromStdString("警告: 无法连接到新数据库 '" + name + "' 以执行策略: " + failure.what()));
-        return;
-    }
-    WatchedConnection watched(control, conn.get());
-    try {
-        run_statement(conn.get(), "SELECT install_policies();");
+                      zelq::CancelGroup& group) {
+    const hostlink::policies_outcome outcome = hostlink::install_policies(params.login, name, &group);
+    switch (outcome.result) {
+    case hostlink::policies_outcome::kind::installed:
         callbacks.append(QString::fromStdString("已在数据库 '" + name + "' 上执行 install_policies()"));
-    } catch (const std::exception& failure) {
+        break;
+    case hostlink::policies_outcome::kind::statement_failed:
         callbacks.append(
-            QString::fromStdString("注意: 在 '" + name + "' 执行 install_policies() 失败: " + failure.what()));
+            QString::fromStdString("注意: 在 '" + name + "' 执行 install_policies() 失败: " + outcome.cause));
+        break;
+    case hostlink::policies_outcome::kind::connect_failed:
+        callbacks.append(
+            QString::fromStdString("警告: 无法连接到新数据库 '" + name + "' 以执行策略: " + outcome.cause));
+        break;
     }
 }
 
@@ -105,23 +90,23 @@ struct import_outcome {
     std::string status;
     std::optional<std::string> error;
     zelq::JsonObject record;
+    std::optional<std::string> stop_notice;
 };
 
 import_outcome import_file(PGconn* target, const import_params& params, const std::string& kind,
-                           const zelq::line_sink& sink, const import_callbacks& callbacks) {
+                           const zelq::line_sink& sink, const import_callbacks& callbacks, zelq::CancelGroup& group) {
     if (kind == "complete") {
-        const std::optional<std::string> dsn = worker_connection_string(params);
         const char* variable = std::getenv(IMPORT_WORKERS_VARIABLE);
-        const int workers =
-            dsn ? parse_import_workers(variable != nullptr ? std::optional<std::string>(variable) : std::nullopt) : 1;
+        const int workers = parse_import_workers(variable != nullptr ? std::optional<std::string>(variable) : std::nullopt);
         callbacks.append(QStringLiteral("导入并行度: %1").arg(workers));
         const zelq::bundleload::complete_import_result result = zelq::bundleload::import_complete_zelq(
-            target, params.zip_file, params.clear_config, params.clear_ts, params.batch_size, true, workers, dsn, sink);
-        return {result.status, result.error, result.to_json()};
+            target, params.zip_file, params.clear_config, params.clear_ts, params.batch_size, true, workers,
+            zelq::with_database(params.login, params.database_name), sink, &group);
+        return {result.status, result.error, result.to_json(), result.stop_notice};
     }
     const zelq::bundleload::config_import_result result =
         zelq::bundleload::import_config_only(target, params.zip_file, params.clear_config, sink);
-    return {result.status, result.error, result.to_json()};
+    return {result.status, result.error, result.to_json(), std::nullopt};
 }
 
 }  // namespace
@@ -144,32 +129,25 @@ int parse_import_workers(const std::optional<std::string>& text) {
     return static_cast<int>(std::clamp<qlonglong>(value, 1, cap));
 }
 
-std::string worker_connection_string(const import_params& params) {
-    return zelq::build_conninfo({{"host", params.host},
-                                 {"port", std::to_string(params.port)},
-                                 {"user", params.user},
-                                 {"password", params.password},
-                                 {"dbname", params.database_name}});
-}
-
 std::string file_name_part(const std::string& path) {
     const std::size_t separator = path.find_last_of("/\\");
     return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
-void run_import(const import_params& params, const import_callbacks& callbacks, RunControl& control) {
+void run_import(const import_params& params, const import_callbacks& callbacks, zelq::CancelGroup& group) {
     const auto stage = [&callbacks](const char* name) { callbacks.stage(QString::fromLatin1(name), std::nullopt); };
     callbacks.append(QStringLiteral("开始创建数据库并导入..."));
     const std::string& name = params.database_name;
     const std::string& file = params.zip_file;
     EmitWriter writer([&callbacks](const std::string& line) { callbacks.append(QString::fromStdString(line)); });
     const zelq::line_sink sink = writer.line_sink();
-    PgConnPtr admin;
-    PgConnPtr target;
+    zelq::GroupConnection admin;
+    zelq::GroupConnection target;
+    bool created = false;
+    std::optional<std::string> stop_notice;
     try {
         stage("creating_db");
-        admin = open_run_connection(login_of(params), MAINTENANCE_DATABASE);
-        WatchedConnection watched_admin(control, admin.get());
+        admin = zelq::open_connection(zelq::with_database(params.login, MAINTENANCE_DATABASE), group);
         check_name(admin.get(), name);
         zelq::bundleload::initialize_module();
 
@@ -180,22 +158,22 @@ void run_import(const import_params& params, const import_callbacks& callbacks, 
             validate_package(file, sink, callbacks);
         }
         const std::string kind = zelq::bundleload::detect_import_type(file);
-        control.check();
+        group.throw_if_cancelled();
 
-        run_statement(admin.get(), "CREATE DATABASE " + zelq::quote_identifier(name) + " TEMPLATE " +
-                                       zelq::quote_identifier(TEMPLATE_DATABASE));
-        install_policies(params, name, callbacks, control);
+        hostlink::create_database_from_template(admin.get(), name, TEMPLATE_DATABASE);
+        created = true;
+        install_policies(params, name, callbacks, group);
         callbacks.append(QString::fromStdString(std::string("数据库已创建(模板: ") + TEMPLATE_DATABASE + "): " + name));
 
         stage("connecting_new_db");
-        target = open_run_connection(login_of(params), name);
-        WatchedConnection watched_target(control, target.get());
+        target = zelq::open_connection(zelq::with_database(params.login, name), group);
         callbacks.append(QStringLiteral("连接新数据库成功"));
         callbacks.append(QString::fromStdString("检测导入类型: " + kind));
-        control.check();
+        group.throw_if_cancelled();
 
         stage("importing");
-        const import_outcome outcome = import_file(target.get(), params, kind, sink, callbacks);
+        const import_outcome outcome = import_file(target.get(), params, kind, sink, callbacks, group);
+        stop_notice = outcome.stop_notice;
         if (outcome.status != "success") {
             throw RunFailure("导入失败: " + outcome.error.value_or("未知错误"));
         }
@@ -205,10 +183,17 @@ void run_import(const import_params& params, const import_callbacks& callbacks, 
         callbacks.error(QString::fromStdString(std::string("导入出现错误: ") + failure.what()));
         std::cerr << "create-and-import failed: " << failure.what() << std::endl;
     }
-    close_run_connection(target);
-    close_run_connection(admin);
+    target = {};
+    admin = {};
     callbacks.append(QStringLiteral("连接已关闭"));
     writer.flush();
+    if (group.cancelled()) {
+        // The last line says what the stop left.
+        const std::string last = !created ? IMPORT_STOPPED_BEFORE_CREATE_TEXT
+                                 : stop_notice ? *stop_notice
+                                               : zelq::bundleload::IMPORT_STOPPED_TEXT;
+        callbacks.append(QString::fromStdString(last));
+    }
 }
 
 }  // namespace zelq::shelfview

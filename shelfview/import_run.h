@@ -1,8 +1,8 @@
 #pragma once
 
-#include "background_runs.h"
+#include "connection_params.h"
 #include "json_value.h"
-#include "server_login.h"
+#include "pq_connect.h"
 
 #include <QString>
 
@@ -22,10 +22,9 @@ struct import_params {
     bool clear_config = false;
     bool clear_ts = false;
     int batch_size = 50000;
-    std::string host = "localhost";
-    int port = 22400;
-    std::string user = "postgres";
-    std::string password;
+    // host, port, user and password of the run's connections; its database is not used (the
+    // run connects to "postgres" and to the new database). The password: never log or show it.
+    zelq::connection_params login;
 };
 
 struct import_callbacks {
@@ -41,14 +40,14 @@ inline constexpr const char* IMPORT_WORKERS_VARIABLE = "ZELQ_IMPORT_WORKERS";
 // around it ignored, raised to 1 and capped as the import caps its pool; anything else is 1.
 int parse_import_workers(const std::optional<std::string>& text);
 
-// The libpq connection string of the new database for the import's pool. It holds the
-// password: never log or show it.
-std::string worker_connection_string(const import_params& params);
-
 // The file name part of a path (after the last "/" or "\").
 std::string file_name_part(const std::string& path);
 
-// The worker. Never throws.
-void run_import(const import_params& params, const import_callbacks& callbacks, RunControl& control);
+// The run; blocks until done. Every connection it opens (administration, target, policies and
+// the import's pool) enrols in `group`. Never throws. After group.cancel() or sever() it returns
+// promptly: nothing is created when the stop came first; a stopped import leaves tsdata with its
+// key and indexes, and the last line appended says so, or that the database is incomplete and
+// how to finish it (bundleload's IMPORT_STOPPED_TEXT / IMPORT_STOPPED_INCOMPLETE_TEXT).
+void run_import(const import_params& params, const import_callbacks& callbacks, zelq::CancelGroup& group);
 
 }  // namespace zelq::shelfview

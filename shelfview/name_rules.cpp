@@ -1,5 +1,6 @@
 #include "name_rules.h"
 
+#include "managed_names.h"
 #include "shelfview_texts.h"
 
 namespace zelq::shelfview {
@@ -13,7 +14,7 @@ QString candidate_name(const QString& typed) {
 }
 
 bool has_managed_prefix(const QString& name) {
-    return name.toLower().startsWith(QLatin1String("zelq_"));
+    return zelq::has_new_database_prefix(name.toStdString());
 }
 
 bool is_duplicate(const QString& name, const QStringList& existing) {

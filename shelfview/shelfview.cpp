@@ -1,5 +1,7 @@
 #include "shelfview.h"
 
+#include "managed_names.h"
+
 #include "create_database_dialog.h"
 #include "loopshim.h"
 #include "message_boxes.h"
@@ -107,7 +109,7 @@ void Shelfview::update_database_list(const std::optional<QStringList>& databases
     }
     QStringList managed;
     for (const QString& name : *databases) {
-        if (name.toLower().startsWith(QLatin1String("zelq"))) {
+        if (zelq::is_managed_database_name(name.toStdString())) {
             managed.append(name);
         }
     }

@@ -91,7 +91,7 @@ private:
     // The menu of `item` (nullptr: of the empty area) at a global position.
     void show_menu(QListWidgetItem* item, const QPoint& global_position);
     // The panel's login fields for a run (defaults before set_connection_params).
-    server_login run_login() const;
+    zelq::connection_params run_login() const;
 
     std::optional<QString> current_connected_database_;
     std::optional<zelq::connection_params> connection_params_;

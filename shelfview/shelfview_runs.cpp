@@ -28,17 +28,8 @@ QVariantMap stage_record(const QString& stage, const std::optional<zelq::JsonObj
 
 }  // namespace
 
-server_login Shelfview::run_login() const {
-    server_login login;
-    if (connection_params_) {
-        login.host = connection_params_->host;
-        login.port = connection_params_->port;
-        login.user = connection_params_->user;
-        if (!connection_params_->password.empty()) {
-            login.password = connection_params_->password;
-        }
-    }
-    return login;
+zelq::connection_params Shelfview::run_login() const {
+    return connection_params_.value_or(zelq::connection_params{});
 }
 
 void Shelfview::show_export_dialog(const QString& database_name) {
@@ -78,9 +69,8 @@ void Shelfview::start_export(const QString& database_name, const export_params& 
     connect(channel.get(), &RunChannel::error, dialog, &ExportProgressDialog::error_signal, Qt::QueuedConnection);
     connect(channel.get(), &RunChannel::append, dialog, &ExportProgressDialog::append_signal, Qt::QueuedConnection);
 
-    const server_login login = run_login();
-    const std::string name = database_name.toStdString();
-    runs_.start([channel, login, name, params](RunControl& control) {
+    const zelq::connection_params login = zelq::with_database(run_login(), database_name.toStdString());
+    runs_.start([channel, login, params](zelq::CancelGroup& group) {
         export_callbacks callbacks;
         callbacks.progress = [&channel](const zelq::bundlesave::export_progress_info& info) {
             emit channel->export_progress(info);
@@ -90,7 +80,7 @@ void Shelfview::start_export(const QString& database_name, const export_params& 
         };
         callbacks.error = [&channel](const QString& text) { emit channel->error(text); };
         callbacks.append = [&channel](const QString& text) { emit channel->append(text); };
-        run_export(login, name, params, callbacks, control);
+        run_export(login, params, callbacks, group);
     });
 }
 
@@ -115,14 +105,14 @@ void Shelfview::start_create_and_import(const import_params& params) {
     connect(channel.get(), &RunChannel::error, dialog, &ImportProgressDialog::error_signal, Qt::QueuedConnection);
     connect(channel.get(), &RunChannel::stage, dialog, &ImportProgressDialog::stage_signal, Qt::QueuedConnection);
 
-    runs_.start([channel, params](RunControl& control) {
+    runs_.start([channel, params](zelq::CancelGroup& group) {
         import_callbacks callbacks;
         callbacks.append = [&channel](const QString& text) { emit channel->append(text); };
         callbacks.error = [&channel](const QString& text) { emit channel->error(text); };
         callbacks.stage = [&channel](const QString& stage, const std::optional<zelq::JsonObject>& summary) {
             emit channel->stage(stage_record(stage, summary));
         };
-        run_import(params, callbacks, control);
+        run_import(params, callbacks, group);
     });
 }
 

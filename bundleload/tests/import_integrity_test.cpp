@@ -162,7 +162,7 @@ TEST(ImportIntegrity, WithWorkersTheEarlierOfTwoConflictingFilesAlwaysWins) {
     auto conn = db.connect();
     zelq::bundleload::package_import_options options;
     options.parallel_workers = 4;
-    options.worker_dsn = zelq::bundleload::import_test::worker_dsn(db.name());
+    options.worker_params = zelq::bundleload::import_test::worker_params(db.name());
     for (int attempt = 0; attempt < 2; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
         exec(conn.get(), "TRUNCATE tsdata");  // the configuration rows stay and are found present
@@ -319,7 +319,7 @@ protected:
     zelq::bundleload::package_import_options options_for(const ScratchDatabase& db) const {
         zelq::bundleload::package_import_options options;
         options.parallel_workers = GetParam();
-        options.worker_dsn = zelq::bundleload::import_test::worker_dsn(db.name());
+        options.worker_params = zelq::bundleload::import_test::worker_params(db.name());
         return options;
     }
 };

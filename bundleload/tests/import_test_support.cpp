@@ -1,6 +1,5 @@
 #include "import_test_support.h"
 
-#include "conninfo.h"
 
 #include "npz_image.h"
 #include "package_builder.h"
@@ -32,17 +31,14 @@ std::string tsdata_index_count(PGconn* conn) {
                                       "('tsdata_pkey', 'idx_tsdata_latest', 'tsdata_time_stamp_idx')");
 }
 
-std::string worker_dsn(const std::string& database, const std::string& password) {
-    const auto& server = zelq::testing::test_server();
-    return zelq::build_conninfo({{"host", server.host},
-                                 {"port", std::to_string(server.port)},
-                                 {"user", server.user},
-                                 {"password", password},
-                                 {"dbname", database}});
+zelq::connection_params worker_params(const std::string& database, const std::string& password) {
+    zelq::connection_params params = zelq::testing::login_for(database);
+    params.password = password;
+    return params;
 }
 
-std::string worker_dsn(const std::string& database) {
-    return worker_dsn(database, zelq::testing::test_server().password);
+zelq::connection_params worker_params(const std::string& database) {
+    return zelq::testing::login_for(database);
 }
 
 zelq::line_sink LineRecorder::sink() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connection_params.h"
 #include "line_sink.h"
 #include "pq_handles.h"
 #include "sample_array.h"
@@ -26,9 +27,9 @@ zelq::streamrail::SampleArray make_samples(double start, std::size_t count, doub
 std::string tsdata_index_count(PGconn* conn);
 
 // A libpq connection string for `database` on the test cluster with `password`.
-std::string worker_dsn(const std::string& database, const std::string& password);
+zelq::connection_params worker_params(const std::string& database, const std::string& password);
 // The same with the cluster's own password.
-std::string worker_dsn(const std::string& database);
+zelq::connection_params worker_params(const std::string& database);
 
 // Keeps every line it receives, from any thread.
 class LineRecorder {

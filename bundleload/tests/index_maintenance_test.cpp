@@ -10,7 +10,7 @@ namespace {
 
 using zelq::bundleload::import_test::LineRecorder;
 using zelq::bundleload::import_test::tsdata_index_count;
-using zelq::bundleload::import_test::worker_dsn;
+using zelq::bundleload::import_test::worker_params;
 using zelq::testing::exec;
 using zelq::testing::query_value;
 using zelq::testing::ScratchDatabase;
@@ -213,7 +213,7 @@ TEST(IndexMaintenance, RebuildOnWorkerConnectionsGivesTheSameKeyAndIndexes) {
     ScratchDatabase db;
     auto conn = db.connect();
     fill_chunks(conn.get(), 3);
-    const zelq::bundleload::worker_links links{worker_dsn(db.name()), 4};
+    const zelq::bundleload::worker_links links{worker_params(db.name()), 4};
     zelq::bundleload::drop_tsdata_indexes(conn.get(), true, [](const std::string&) {});
     LineRecorder lines;
     const auto rebuilt = zelq::bundleload::rebuild_tsdata_indexes(conn.get(), lines.sink(), &links);
@@ -246,7 +246,7 @@ TEST(IndexMaintenance, RebuildOnWorkerConnectionsThatCannotAddTheKeyLeavesItMiss
     exec(conn.get(),
          "INSERT INTO tsdata (time_stamp, tag_id, value) VALUES "
          "('2024-01-01 00:00+00', 1, 1), ('2024-01-01 00:00+00', 1, 2)");
-    const zelq::bundleload::worker_links links{worker_dsn(db.name()), 3};
+    const zelq::bundleload::worker_links links{worker_params(db.name()), 3};
     LineRecorder lines;
     const auto summary = zelq::bundleload::rebuild_tsdata_indexes(conn.get(), lines.sink(), &links);
     EXPECT_EQ(summary.rebuilt, 2);
@@ -264,7 +264,7 @@ TEST(IndexMaintenance, CompressAllOnWorkerConnectionsReportsInChunkOrder) {
     ScratchDatabase db;
     auto conn = db.connect();
     fill_chunks(conn.get(), 45);
-    const zelq::bundleload::worker_links links{worker_dsn(db.name()), 4};
+    const zelq::bundleload::worker_links links{worker_params(db.name()), 4};
     LineRecorder lines;
     const auto summary = zelq::bundleload::compress_all_tsdata_chunks(conn.get(), lines.sink(), &links);
     EXPECT_EQ(summary.chunks_found, 45);

@@ -10,7 +10,7 @@ namespace {
 
 using zelq::bundleload::import_test::LineRecorder;
 using zelq::bundleload::import_test::make_samples;
-using zelq::bundleload::import_test::worker_dsn;
+using zelq::bundleload::import_test::worker_params;
 using zelq::bundleload::import_test::write_npz;
 using zelq::bundleload::test::TempDir;
 using zelq::testing::query_value;
@@ -35,15 +35,15 @@ std::vector<std::string> mixed_files(const TempDir& dir) {
 }
 
 TEST(NpzImportLoop, PoolSizeRules) {
-    const std::optional<std::string> dsn = std::string("dbname=x");
+    const std::optional<zelq::connection_params> dsn = zelq::connection_params{};
     struct pool_case {
         int requested;
         std::size_t files;
-        std::optional<std::string> dsn;
+        std::optional<zelq::connection_params> dsn;
         std::size_t expected;
     };
     const pool_case cases[] = {
-        {1, 5, dsn, 0}, {0, 5, dsn, 0}, {-3, 5, dsn, 0}, {4, 5, std::nullopt, 0}, {4, 5, std::string(), 0},
+        {1, 5, dsn, 0}, {0, 5, dsn, 0}, {-3, 5, dsn, 0}, {4, 5, std::nullopt, 0},
         {4, 1, dsn, 0}, {4, 0, dsn, 0}, {4, 2, dsn, 2},  {2, 9, dsn, 2},
     };
     for (const auto& c : cases) {
@@ -93,7 +93,7 @@ TEST(NpzImportLoop, ParallelPathKeepsFileOrderAndOwnConnections) {
     const auto files = mixed_files(dir);
     zelq::bundleload::import_summary summary;
     LineRecorder lines;
-    zelq::bundleload::_import_npz_files(nullptr, files, 50000, 4, worker_dsn(db.name()), summary, lines.sink());
+    zelq::bundleload::_import_npz_files(nullptr, files, 50000, 4, worker_params(db.name()), summary, lines.sink());
     EXPECT_EQ(summary.parallel_workers, 4);
     ASSERT_TRUE(summary.parallel_seconds.has_value());
     EXPECT_EQ(summary.processed_files, 3);
@@ -130,7 +130,7 @@ TEST(NpzImportLoop, EachWorkerLoadsAllItsFilesOnOneConnection) {
     }
     zelq::bundleload::import_summary summary;
     LineRecorder lines;
-    zelq::bundleload::_import_npz_files(nullptr, files, 50000, 3, worker_dsn(db.name()), summary, lines.sink());
+    zelq::bundleload::_import_npz_files(nullptr, files, 50000, 3, worker_params(db.name()), summary, lines.sink());
     EXPECT_EQ(summary.processed_files, 12) << lines.text();
     EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM tsdata"), "600");
     EXPECT_LE(std::stoi(query_value(conn.get(), "SELECT count(DISTINCT pid) FROM loader_pids")), 3);
@@ -147,7 +147,9 @@ TEST(NpzImportLoop, WorkerConnectionFailureNeverShowsThePassword) {
         files.push_back(path);
     }
     const std::string secret = "Wrong-Secret-Value-42";
-    for (const std::string& dsn : {worker_dsn(db.name(), secret), "host=x password=" + secret + " dbname"}) {
+    zelq::connection_params unknown_host = worker_params(db.name(), secret);
+    unknown_host.host = "no-such-host.invalid";
+    for (const zelq::connection_params& dsn : {worker_params(db.name(), secret), unknown_host}) {
         zelq::bundleload::import_summary summary;
         LineRecorder lines;
         zelq::bundleload::_import_npz_files(nullptr, files, 50000, 2, dsn, summary, lines.sink());

@@ -21,7 +21,7 @@ using zelq::bundleload::import_test::LineRecorder;
 using zelq::bundleload::import_test::make_samples;
 using zelq::bundleload::import_test::npz_bytes;
 using zelq::bundleload::import_test::tsdata_index_count;
-using zelq::bundleload::import_test::worker_dsn;
+using zelq::bundleload::import_test::worker_params;
 using zelq::bundleload::test::build_zip;
 using zelq::bundleload::test::PackageParts;
 using zelq::bundleload::test::RawMember;
@@ -145,7 +145,7 @@ TEST_P(PackageRoundTrip, ExportedDatabaseComesBackExactly) {
     auto target_conn = target.connect();
     zelq::bundleload::package_import_options options;
     options.parallel_workers = GetParam();
-    options.worker_dsn = worker_dsn(target.name());
+    options.worker_params = worker_params(target.name());
     imported run;
     run_import(target_conn.get(), exported.final_zip_path, options, run);
     ASSERT_EQ(run.result.status, "success") << run.lines.text();
@@ -211,7 +211,7 @@ TEST(PackageImport, DamagedNpzAmongGoodOnesEndsInErrorNamingIt) {
     imported run;
     zelq::bundleload::package_import_options options;
     options.parallel_workers = 2;
-    options.worker_dsn = worker_dsn(db.name());
+    options.worker_params = worker_params(db.name());
     run_import(conn.get(), package, options, run);
     EXPECT_EQ(run.result.status, "error");
     ASSERT_TRUE(run.result.error.has_value());

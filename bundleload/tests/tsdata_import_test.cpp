@@ -13,7 +13,7 @@ namespace {
 using zelq::bundleload::import_test::LineRecorder;
 using zelq::bundleload::import_test::make_samples;
 using zelq::bundleload::import_test::tsdata_index_count;
-using zelq::bundleload::import_test::worker_dsn;
+using zelq::bundleload::import_test::worker_params;
 using zelq::bundleload::import_test::write_npz;
 using zelq::bundleload::test::TempDir;
 using zelq::testing::exec;
@@ -238,7 +238,7 @@ TEST(TsdataImport, SeveralWorkersStoreAndPrintWhatOneDoes) {
         zelq::bundleload::drop_tsdata_indexes(conn.get(), true, [](const std::string&) {});
         LineRecorder lines;
         const auto summary = zelq::bundleload::import_tsdata_from_npz(conn.get(), files, 50000, true, workers,
-                                                                      worker_dsn(db.name()), lines.sink());
+                                                                      worker_params(db.name()), lines.sink());
         ASSERT_EQ(summary.processed_files, 4) << lines.text();
         ASSERT_NE(summary.indexes->record(), nullptr);
         EXPECT_TRUE(summary.indexes->record()->complete()) << lines.text();

@@ -5,6 +5,7 @@
 // ZELQ_IMPORT_HARNESS_PASSWORD (when it is unset, libpq's own PGPASSWORD or password file
 // apply); nothing secret is written in this file.
 
+#include "pq_connect.h"
 #include "config_import.h"
 #include "module_load.h"
 #include "package_import.h"
@@ -56,19 +57,13 @@ void print(const std::string& text) {
 }
 
 zelq::PgConnPtr connect(const target_db_config& config) {
-    const std::string port = std::to_string(config.port);
-    std::vector<const char*> keys = {"host", "port", "user", "dbname"};
-    std::vector<const char*> values = {config.host.c_str(), port.c_str(), config.user.c_str(), config.dbname.c_str()};
-    if (config.password) {
-        keys.push_back("password");
-        values.push_back(config.password->c_str());
-    }
-    keys.push_back(nullptr);
-    values.push_back(nullptr);
-    zelq::PgConnPtr conn(PQconnectdbParams(keys.data(), values.data(), 0));
-    if (PQstatus(conn.get()) != CONNECTION_OK)
-        throw std::runtime_error(zelq::error_text(conn.get(), nullptr));
-    return conn;
+    zelq::connection_params params;
+    params.host = config.host;
+    params.port = config.port;
+    params.user = config.user;
+    params.password = config.password.value_or("");
+    params.database = config.dbname;
+    return zelq::open_connection(params);
 }
 
 std::optional<long long> nonzero(const zelq::JsonObject& record, const char* section, const char* key) {

@@ -1,3 +1,4 @@
+#include "pq_connect.h"
 #include "developer_checks.h"
 
 #include "bundlesave_module.h"
@@ -42,17 +43,13 @@ std::string grouped(std::int64_t value) {
 
 zelq::PgConnPtr connect_harness() {
     const char* password = std::getenv(kPasswordVariable);
-    const bool with_password = password != nullptr && *password != '\0';
-    const std::string host = setting("ZELQ_HARNESS_HOST", "localhost");
-    const std::string port = setting("ZELQ_HARNESS_PORT", "5432");
-    const char* keywords[] = {"host", "port", "user", "dbname", with_password ? "password" : nullptr, nullptr};
-    const char* values[] = {host.c_str(), port.c_str(), "postgres", "zelq_default", with_password ? password : nullptr,
-                            nullptr};
-    zelq::PgConnPtr conn(PQconnectdbParams(keywords, values, 0));
-    if (!conn || PQstatus(conn.get()) != CONNECTION_OK) {
-        throw std::runtime_error(conn ? zelq::error_text(conn.get(), nullptr) : "out of memory");
-    }
-    return conn;
+    zelq::connection_params params;
+    params.host = setting("ZELQ_HARNESS_HOST", "localhost");
+    params.port = std::atoi(setting("ZELQ_HARNESS_PORT", "5432").c_str());
+    params.user = "postgres";
+    params.password = password != nullptr ? password : "";
+    params.database = "zelq_default";
+    return zelq::open_connection(params);
 }
 
 void disconnect(zelq::PgConnPtr& conn) {

@@ -235,10 +235,10 @@ void EndToEnd::run_session(HelmframeWindow& window, ScriptedDialogs& boxes, Cons
     shelfview::import_params import_request;
     import_request.database_name = imported_;
     import_request.zip_file = package.toStdString();
-    import_request.host = server.host;
-    import_request.port = relay_->port();
-    import_request.user = server.user;
-    import_request.password = server.password;
+    import_request.login.host = server.host;
+    import_request.login.port = relay_->port();
+    import_request.login.user = server.user;
+    import_request.login.password = server.password;
     list.start_create_and_import(import_request);
     auto imports = list.findChildren<shelfview::ImportProgressDialog*>();
     ASSERT_EQ(imports.size(), 1);

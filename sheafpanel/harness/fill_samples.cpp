@@ -1,11 +1,12 @@
 // Developer program: fills a database of the server with sample rows.
 //   sheafpanel_fill_samples DATABASE [SAMPLES [TAGS]]
 // The server is found through libpq's environment (PGHOST, PGPORT, PGUSER, PGPASSWORD).
-#include "pq_handles.h"
+#include "pq_connect.h"
 #include "sample_data.h"
 
 #include <libpq-fe.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -26,11 +27,21 @@ int main(int argc, char* argv[]) {
         std::cerr << "SAMPLES and TAGS are whole numbers" << std::endl;
         return 2;
     }
-    const char* keys[] = {"dbname", nullptr};
-    const char* values[] = {argv[1], nullptr};
-    zelq::PgConnPtr conn(PQconnectdbParams(keys, values, 1));
-    if (PQstatus(conn.get()) != CONNECTION_OK) {
-        std::cerr << "cannot connect: " << PQerrorMessage(conn.get());
+    zelq::connection_params params;
+    params.database = argv[1];
+    for (const auto& [variable, field] : {std::pair<const char*, std::string*>{"PGHOST", &params.host},
+                                          {"PGUSER", &params.user},
+                                          {"PGPASSWORD", &params.password}}) {
+        if (const char* value = std::getenv(variable))
+            *field = value;
+    }
+    if (const char* port = std::getenv("PGPORT"))
+        params.port = std::atoi(port);
+    zelq::PgConnPtr conn;
+    try {
+        conn = zelq::open_connection(params);
+    } catch (const zelq::ConnectError& failure) {
+        std::cerr << "cannot connect: " << failure.what() << std::endl;
         return 1;
     }
     try {

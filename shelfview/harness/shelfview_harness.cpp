@@ -69,9 +69,8 @@ void seed(PGconn* conn) {
          "make_interval(secs => k * 0.432), 1 + k % 20, sin(k / 500.0) * 100 FROM generate_series(0, 199999) k");
 }
 
-zelq::shelfview::server_login test_login() {
-    const auto& server = zelq::testing::test_server();
-    return {server.host, server.port, server.user, server.password};
+zelq::connection_params test_login(const std::string& database) {
+    return zelq::testing::login_for(database);
 }
 
 export_params whole_range(const QString& folder, const QString& name) {
@@ -132,7 +131,7 @@ int show_export_progress(QApplication& app) {
     ExportProgressDialog dialog(QString::fromStdString(source.name()), params);
     dialog.show();
     Gate gate;
-    RunControl control;
+    zelq::CancelGroup group;
     std::thread run([&] {
         export_callbacks callbacks;
         callbacks.progress = [&](const zelq::bundlesave::export_progress_info& info) {
@@ -146,7 +145,7 @@ int show_export_progress(QApplication& app) {
         };
         callbacks.error = [&](const QString& text) { emit dialog.error_signal(text); };
         callbacks.append = [&](const QString& text) { emit dialog.append_signal(text); };
-        run_export(test_login(), source.name(), params, callbacks, control);
+        run_export(test_login(source.name()), params, callbacks, group);
     });
     zelq::screenshot::arm_from_environment(&dialog);
     const int status = app.exec();
@@ -171,17 +170,13 @@ int show_import_progress(QApplication& app) {
     import_params params;
     params.database_name = "zelq_plant_restored";
     params.zip_file = exported.final_zip_path;
-    const auto login = test_login();
-    params.host = login.host;
-    params.port = login.port;
-    params.user = login.user;
-    params.password = *login.password;
+    params.login = test_login("postgres");
     zelq::testing::drop_database_if_exists(params.database_name);
 
     ImportProgressDialog dialog(params);
     dialog.show();
     Gate gate;
-    RunControl control;
+    zelq::CancelGroup group;
     std::thread run([&] {
         int imported_files = 0;
         import_callbacks callbacks;
@@ -195,7 +190,7 @@ int show_import_progress(QApplication& app) {
         callbacks.stage = [&](const QString& stage, const std::optional<zelq::JsonObject>&) {
             emit dialog.stage_signal(QVariantMap{{"stage", stage}});
         };
-        run_import(params, callbacks, control);
+        run_import(params, callbacks, group);
     });
     zelq::screenshot::arm_from_environment(&dialog);
     const int status = app.exec();

@@ -200,10 +200,10 @@ TEST(CreateAndImportDialog, ChecksNameLengthDuplicatesAndFile) {
 TEST(CreateAndImportDialog, RecordTakesDefaultsForMissingLoginFields) {
     CreateAndImportDialog without_login({}, std::nullopt);
     import_params params = without_login.get_params();
-    EXPECT_EQ(params.host, "localhost");
-    EXPECT_EQ(params.port, 22400);
-    EXPECT_EQ(params.user, "postgres");
-    EXPECT_EQ(params.password, "");
+    EXPECT_EQ(params.login.host, "localhost");
+    EXPECT_EQ(params.login.port, 22400);
+    EXPECT_EQ(params.login.user, "postgres");
+    EXPECT_EQ(params.login.password, "");
     EXPECT_FALSE(params.clear_config);
     EXPECT_FALSE(params.clear_ts);
     EXPECT_EQ(params.batch_size, 50000);
@@ -219,9 +219,9 @@ TEST(CreateAndImportDialog, RecordTakesDefaultsForMissingLoginFields) {
     CreateAndImportDialog dialog({}, login);
     dialog.clear_cfg_cb->setChecked(true);
     params = dialog.get_params();
-    EXPECT_EQ(params.host, "db.example");
-    EXPECT_EQ(params.port, 5433);
-    EXPECT_EQ(params.password, "secret-pw");
+    EXPECT_EQ(params.login.host, "db.example");
+    EXPECT_EQ(params.login.port, 5433);
+    EXPECT_EQ(params.login.password, "secret-pw");
     EXPECT_TRUE(params.clear_config);
     bool shown = false;
     for (const QLabel* label : dialog.findChildren<QLabel*>()) {

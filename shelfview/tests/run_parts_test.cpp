@@ -105,19 +105,7 @@ TEST(ImportWorkers, ParsesAndCapsTheVariable) {
     EXPECT_EQ(parse_import_workers(std::string(" 4 ")), std::min(4, cap));
 }
 
-TEST(ImportRun, WorkerConnectionStringQuotesEveryValue) {
-    import_params params;
-    params.host = "db host";
-    params.port = 5433;
-    params.user = "o'brien";
-    params.password = "p w\\'";
-    params.database_name = "zelq_new";
-    EXPECT_EQ(worker_connection_string(params),
-              "host='db host' port=5433 user=o\\'brien password='p w\\\\\\'' dbname=zelq_new");
-    params.password = "";
-    params.host = "localhost";
-    params.user = "postgres";
-    EXPECT_EQ(worker_connection_string(params), "host=localhost port=5433 user=postgres password='' dbname=zelq_new");
+TEST(ImportRun, FileNamePartTakesWhatFollowsTheLastSeparator) {
     EXPECT_EQ(file_name_part("C:\\exports\\a.zip"), "a.zip");
     EXPECT_EQ(file_name_part("/x/y/b.json"), "b.json");
     EXPECT_EQ(file_name_part("c.zip"), "c.zip");

@@ -128,10 +128,7 @@ protected:
         import_params params;
         params.database_name = name;
         params.zip_file = file;
-        params.host = login_.host;
-        params.port = login_.port;
-        params.user = login_.user;
-        params.password = login_.password;
+        params.login = login_;
         if (name.rfind("zelq_t15_", 0) == 0) {
             created_.push_back(name);  // only the names this test made up are dropped afterwards
         }
