@@ -1,6 +1,7 @@
 #include "export_pipeline.h"
 #include "export_fixture.h"
 #include "package_reader.h"
+#include "pq_connect.h"
 #include "pq_statement.h"
 #include "safe_filename.h"
 #include "timescale_kind.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -533,6 +535,69 @@ TEST_F(UnreadableChunkTest, TheExportFailsNamesTheChunkAndKeepsTheOlderPackage) 
     EXPECT_TRUE(log.contains("✓ 不完整的ZIP文件已删除"));
     EXPECT_EQ(read_file(work_ / "out" / "pkg.zip"), "older package");
     expect_no_leftovers({"pkg.zip"});
+}
+
+// Stopped while the caller's connection and the extra readers wait in their statements
+// (another session holds the samples locked): the export returns at once with the samples still
+// locked, leaves no package and no temporary file, and the readers' sessions are gone.
+TEST_F(ExportPipelineTest, AStopMidRunLeavesNoPackageAndNoReaderSessions) {
+    exec(kSamples);
+    exec(kUnits);
+    ASSERT_EQ(chunk_names().size(), 4u);
+    for (const bool sever : {false, true}) {
+        SCOPED_TRACE(sever ? "sever" : "cancel");
+        const std::string application = "zelq_export_stop_" + std::to_string(::getpid()) + (sever ? "_s" : "_c");
+        zelq::connection_params login = zelq::testing::login_for(database().name());
+        login.extra.emplace_back("application_name", application);
+        zelq::CancelGroup group;
+        zelq::GroupConnection caller = zelq::open_connection(login, group);
+        const zelq::PgConnPtr locker = zelq::testing::connect_to(database().name());
+        LineLog log;
+        std::vector<std::string> stages;
+        // Once the chunk list is read the samples are locked: every reader then waits in its COPY.
+        const progress_callback progress = [&](const export_progress_info& info) {
+            stages.push_back(info.stage);
+            if (info.stage == "chunks_prepared") {
+                zelq::testing::exec(locker.get(), "BEGIN");
+                zelq::testing::exec(locker.get(), "LOCK TABLE tsdata IN ACCESS EXCLUSIVE MODE");
+            }
+        };
+        std::future<export_result> run = std::async(std::launch::async, [&] {
+            return export_zelq_optimized(caller.get(), parse_iso_form("2025-07-24 10:00:00"),
+                                         parse_iso_form("2025-07-24T17:00:00+08:00"), (work_ / "out").string(),
+                                         std::string("stopped"), progress, log.sink(), kDefaultReaderConnections,
+                                         &group);
+        });
+        // Whatever fails below, the run is let go before the future waits for it.
+        struct Release {
+            zelq::CancelGroup& group;
+            PGconn* locker;
+            ~Release() {
+                group.sever();
+                PQclear(PQexec(locker, "ROLLBACK"));
+            }
+        } release{group, locker.get()};
+
+        // The range holds three chunks: the caller's connection and two extra readers, one each.
+        ASSERT_TRUE(zelq::testing::wait_for_sessions(application, true, [](int waiting) { return waiting == 3; }))
+            << log.text();
+        if (sever) {
+            group.sever();
+        } else {
+            group.cancel();
+        }
+        const export_result result = run.get();
+        EXPECT_EQ(zelq::testing::query_value(locker.get(), "SELECT count(*) FROM pg_locks WHERE granted AND "
+                                                           "mode = 'AccessExclusiveLock' AND pid = pg_backend_pid()"),
+                  "1");
+        EXPECT_EQ(result.status, "error");
+        EXPECT_EQ(result.message.value_or(""), "导出过程中发生错误: 操作已取消");
+        EXPECT_EQ(std::count(stages.begin(), stages.end(), "chunk_exported"), 0);
+        EXPECT_EQ(stages.back(), "error");
+        expect_no_leftovers({});
+        caller = {};
+        EXPECT_TRUE(zelq::testing::wait_for_sessions(application, false, [](int sessions) { return sessions == 0; }));
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 namespace zelq::testing {
 
@@ -115,6 +116,33 @@ PgConnPtr ScratchDatabase::connect() const {
 void drop_database_if_exists(const std::string& database) {
     PgConnPtr admin = connect_to("postgres");
     exec(admin.get(), "DROP DATABASE IF EXISTS " + quote_identifier(database) + " WITH (FORCE)");
+}
+
+namespace {
+
+int session_count_on(PGconn* watcher, const std::string& application_name, bool waiting_for_lock) {
+    const std::string sql = std::string("SELECT count(*) FROM pg_stat_activity WHERE application_name = $1 "
+                                        "AND backend_type = 'client backend'") +
+                            (waiting_for_lock ? " AND wait_event_type = 'Lock'" : "");
+    const PgResultPtr result = exec_params(watcher, sql, {application_name});
+    return std::stoi(PQgetvalue(result.get(), 0, 0));
+}
+
+}  // namespace
+
+int session_count(const std::string& application_name, bool waiting_for_lock) {
+    const PgConnPtr watcher = connect_to("postgres");
+    return session_count_on(watcher.get(), application_name, waiting_for_lock);
+}
+
+bool wait_for_sessions(const std::string& application_name, bool waiting_for_lock, const std::function<bool(int)>& done) {
+    const PgConnPtr watcher = connect_to("postgres");
+    for (int attempt = 0; attempt < 3000; ++attempt) {
+        if (done(session_count_on(watcher.get(), application_name, waiting_for_lock)))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 }  // namespace zelq::testing

@@ -3,6 +3,7 @@
 #include "connection_params.h"
 #include "pq_handles.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,5 +57,12 @@ private:
 
 // Drops `database` if it exists, ending its sessions first.
 void drop_database_if_exists(const std::string& database);
+
+// The client sessions whose application_name is `application_name`; with `waiting_for_lock` only
+// those whose statement waits for a lock.
+int session_count(const std::string& application_name, bool waiting_for_lock = false);
+
+// Polls session_count() until `done` holds for it; false when it never did (after about 60 s).
+bool wait_for_sessions(const std::string& application_name, bool waiting_for_lock, const std::function<bool(int)>& done);
 
 }  // namespace zelq::testing

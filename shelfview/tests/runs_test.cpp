@@ -384,24 +384,52 @@ TEST_F(RunsTest, AProgressDialogClosedMidRunDoesNotStopOrCrashTheRun) {
               "excellent");
 }
 
+// Polls until `count_sql` with its parameters gives `expected`; false when it never does.
+bool wait_for_count(const char* count_sql, const std::vector<std::string>& parameters, const std::string& expected) {
+    const auto watcher = zelq::testing::connect_to("postgres");
+    for (int attempt = 0; attempt < 3000; ++attempt) {
+        const auto result = zelq::testing::exec_params(watcher.get(), count_sql, parameters);
+        if (PQgetvalue(result.get(), 0, 0) == expected)
+            return true;
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+// Destroyed while its export waits in a statement (another session holds the samples locked) and
+// a create-and-import is under way: the panel severs both runs and is gone with the lock still
+// held, leaving neither a package nor a temporary file, and no session of the runs.
 TEST_F(RunsTest, DestroyingThePanelMidRunStopsTheRunsWithoutAHalfPackage) {
     ScratchDatabase source;
     auto source_conn = source.connect();
     seed(source_conn.get());
+    const auto locker = source.connect();
+    exec(locker.get(), "BEGIN");
+    exec(locker.get(), "LOCK TABLE tsdata IN ACCESS EXCLUSIVE MODE");
     panel_->start_export(QString::fromStdString(source.name()), whole_range(folder_.path(), QString("stopped")));
     const std::string name = unique_database_name("stopped");
     panel_->start_create_and_import(import_request(name, folder_.filePath("missing.zip").toStdString()));
-    panel_.reset();  // joins both runs
-    const fs::path package = fs::path(folder_.path().toStdString()) / "stopped.zip";
-    if (fs::exists(package)) {
-        // The run had already finished: then the package is whole.
-        EXPECT_EQ(zelq::bundleload::validate_export_package(package.string(), false, [](const std::string&) {})
-                      .overall_status,
-                  "excellent");
+    const char* const waiting =
+        "SELECT (count(*) > 0)::int FROM pg_stat_activity WHERE datname = $1 AND wait_event_type = 'Lock'";
+    const bool export_waits = wait_for_count(waiting, {source.name()}, "1");
+    if (!export_waits) {
+        exec(locker.get(), "ROLLBACK");
     }
-    for (const auto& entry : fs::directory_iterator(folder_.path().toStdString())) {
-        EXPECT_EQ(entry.path().extension(), ".zip") << entry.path();
-    }
+    ASSERT_TRUE(export_waits);
+    EXPECT_GT(panel_->running_runs(), 0);
+
+    panel_.reset();  // severs and joins both runs
+    EXPECT_EQ(query_value(locker.get(), "SELECT count(*) FROM pg_locks WHERE granted AND mode = "
+                                        "'AccessExclusiveLock' AND pid = pg_backend_pid()"),
+              "1");
+    exec(locker.get(), "ROLLBACK");
+    EXPECT_TRUE(fs::is_empty(folder_.path().toStdString()));
+    // Only the test's own two sessions are left on the source database.
+    EXPECT_TRUE(wait_for_count("SELECT count(*) FROM pg_stat_activity WHERE datname = $1 AND backend_type = "
+                               "'client backend' AND pid NOT IN ($2::int, $3::int)",
+                               {source.name(), std::to_string(PQbackendPID(source_conn.get())),
+                                std::to_string(PQbackendPID(locker.get()))},
+                               "0"));
 }
 
 }  // namespace
