@@ -1,5 +1,7 @@
 #include "chunk_readers.h"
 
+#include "pq_connect.h"
+
 #include "binary_export.h"
 #include "bundlesave_module.h"
 #include "export_error.h"
@@ -154,6 +156,9 @@ SampleArray export_tsdata_via_copy(PGconn* conn, const zelq::DateTime& start, co
         return zelq::streamrail::export_tsdata_binary(conn, zelq::streamrail::TimeBound::from_date_time(start),
                                                       zelq::streamrail::TimeBound::from_date_time(end), value_type);
     } catch (const std::exception& error) {
+        // A cancelled statement (the export is being stopped) or a lost connection ends the chunk.
+        if (zelq::is_cancel_or_loss(error, conn))
+            throw;
         zelq::emit_lines(out, std::string("⚠ 二进制导出不可用，回退 CSV 路径: ") + error.what());
     }
     return detail::export_tsdata_via_copy_csv(conn, start, end);

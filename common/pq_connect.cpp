@@ -269,6 +269,11 @@ GroupConnection open_connection(const connection_params& params, CancelGroup& gr
     return connection;
 }
 
+bool is_cancel_or_loss(const std::exception& failure, PGconn* conn) noexcept {
+    const auto* error = dynamic_cast<const Error*>(&failure);
+    return (error != nullptr && error->sqlstate() == "57014") || (conn != nullptr && PQstatus(conn) == CONNECTION_BAD);
+}
+
 GroupConnection open_connection(const connection_params& params, CancelGroup* group) {
     if (group != nullptr)
         return open_connection(params, *group);

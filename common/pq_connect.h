@@ -115,6 +115,11 @@ inline void throw_if_cancelled(const CancelGroup* group) {
         group->throw_if_cancelled();
 }
 
+// Whether `failure` on `conn` is a cancelled statement (SQLSTATE 57014) or a connection that
+// broke (a null `conn` is neither):
+// then trying the same work another way on `conn` (a fallback path) makes no sense.
+bool is_cancel_or_loss(const std::exception& failure, PGconn* conn) noexcept;
+
 // Whether `group` is set and was cancelled.
 inline bool is_cancelled(const CancelGroup* group) noexcept {
     return group != nullptr && group->cancelled();
