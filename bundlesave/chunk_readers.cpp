@@ -156,8 +156,8 @@ SampleArray export_tsdata_via_copy(PGconn* conn, const zelq::DateTime& start, co
         return zelq::streamrail::export_tsdata_binary(conn, zelq::streamrail::TimeBound::from_date_time(start),
                                                       zelq::streamrail::TimeBound::from_date_time(end), value_type);
     } catch (const std::exception& error) {
-        // A cancelled statement (the export is being stopped) or a lost connection ends the chunk.
-        if (zelq::is_cancel_or_loss(error, conn))
+        // A cancelled statement (the export is being stopped) ends the chunk.
+        if (zelq::is_cancelled_statement(error))
             throw;
         zelq::emit_lines(out, std::string("⚠ 二进制导出不可用，回退 CSV 路径: ") + error.what());
     }

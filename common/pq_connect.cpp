@@ -269,9 +269,9 @@ GroupConnection open_connection(const connection_params& params, CancelGroup& gr
     return connection;
 }
 
-bool is_cancel_or_loss(const std::exception& failure, PGconn* conn) noexcept {
+bool is_cancelled_statement(const std::exception& failure) noexcept {
     const auto* error = dynamic_cast<const Error*>(&failure);
-    return (error != nullptr && error->sqlstate() == "57014") || (conn != nullptr && PQstatus(conn) == CONNECTION_BAD);
+    return error != nullptr && error->sqlstate() == "57014";
 }
 
 GroupConnection open_connection(const connection_params& params, CancelGroup* group) {

@@ -115,10 +115,9 @@ inline void throw_if_cancelled(const CancelGroup* group) {
         group->throw_if_cancelled();
 }
 
-// Whether `failure` on `conn` is a cancelled statement (SQLSTATE 57014) or a connection that
-// broke (a null `conn` is neither):
-// then trying the same work another way on `conn` (a fallback path) makes no sense.
-bool is_cancel_or_loss(const std::exception& failure, PGconn* conn) noexcept;
+// Whether `failure` is a statement that was cancelled (SQLSTATE 57014): then trying the same
+// work another way (a fallback path) makes no sense, the run is being stopped.
+bool is_cancelled_statement(const std::exception& failure) noexcept;
 
 // Whether `group` is set and was cancelled.
 inline bool is_cancelled(const CancelGroup* group) noexcept {

@@ -187,12 +187,10 @@ void run_import(const import_params& params, const import_callbacks& callbacks, 
     admin = {};
     callbacks.append(QStringLiteral("连接已关闭"));
     writer.flush();
-    if (group.cancelled()) {
-        // The last line says what the stop left.
-        const std::string last = !created ? IMPORT_STOPPED_BEFORE_CREATE_TEXT
-                                 : stop_notice ? *stop_notice
-                                               : zelq::bundleload::IMPORT_STOPPED_TEXT;
-        callbacks.append(QString::fromStdString(last));
+    if (group.cancelled() && !stop_notice) {
+        // What the stop left, unless the import's own last line said it already.
+        callbacks.append(QString::fromUtf8(created ? zelq::bundleload::IMPORT_STOPPED_TEXT
+                                                   : IMPORT_STOPPED_BEFORE_CREATE_TEXT));
     }
 }
 

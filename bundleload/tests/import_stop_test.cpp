@@ -116,6 +116,8 @@ TEST(ImportStop, SeveringMidPoolLeavesTsdataKeyedAndNoSessions) {
     EXPECT_EQ(result.status, "error");
     EXPECT_EQ(result.error.value_or(""), std::string("导入过程中发生错误: ") + zelq::CANCELLED_TEXT);
     EXPECT_EQ(result.stop_notice.value_or(""), zelq::bundleload::IMPORT_STOPPED_TEXT) << lines.text();
+    EXPECT_EQ(lines.lines().back(), zelq::bundleload::IMPORT_STOPPED_TEXT);
+    EXPECT_EQ(lines.text().find(zelq::bundleload::INCOMPLETE_IMPORT_LINE), std::string::npos);
     EXPECT_EQ(lines.text().find("并行导入完成"), std::string::npos);
     EXPECT_EQ(lines.text().find("刷新连续聚合视图"), std::string::npos);
     const zelq::PgConnPtr check = target.connect();
