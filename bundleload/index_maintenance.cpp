@@ -45,6 +45,11 @@ const std::string KEY_CONSTRAINT_EXISTS_SQL =
     "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_constraint WHERE conrelid = 'tsdata'::regclass "
     "AND conname = 'tsdata_pkey' AND contype = 'p')";
 const std::string DROP_KEY_INDEX_SQL = "DROP INDEX IF EXISTS tsdata_pkey";
+// tsdata is a hypertable of the real extension (whose catalog the stand-in does not have).
+const std::string REAL_HYPERTABLE_SQL =
+    "SELECT to_regclass('_timescaledb_catalog.hypertable') IS NOT NULL AND EXISTS ("
+    "SELECT 1 FROM timescaledb_information.hypertables WHERE hypertable_schema = 'public' "
+    "AND hypertable_name = 'tsdata')";
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -107,11 +112,26 @@ build_outcome build_one(PGconn* conn, const std::string& statement) {
     }
 }
 
+bool key_constraint_exists(PGconn* conn) {
+    return zelq::first_value(run_statement(conn, KEY_CONSTRAINT_EXISTS_SQL).get()) == "t";
+}
+
 // The key on a connection of its own: a unique index, then the constraint over it. A server
-// that refuses a key over an existing index gets the plain statement instead.
+// that refuses a key over an existing index gets the plain statement instead; TimescaleDB's
+// hypertables always refuse it, so there the plain statement comes first (a unique index of
+// the key's name left without its constraint is replaced).
 build_outcome build_key(PGconn* conn) {
+    if (zelq::first_value(run_statement(conn, REAL_HYPERTABLE_SQL).get()) == "t") {
+        if (build_one(conn, TSDATA_INDEX_DDL[0]) == build_outcome::rebuilt)
+            return build_outcome::rebuilt;
+        if (key_constraint_exists(conn))
+            return build_outcome::skipped;
+        run_statement(conn, DROP_KEY_INDEX_SQL);
+        run_statement(conn, TSDATA_INDEX_DDL[0]);
+        return build_outcome::rebuilt;
+    }
     if (build_one(conn, CREATE_KEY_INDEX_SQL) == build_outcome::skipped &&
-        zelq::first_value(run_statement(conn, KEY_CONSTRAINT_EXISTS_SQL).get()) == "t") {
+        key_constraint_exists(conn)) {
         return build_outcome::skipped;
     }
     try {

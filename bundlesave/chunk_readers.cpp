@@ -6,6 +6,7 @@
 #include "bundlesave_module.h"
 #include "export_error.h"
 #include "pq_copy.h"
+#include "sample_order.h"
 #include "time_bound.h"
 
 #include <charconv>
@@ -151,17 +152,21 @@ SampleArray export_tsdata_via_copy_csv(PGconn* conn, const zelq::DateTime& start
 SampleArray export_tsdata_via_copy(PGconn* conn, const zelq::DateTime& start, const zelq::DateTime& end,
                                    const zelq::line_sink& out) {
     require_module();
+    SampleArray samples;
     try {
         const std::string value_type = zelq::streamrail::detect_value_type(conn, "tsdata");
-        return zelq::streamrail::export_tsdata_binary(conn, zelq::streamrail::TimeBound::from_date_time(start),
-                                                      zelq::streamrail::TimeBound::from_date_time(end), value_type);
+        samples = zelq::streamrail::export_tsdata_binary_unordered(
+            conn, zelq::streamrail::TimeBound::from_date_time(start), zelq::streamrail::TimeBound::from_date_time(end),
+            value_type);
     } catch (const std::exception& error) {
         // A cancelled statement (the export is being stopped) ends the chunk.
         if (zelq::is_cancelled_statement(error))
             throw;
         zelq::emit_lines(out, std::string("⚠ 二进制导出不可用，回退 CSV 路径: ") + error.what());
+        samples = detail::export_tsdata_via_copy_csv(conn, start, end);
     }
-    return detail::export_tsdata_via_copy_csv(conn, start, end);
+    order_samples(samples);
+    return samples;
 }
 
 SampleArray export_tsdata_to_array(PGconn* conn, const zelq::DateTime& start, const zelq::DateTime& end) {

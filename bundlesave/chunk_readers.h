@@ -14,9 +14,11 @@
 // connection's time zone.
 namespace zelq::bundlesave {
 
-// Binary COPY through streamrail; on any failure of that path prints
+// Binary COPY through streamrail, the rows unsorted on the server and their time stamps
+// converted on the client; on any failure of that path prints
 // "⚠ 二进制导出不可用，回退 CSV 路径: <cause>" and reads through the CSV path, whose failure is
-// thrown.
+// thrown. Either way the samples come in the order of order_samples (equal time stamps by
+// tag id, then value).
 zelq::streamrail::SampleArray export_tsdata_via_copy(PGconn* conn, const zelq::DateTime& start,
                                                      const zelq::DateTime& end, const zelq::line_sink& out = {});
 

@@ -36,7 +36,13 @@ std::string build_export_select(std::string_view value_type = DEFAULT_VALUE_TYPE
 SampleArray export_tsdata_binary(PGconn* conn, const TimeBound& start, const TimeBound& end,
                                  std::string_view value_type = DEFAULT_VALUE_TYPE);
 
-// `statement` (EXPORT_SQL_TEMPLATE or EXPORT_SQL_STREAM form) with $1 and $2 replaced by the
+// The same samples and values through EXPORT_SQL_UNORDERED: in the order the server reads
+// them, time stamps converted exactly on the client (the doubles equal those of
+// export_tsdata_binary). The same errors.
+SampleArray export_tsdata_binary_unordered(PGconn* conn, const TimeBound& start, const TimeBound& end,
+                                           std::string_view value_type = DEFAULT_VALUE_TYPE);
+
+// `statement` (EXPORT_SQL_TEMPLATE, EXPORT_SQL_UNORDERED or EXPORT_SQL_STREAM form) with $1 and $2 replaced by the
 // quoted literals of `start` and `end`.
 std::string fill_time_bounds(PGconn* conn, std::string_view statement, const TimeBound& start, const TimeBound& end);
 

@@ -4,6 +4,7 @@
 #include "streamrail_error.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace zelq::streamrail {
 
@@ -73,16 +74,46 @@ std::int64_t unix_seconds_to_pg_micros(double unix_seconds) noexcept {
     return static_cast<std::int64_t>(std::llrint(unix_seconds * 1e6)) - PG_EPOCH_MICROS;
 }
 
+namespace {
+
+// The double nearest to n / 1e6 (ties to even) for any n below 2^64, from integers alone: the
+// quotient is taken to 55 significant bits, the last two and whether anything remains decide
+// the rounding of the 53 kept.
+double correctly_rounded_millionth(unsigned __int128 n) noexcept {
+    constexpr unsigned __int128 million = 1000000;
+    if (n < million)
+        return static_cast<double>(static_cast<std::uint64_t>(n)) / 1e6;  // both exact: one rounding
+    int shift = 0;
+    unsigned __int128 quotient = n / million;
+    while (quotient < (static_cast<unsigned __int128>(1) << 54)) {
+        ++shift;
+        quotient = (n << shift) / million;
+    }
+    const bool remainder = (n << shift) % million != 0;
+    std::uint64_t kept = static_cast<std::uint64_t>(quotient >> 2);
+    const unsigned guard = static_cast<unsigned>(quotient & 3);
+    if (guard > 2 || (guard == 2 && (remainder || (kept & 1) != 0)))
+        ++kept;
+    return std::ldexp(static_cast<double>(kept), 2 - shift);
+}
+
+}  // namespace
+
 double pg_micros_to_unix_seconds(std::int64_t pg_micros) noexcept {
-    std::int64_t unix_micros = 0;
-    if (__builtin_add_overflow(pg_micros, PG_EPOCH_MICROS, &unix_micros)) {
-        // Only the server's 'infinity' (INT64_MAX) gets here.
-        return HUGE_VAL;
-    }
-    if (pg_micros == INT64_MIN) {
+    if (pg_micros == INT64_MAX)
+        return HUGE_VAL;  // 'infinity'
+    if (pg_micros == INT64_MIN)
         return -HUGE_VAL;  // '-infinity'
+    const __int128 unix_micros = static_cast<__int128>(pg_micros) + PG_EPOCH_MICROS;
+    constexpr __int128 exact_limit = static_cast<__int128>(1) << 53;
+    if (unix_micros <= exact_limit && unix_micros >= -exact_limit) {
+        // Both operands are exact doubles, so the one division rounds correctly.
+        return static_cast<double>(static_cast<std::int64_t>(unix_micros)) / 1e6;
     }
-    return static_cast<double>(unix_micros) / 1e6;
+    const bool negative = unix_micros < 0;
+    const double magnitude =
+        correctly_rounded_millionth(static_cast<unsigned __int128>(negative ? -unix_micros : unix_micros));
+    return negative ? -magnitude : magnitude;
 }
 
 std::string bytes_literal(std::string_view bytes) {

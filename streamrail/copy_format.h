@@ -40,6 +40,16 @@ inline constexpr std::string_view EXPORT_SELECT_TEMPLATE = ZELQ_EXPORT_SELECT;
 inline constexpr std::string_view EXPORT_SQL_TEMPLATE = "COPY (" ZELQ_EXPORT_SELECT ") TO STDOUT WITH (FORMAT BINARY)";
 inline constexpr std::string_view VALUE_TYPE_PLACE = "{value_type}";
 
+// The export statement's rows and values with the time stamp in its own binary form (turned
+// into the same Unix seconds on the client) and in no particular order: no sort and no
+// numeric arithmetic on the server.
+inline constexpr std::string_view EXPORT_SQL_UNORDERED =
+    "COPY ("
+    "SELECT time_stamp, tag_id::int4 AS tag_id, value::{value_type} AS value "
+    "FROM public.tsdata "
+    "WHERE time_stamp >= $1 AND time_stamp < $2 AND " ZELQ_EXPORT_QUALITY_PREDICATE
+    ") TO STDOUT WITH (FORMAT BINARY)";
+
 // The raw export statement: the same selection with the columns in their own binary forms.
 inline constexpr std::string_view EXPORT_SQL_STREAM =
     "COPY ("
@@ -102,9 +112,11 @@ RowLayout import_row_layout(ValueType type) noexcept;
 std::int64_t unix_seconds_to_pg_micros(double unix_seconds) noexcept;
 // True when `unix_seconds` is finite and its microsecond count fits comfortably in int64.
 bool pg_micros_representable(double unix_seconds) noexcept;
-// The server's binary timestamp -> Unix seconds, the nearest double to the exact quotient;
-// the same double the export statement's EXTRACT(EPOCH FROM time_stamp)::float8 gives.
-// The server's 'infinity' and '-infinity' give the infinities.
+// The server's binary timestamp -> Unix seconds, the nearest double to the exact quotient
+// (ties to even), over the whole range: the same double the export statement's
+// EXTRACT(EPOCH FROM time_stamp)::float8 gives, since EXTRACT yields the exact decimal quotient
+// and its cast to float8 rounds correctly. The server's 'infinity' and '-infinity' give the
+// infinities.
 double pg_micros_to_unix_seconds(std::int64_t pg_micros) noexcept;
 
 // Bytes as a byte-string literal: b'...' (b"..." when they hold ' and no "), backslash and

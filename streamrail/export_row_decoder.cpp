@@ -10,8 +10,8 @@
 
 namespace zelq::streamrail {
 
-ExportRowDecoder::ExportRowDecoder(ValueType value_type, SampleArray& out)
-    : layout_(export_row_layout(value_type)), out_(out) {}
+ExportRowDecoder::ExportRowDecoder(ValueType value_type, SampleArray& out, TimeField time_field)
+    : layout_(export_row_layout(value_type)), out_(out), time_field_(time_field) {}
 
 void ExportRowDecoder::feed(const char* data, std::size_t size) {
     auto bytes = reinterpret_cast<const unsigned char*>(data);
@@ -68,6 +68,7 @@ bool has_null_length(const unsigned char* row, std::size_t size) {
 void ExportRowDecoder::decode_rows(const unsigned char* data, std::size_t rows) {
     const std::uint32_t value_length = static_cast<std::uint32_t>(value_size(layout_.value_type));
     const bool float8 = layout_.value_type == ValueType::float8;
+    const bool server_micros = time_field_ == TimeField::server_micros;
     const std::size_t width = layout_.width;
     if (out_.size() + rows > out_.capacity()) {
         out_.reserve(std::max({out_.capacity() * 2, out_.size() + rows, std::size_t{65536}}));
@@ -82,7 +83,11 @@ void ExportRowDecoder::decode_rows(const unsigned char* data, std::size_t rows) 
         }
         const double value = float8 ? load_be_f64(data + RowLayout::val_offset)
                                     : static_cast<double>(load_be_f32(data + RowLayout::val_offset));
-        out_.push_back(load_be_f64(data + RowLayout::ts_offset), load_be_i32(data + RowLayout::tag_offset), value);
+        const double time_stamp = server_micros
+                                      ? pg_micros_to_unix_seconds(static_cast<std::int64_t>(
+                                            load_be64(data + RowLayout::ts_offset)))
+                                      : load_be_f64(data + RowLayout::ts_offset);
+        out_.push_back(time_stamp, load_be_i32(data + RowLayout::tag_offset), value);
     }
 }
 

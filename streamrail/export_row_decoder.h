@@ -16,8 +16,13 @@ namespace zelq::streamrail {
 // Framing faults are recorded and reported by finish(), after the whole stream was fed.
 class ExportRowDecoder {
 public:
+    // The time stamp field: float8 Unix seconds (the export statement's), or the column's own
+    // binary form (int64 microseconds since 2000-01-01 UTC), turned into the same doubles here
+    // by pg_micros_to_unix_seconds.
+    enum class TimeField { unix_seconds, server_micros };
+
     // Appends the decoded samples to `out`, which must outlive the decoder.
-    ExportRowDecoder(ValueType value_type, SampleArray& out);
+    ExportRowDecoder(ValueType value_type, SampleArray& out, TimeField time_field = TimeField::unix_seconds);
 
     void feed(const char* data, std::size_t size);
     // Throws StreamrailError (invalid value), checking in this order: the header (wrong
@@ -33,6 +38,7 @@ private:
 
     RowLayout layout_;
     SampleArray& out_;
+    TimeField time_field_;
     CopyHeaderReader header_;
     unsigned char carry_[64] = {};
     std::size_t carry_size_ = 0;

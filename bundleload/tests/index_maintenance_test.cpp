@@ -273,24 +273,39 @@ TEST(IndexMaintenance, CompressAllOnWorkerConnectionsReportsInChunkOrder) {
 }
 
 // Where the server keeps TimescaleDB's catalog, a chunk compressed before that has received rows
-// since (status bit 8) is compressed again with the never compressed ones. The stand-in has no
-// such catalog: the test gives it one of that shape.
+// since (status bit 8) is compressed again with the never compressed ones. On the real
+// extension a row inserted into a compressed chunk makes it so; the stand-in has no such
+// catalog: the test gives it one of that shape.
 TEST(IndexMaintenance, PartiallyCompressedChunksAreCompressedAgain) {
-    ZELQ_SKIP_ON_REAL_TIMESCALEDB("the test makes a catalog of its own");
     ScratchDatabase db;
     auto conn = db.connect();
     fill_chunks(conn.get(), 3);
     LineRecorder lines;
     ASSERT_EQ(zelq::bundleload::compress_all_tsdata_chunks(conn.get(), lines.sink()).chunks_compressed, 3);
-    exec(conn.get(),
-         "CREATE SCHEMA _timescaledb_catalog;"
-         "CREATE TABLE _timescaledb_catalog.chunk AS SELECT chunk_schema::name AS schema_name, "
-         "chunk_name::name AS table_name, CASE WHEN range_start = '2024-01-01 04:00+00' THEN 9 ELSE 1 END AS status "
-         "FROM timescaledb_information.chunks WHERE hypertable_name = 'tsdata'");
+    const bool real = zelq::testing::real_timescaledb();
+    if (real) {
+        exec(conn.get(), "INSERT INTO tsdata (time_stamp, tag_id, value) VALUES ('2024-01-01 05:00+00', 2, 1)");
+        EXPECT_EQ(query_value(conn.get(),
+                              "SELECT string_agg(ch.status::text, ',' ORDER BY c.range_start) "
+                              "FROM timescaledb_information.chunks c JOIN _timescaledb_catalog.chunk ch "
+                              "ON ch.schema_name = c.chunk_schema AND ch.table_name = c.chunk_name "
+                              "WHERE c.hypertable_name = 'tsdata'"),
+                  "1,9,1");
+    } else {
+        exec(conn.get(),
+             "CREATE SCHEMA _timescaledb_catalog;"
+             "CREATE TABLE _timescaledb_catalog.chunk AS SELECT chunk_schema::name AS schema_name, "
+             "chunk_name::name AS table_name, CASE WHEN range_start = '2024-01-01 04:00+00' THEN 9 ELSE 1 END "
+             "AS status FROM timescaledb_information.chunks WHERE hypertable_name = 'tsdata'");
+    }
     const auto summary = zelq::bundleload::compress_all_tsdata_chunks(conn.get(), lines.sink());
     EXPECT_EQ(summary.chunks_found, 1);
     EXPECT_EQ(summary.chunks_compressed, 1);
-    exec(conn.get(), "DROP SCHEMA _timescaledb_catalog CASCADE");
+    EXPECT_EQ(summary.chunks_failed, 0);
+    if (real)
+        EXPECT_EQ(query_value(conn.get(), "SELECT count(*) FROM tsdata"), "4");
+    else
+        exec(conn.get(), "DROP SCHEMA _timescaledb_catalog CASCADE");
     EXPECT_EQ(zelq::bundleload::compress_all_tsdata_chunks(conn.get(), lines.sink()).chunks_found, 0);
 }
 

@@ -99,6 +99,25 @@ protected:
                                      stages.callback(), log.sink());
     }
 
+    // Makes every read of a sample of tsdata call `guard` (a boolean function of its time
+    // stamp, given by name) for it: a row-level policy where tsdata is a plain table (the
+    // stand-in); where hypertables refuse row-level security (the real extension), a view in
+    // tsdata's place over the hypertable, moved to a schema of its own (its chunks keep their
+    // names and ranges). `write_policy` lets rows be inserted into tsdata as before.
+    void guard_sample_reads(const std::string& guard, bool write_policy = false) {
+        if (zelq::testing::real_timescaledb()) {
+            exec("CREATE SCHEMA bundlesave_guarded; ALTER TABLE public.tsdata SET SCHEMA bundlesave_guarded;"
+                 "CREATE VIEW public.tsdata AS SELECT * FROM bundlesave_guarded.tsdata WHERE " +
+                 guard + "(time_stamp)");
+            return;
+        }
+        exec("ALTER TABLE tsdata ENABLE ROW LEVEL SECURITY;"
+             "CREATE POLICY bundlesave_guard ON tsdata FOR SELECT USING (" +
+             guard + "(time_stamp))");
+        if (write_policy)
+            exec("CREATE POLICY bundlesave_write ON tsdata FOR INSERT WITH CHECK (true)");
+    }
+
     // Package members must leave the output folder with nothing but the package, and the
     // temporary folder empty.
     void expect_no_leftovers(const std::vector<std::string>& expected_out) {
@@ -466,7 +485,6 @@ TEST_F(ExportPipelineTest, NoConfigurationTableIsAConfigurationFailure) {
 class UnreadableChunkTest : public ExportPipelineTest {
 protected:
     void SetUp() override {
-        ZELQ_SKIP_ON_REAL_TIMESCALEDB("hypertables refuse row-level security, which makes a chunk unreadable here");
         ExportPipelineTest::SetUp();
         role_ = "bundlesave_reader_" + std::to_string(::getpid());
         exec(kSamples);
@@ -474,9 +492,7 @@ protected:
             "CREATE FUNCTION public.bundlesave_guard(t timestamptz) RETURNS boolean LANGUAGE plpgsql AS $$ "
             "BEGIN IF t >= '2025-07-24 12:00:00+08' AND t < '2025-07-24 16:00:00+08' THEN "
             "RAISE EXCEPTION 'sample % unreadable', t; END IF; RETURN true; END $$");
-        exec(
-            "ALTER TABLE tsdata ENABLE ROW LEVEL SECURITY;"
-            "CREATE POLICY bundlesave_guard ON tsdata FOR SELECT USING (public.bundlesave_guard(time_stamp))");
+        guard_sample_reads("public.bundlesave_guard");
         zelq::PgConnPtr admin = zelq::testing::connect_to("postgres");
         zelq::testing::exec(admin.get(), "DROP ROLE IF EXISTS " + role_);
         zelq::testing::exec(admin.get(), "CREATE ROLE " + role_ + " LOGIN PASSWORD 'reader-pw'");
@@ -672,7 +688,6 @@ std::vector<std::string> comparable(const std::vector<export_progress_info>& sta
 class ReaderConnectionsTest : public ExportPipelineTest {
 protected:
     void SetUp() override {
-        ZELQ_SKIP_ON_REAL_TIMESCALEDB("hypertables refuse row-level security");
         ExportPipelineTest::SetUp();
         role_ = "bundlesave_readers_" + std::to_string(::getpid());
         exec(several_chunks());
@@ -681,10 +696,8 @@ protected:
             "CREATE TABLE public.bundlesave_reads (pid integer);"
             "CREATE FUNCTION public.bundlesave_note(t timestamptz) RETURNS boolean LANGUAGE plpgsql AS $$ "
             "BEGIN INSERT INTO public.bundlesave_reads VALUES (pg_backend_pid()); PERFORM pg_sleep(0.1); "
-            "RETURN true; END $$;"
-            "ALTER TABLE tsdata ENABLE ROW LEVEL SECURITY;"
-            "CREATE POLICY bundlesave_note ON tsdata FOR SELECT USING (public.bundlesave_note(time_stamp));"
-            "CREATE POLICY bundlesave_write ON tsdata FOR INSERT WITH CHECK (true)");
+            "RETURN true; END $$");
+        guard_sample_reads("public.bundlesave_note", /*write_policy=*/true);
         zelq::PgConnPtr admin = zelq::testing::connect_to("postgres");
         zelq::testing::exec(admin.get(), "DROP ROLE IF EXISTS " + role_);
         zelq::testing::exec(admin.get(), "CREATE ROLE " + role_ + " LOGIN PASSWORD 'readers-pw'");

@@ -52,13 +52,14 @@ public:
                      std::to_string(tag_id));
     }
 
-    // Sessions on the database other than the test's own, once closing ones have gone (a
-    // backend leaves pg_stat_activity shortly after its client disconnects): polled until it
-    // is at most `expected`, within a bound.
+    // Client sessions on the database other than the test's own (a TimescaleDB job scheduler
+    // or a parallel worker is none), once closing ones have gone (a backend leaves
+    // pg_stat_activity shortly after its client disconnects): polled until it is at most
+    // `expected`, within a bound.
     int other_sessions(int expected = 0) const {
         const std::string sql =
             "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-            "AND pid <> pg_backend_pid()";
+            "AND backend_type = 'client backend' AND pid <> pg_backend_pid()";
         int count = std::stoi(value(sql));
         for (int attempt = 0; count > expected && attempt < 200; ++attempt) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

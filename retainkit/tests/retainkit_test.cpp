@@ -64,10 +64,12 @@ TEST_F(Retainkit, MissingStructureIsInstalledAndApplied) {
     EXPECT_EQ(setting_row(conn_.get()), "1200,0");
     EXPECT_EQ(retention_jobs(conn_.get()),
               "tsdata=100 years;tsdata_minutely=100 years;tsdata_hourly=100 years;tsdata_daily=100 years");
-    // install_policies() is defined but has not run.
+    // install_policies() is defined but has not run: no job beyond the retention policies
+    // (the extension's own jobs, such as telemetry, have ids below 1000).
     EXPECT_TRUE(exists(conn_.get(), kInstallPoliciesPresent));
     EXPECT_EQ(query_value(conn_.get(),
-                          "SELECT count(*) FROM timescaledb_information.jobs WHERE proc_name <> 'policy_retention'"),
+                          "SELECT count(*) FROM timescaledb_information.jobs "
+                          "WHERE proc_name <> 'policy_retention' AND job_id >= 1000"),
               "0");
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 
@@ -163,6 +164,55 @@ TEST_F(ExportTest, ServerRefusalKeepsSqlstateAndConnection) {
         EXPECT_NE(std::string(e.what()).find("tsdata"), std::string::npos);
     }
     EXPECT_EQ(value("SELECT 1"), "1");
+}
+
+// The unordered statement gives the same samples and bit-identical doubles as the export
+// statement, whose EXTRACT(EPOCH ...)::float8 the server computes: over the whole timestamptz
+// range (where microseconds exceed 2^53 and the client's division alone would round twice),
+// both infinities, instants a microsecond apart and 50,000 pseudo-random ones.
+TEST_F(ExportTest, UnorderedExportGivesTheExportStatementsTimes) {
+    use_plain_tsdata(conn(), "double precision");
+    const char* const instants[] = {
+        "-infinity", "4713-11-24 00:00:00+00 BC", "4713-11-24 00:00:00.000001+00 BC", "0001-01-01 00:00:00.999999+00",
+        "1600-02-29 12:34:56.123457+00", "1685-06-01 00:00:00.000001+00", "1969-12-31 23:59:59.999999+00",
+        "1970-01-01 00:00:00+00", "1970-01-01 00:00:00.000001+00", "2000-01-01 00:00:00+00",
+        "2024-01-01 00:00:00.000001+00", "2255-06-05 23:47:34.740992+00", "2255-06-05 23:47:34.740993+00",
+        "2300-01-01 00:00:00.000001+00", "9999-12-31 23:59:59.999999+00", "100000-01-01 00:00:00.5+00",
+        "294276-12-31 23:59:59.999999+00", "infinity"};
+    int tag = 0;
+    for (const char* instant : instants)
+        insert_sample(std::string("'") + instant + "'", ++tag, "1");
+    exec("SELECT setseed(0.25)");
+    exec(
+        "INSERT INTO tsdata (time_stamp, tag_id, value) "
+        "SELECT timestamptz '4713-11-24 00:00:00+00 BC' + make_interval(days => trunc(random() * 1.07e8)::int) "
+        "+ make_interval(secs => trunc(random() * 86400e6) / 1e6), 100 + k, k FROM generate_series(1, 40000) k");
+    exec(
+        "INSERT INTO tsdata (time_stamp, tag_id, value) "
+        "SELECT timestamptz '2024-01-01 00:00:00+00' + make_interval(secs => k / 1e6), 50000 + k, k "
+        "FROM generate_series(1, 10000) k");
+    const TimeBound start("-infinity");
+    const TimeBound end("infinity");
+    const auto sorted = [](SampleArray samples) {
+        std::vector<TsdataRecord> records;
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            records.push_back(samples[i]);
+        std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.tag_id < b.tag_id; });
+        SampleArray out;
+        for (const auto& record : records)
+            out.push_back(record);
+        return out;
+    };
+    // The end bound is exclusive: all but 'infinity' itself.
+    const SampleArray expected = export_tsdata_binary(conn(), start, end, "float8");
+    const SampleArray got = export_tsdata_binary_unordered(conn(), start, end, "float8");
+    ASSERT_EQ(expected.size(), 50000u + std::size(instants) - 1);
+    EXPECT_TRUE(same_bits(sorted(got), sorted(expected)));
+    // The extremes themselves, against the server's own double.
+    const SampleArray extremes = sorted(got);
+    EXPECT_EQ(extremes.time_stamp[0], -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(extremes.time_stamp[16], std::stod(value("SELECT EXTRACT(EPOCH FROM timestamptz "
+                                                       "'294276-12-31 23:59:59.999999+00')::float8::text")));
 }
 
 }  // namespace
