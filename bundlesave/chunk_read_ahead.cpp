@@ -5,11 +5,12 @@
 namespace zelq::bundlesave {
 
 ChunkReadAhead::ChunkReadAhead(PGconn* caller, std::size_t count, int extra_readers, open_function open,
-                               read_function read)
+                               read_function read, finish_function finish)
     : count_(count),
-      window_(static_cast<std::size_t>(std::max(0, extra_readers)) + 2),
+      window_((static_cast<std::size_t>(std::max(0, extra_readers)) + 1) * (finish ? 2 : 1) + 1),
       open_(std::move(open)),
       read_(std::move(read)),
+      finish_(std::move(finish)),
       slots_(count) {
     const int extra = static_cast<int>(
         std::min<std::size_t>(static_cast<std::size_t>(std::max(0, extra_readers)), count > 0 ? count - 1 : 0));
@@ -39,7 +40,20 @@ void ChunkReadAhead::serve_extra() {
         serve(conn.get());
 }
 
+void ChunkReadAhead::store(std::size_t index, Slot done) {
+    done.ready = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slots_[index] = std::move(done);
+    }
+    changed_.notify_all();
+}
+
 void ChunkReadAhead::serve(PGconn* conn) {
+    Handoff handoff;
+    std::thread finisher;
+    if (finish_)
+        finisher = std::thread([this, &handoff] { finish_handed(handoff); });
     for (;;) {
         std::size_t index = 0;
         {
@@ -47,7 +61,7 @@ void ChunkReadAhead::serve(PGconn* conn) {
             changed_.wait(lock,
                           [this] { return stopping_ || next_claim_ >= count_ || next_claim_ < released_ + window_; });
             if (stopping_ || next_claim_ >= count_)
-                return;
+                break;
             index = next_claim_++;
         }
         Slot done;
@@ -56,10 +70,52 @@ void ChunkReadAhead::serve(PGconn* conn) {
         } catch (...) {
             done.failure = std::current_exception();
         }
+        if (!finisher.joinable() || done.failure) {
+            store(index, std::move(done));
+            continue;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this, &handoff] { return stopping_ || !handoff.busy; });
+        if (stopping_)
+            break;
+        handoff.busy = true;
+        handoff.index = index;
+        handoff.reading = std::move(done.reading);
+        lock.unlock();
+        changed_.notify_all();
+    }
+    if (finisher.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            handoff.closing = true;
+        }
+        changed_.notify_all();
+        finisher.join();
+    }
+}
+
+void ChunkReadAhead::finish_handed(Handoff& handoff) {
+    for (;;) {
+        Slot done;
+        std::size_t index = 0;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this, &handoff] { return stopping_ || handoff.busy || handoff.closing; });
+            if (stopping_ || !handoff.busy)
+                return;
+            index = handoff.index;
+            done.reading = std::move(handoff.reading);
+        }
+        try {
+            finish_(done.reading);
+        } catch (...) {
+            done.failure = std::current_exception();
+        }
         done.ready = true;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             slots_[index] = std::move(done);
+            handoff.busy = false;
         }
         changed_.notify_all();
     }

@@ -44,15 +44,21 @@ struct chunk_reading {
 // 1 + extra connections actually opened), so memory stays bounded by one chunk per reader plus
 // the one being written. The caller's connection is used by a reader thread until the object
 // is destroyed; the extra connections are opened by the readers and closed when they end.
+//
+// With a `finish` step (packing a chunk's member), each reader hands what it read to a thread
+// of its own that finishes it while the reader reads its next chunk: then chunks in memory
+// number at most 2 × readers + 1.
 class ChunkReadAhead {
 public:
     using read_function = std::function<chunk_reading(PGconn* conn, std::size_t index)>;
     using open_function = std::function<std::shared_ptr<PGconn>()>;
+    using finish_function = std::function<void(chunk_reading& reading)>;
 
     // `read` must not throw for a chunk that cannot be read (it reports that in the record);
-    // whatever it throws is rethrown by take(). `open` returns null when no connection can be
-    // opened; that reader then leaves the work to the others.
-    ChunkReadAhead(PGconn* caller, std::size_t count, int extra_readers, open_function open, read_function read);
+    // whatever it or `finish` throws is rethrown by take(). `open` returns null when no
+    // connection can be opened; that reader then leaves the work to the others.
+    ChunkReadAhead(PGconn* caller, std::size_t count, int extra_readers, open_function open, read_function read,
+                   finish_function finish = {});
     ~ChunkReadAhead();
     ChunkReadAhead(const ChunkReadAhead&) = delete;
     ChunkReadAhead& operator=(const ChunkReadAhead&) = delete;
@@ -69,13 +75,24 @@ private:
         std::exception_ptr failure;
     };
 
+    // A reader's hand-over to its finishing thread: one chunk at a time.
+    struct Handoff {
+        bool busy = false;
+        bool closing = false;
+        std::size_t index = 0;
+        chunk_reading reading;
+    };
+
     void serve(PGconn* conn);
     void serve_extra();
+    void finish_handed(Handoff& handoff);
+    void store(std::size_t index, Slot done);
 
     const std::size_t count_;
     const std::size_t window_;
     open_function open_;
     read_function read_;
+    finish_function finish_;
 
     std::mutex mutex_;
     std::condition_variable changed_;

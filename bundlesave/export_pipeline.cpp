@@ -198,7 +198,7 @@ private:
 
     void export_configuration();
     void export_chunks();
-    chunk_reading read_chunk(PGconn* conn, std::size_t index, bool pack) const;
+    chunk_reading read_chunk(PGconn* conn, std::size_t index) const;
     void write_chunk(std::size_t index, chunk_reading& reading);
     void export_metadata();
     void finish_package();
@@ -363,12 +363,19 @@ void ExportRun::export_chunks() {
     if (reader_connections_ > 1 && chunks_.size() > 1)
         twin.emplace(conn_);
     const int extra_readers = twin && twin->usable() ? reader_connections_ - 1 : 0;
-    // With several readers each packs its own chunks; one reader leaves that to this thread,
-    // which then packs one chunk while the next is read.
-    const bool readers_pack = extra_readers > 0;
+    // With several readers each has its chunks packed on a thread of its own while it reads the
+    // next; one reader leaves that to this thread, which then packs one chunk while the next is
+    // read.
+    ChunkReadAhead::finish_function pack;
+    if (extra_readers > 0) {
+        pack = [](chunk_reading& reading) {
+            if (reading.samples)
+                pack_reading(reading);
+        };
+    }
     ChunkReadAhead ahead(
         conn_, chunks_.size(), extra_readers, [this, &twin] { return twin->open(cancel_group_); },
-        [this, readers_pack](PGconn* conn, std::size_t index) { return read_chunk(conn, index, readers_pack); });
+        [this](PGconn* conn, std::size_t index) { return read_chunk(conn, index); }, pack);
     for (std::size_t index = 0; index < chunks_.size(); ++index) {
         zelq::throw_if_cancelled(cancel_group_);
         chunk_reading reading = ahead.take(index);
@@ -396,7 +403,7 @@ void ExportRun::export_chunks() {
 }
 
 // Runs on a reader thread: touches nothing of the run but its own arguments and the chunk list.
-chunk_reading ExportRun::read_chunk(PGconn* conn, std::size_t index, bool pack) const {
+chunk_reading ExportRun::read_chunk(PGconn* conn, std::size_t index) const {
     zelq::throw_if_cancelled(cancel_group_);  // handed out by take() to stop the run
     const chunk_row& chunk = chunks_[index];
     chunk_reading reading;
@@ -418,8 +425,6 @@ chunk_reading ExportRun::read_chunk(PGconn* conn, std::size_t index, bool pack) 
         reading.failed = true;
     }
     reading.work_milliseconds = zelq::milliseconds_since(started);
-    if (pack && reading.samples)
-        pack_reading(reading);
     return reading;
 }
 

@@ -2,10 +2,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <limits>
 #include <numeric>
 #include <vector>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace zelq::bundlesave {
 
@@ -45,21 +52,48 @@ bool in_order(const SampleArray& samples) {
     return true;
 }
 
+// Uninitialised working memory for `size` elements on 2 MiB boundaries, advised for huge
+// pages: it is written before it is read, and a fresh 4 KiB page costs a fault each.
+template <typename T>
+class WorkingColumn {
+public:
+    explicit WorkingColumn(std::size_t size) {
+        const std::size_t bytes = (std::max<std::size_t>(size, 1) * sizeof(T) + kHugePage - 1) / kHugePage * kHugePage;
+        data_.reset(static_cast<T*>(std::aligned_alloc(kHugePage, bytes)));
+        if (!data_)
+            throw std::bad_alloc();
+#ifdef __linux__
+        ::madvise(data_.get(), bytes, MADV_HUGEPAGE);
+#endif
+    }
+    T* data() const { return data_.get(); }
+    T& operator[](std::size_t i) const { return data_.get()[i]; }
+    void swap(WorkingColumn& other) noexcept { data_.swap(other.data_); }
+
+private:
+    static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    struct Free {
+        void operator()(T* p) const noexcept { std::free(p); }
+    };
+    std::unique_ptr<T, Free> data_;
+};
+
+// Puts column[i] = old column[order[i]], through one working copy.
 template <typename T, typename Position>
-void gather(std::vector<T>& column, const std::vector<Position>& order) {
-    std::vector<T> moved(column.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        moved[i] = column[order[i]];
-    column.swap(moved);
+void gather(std::vector<T>& column, const WorkingColumn<Position>& order) {
+    WorkingColumn<T> old(column.size());
+    std::memcpy(old.data(), column.data(), column.size() * sizeof(T));
+    for (std::size_t i = 0; i < column.size(); ++i)
+        column[i] = old[order[i]];
 }
 
 // The positions of the samples in their order: a stable radix sort on the time stamps' bits
 // above their smallest, then each run of equal time stamps by tag and value.
 template <typename Position>
-std::vector<Position> sorted_positions(const SampleArray& samples) {
+WorkingColumn<Position> sorted_positions(const SampleArray& samples) {
     const std::size_t n = samples.size();
-    std::vector<std::uint64_t> keys(n);
-    std::vector<Position> order(n);
+    WorkingColumn<std::uint64_t> keys(n);
+    WorkingColumn<Position> order(n);
     std::uint64_t low = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t high = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -68,15 +102,15 @@ std::vector<Position> sorted_positions(const SampleArray& samples) {
         high = std::max(high, keys[i]);
         order[i] = static_cast<Position>(i);
     }
-    for (auto& key : keys)
-        key -= low;
-    std::vector<std::uint64_t> next_keys(n);
-    std::vector<Position> next_order(n);
+    for (std::size_t i = 0; i < n; ++i)
+        keys[i] -= low;
+    WorkingColumn<std::uint64_t> next_keys(n);
+    WorkingColumn<Position> next_order(n);
     std::vector<std::size_t> start(kBuckets);
     for (int shift = 0; shift < 64 && ((high - low) >> shift) != 0; shift += kDigitBits) {
         std::fill(start.begin(), start.end(), 0);
-        for (const std::uint64_t key : keys)
-            ++start[(key >> shift) & (kBuckets - 1)];
+        for (std::size_t i = 0; i < n; ++i)
+            ++start[(keys[i] >> shift) & (kBuckets - 1)];
         if (*std::max_element(start.begin(), start.end()) == n)
             continue;  // one digit for all: this pass would move nothing
         std::size_t position = 0;
@@ -98,7 +132,7 @@ std::vector<Position> sorted_positions(const SampleArray& samples) {
         while (last < n && keys[last] == keys[first])
             ++last;
         if (last - first > 1) {
-            std::sort(order.begin() + static_cast<std::ptrdiff_t>(first), order.begin() + static_cast<std::ptrdiff_t>(last),
+            std::sort(order.data() + first, order.data() + last,
                       [&samples](Position a, Position b) { return tie_less(samples, a, b); });
         }
         first = last;
@@ -107,7 +141,7 @@ std::vector<Position> sorted_positions(const SampleArray& samples) {
 }
 
 template <typename Position>
-void apply_order(SampleArray& samples, const std::vector<Position>& order) {
+void apply_order(SampleArray& samples, const WorkingColumn<Position>& order) {
     gather(samples.time_stamp, order);
     gather(samples.tag_id, order);
     gather(samples.value, order);

@@ -10,7 +10,7 @@ namespace zelq::bundlesave {
 // stamps are never NaN (the server's times are finite or infinite).
 //
 // Samples already in that order cost one pass; others a radix sort on the time stamps (passes
-// of 11 bits over the span they cover) and one gather per column, with 24 bytes per sample (below 2^32 samples) of
+// of 11 bits over the span they cover) and one gather per column, with 32 bytes per sample (below 2^32 samples) of
 // working memory beside the array.
 void order_samples(zelq::streamrail::SampleArray& samples);
 

@@ -188,5 +188,73 @@ TEST(ChunkReadAheadTest, AFailureOfTheReaderReachesTheConsumerAtItsChunk) {
     // Destroyed with chunks not taken: the readers end.
 }
 
+// With a finishing step, a reader's next read runs while its previous chunk is finished on
+// another thread; order, memory (two chunks per reader plus one) and failures hold as before.
+TEST(ChunkReadAheadTest, AReaderReadsItsNextChunkWhileTheLastIsFinished) {
+    for (const int extra : {0, 3}) {
+        SCOPED_TRACE("extra readers " + std::to_string(extra));
+        const std::size_t count = 30;
+        ReadLog log;
+        std::mutex open_mutex;
+        int opened = 0;
+        std::mutex threads_mutex;
+        std::set<std::thread::id> reading_threads;
+        std::set<std::thread::id> finishing_threads;
+        int overlapped = 0;
+        {
+            ChunkReadAhead ahead(
+                fake_connection(0), count, extra, fake_opener(open_mutex, opened),
+                [&](PGconn* conn, std::size_t index) {
+                    log.start(conn);
+                    {
+                        std::lock_guard<std::mutex> lock(threads_mutex);
+                        reading_threads.insert(std::this_thread::get_id());
+                    }
+                    log.finish();
+                    return reading_of(index);
+                },
+                [&](chunk_reading& reading) {
+                    {
+                        std::lock_guard<std::mutex> lock(threads_mutex);
+                        finishing_threads.insert(std::this_thread::get_id());
+                    }
+                    // Finishing is slow: the reader has started its next chunk meanwhile.
+                    std::unique_lock<std::mutex> lock(log.mutex);
+                    const int before = log.peak_in_memory;
+                    log.changed.wait_for(lock, std::chrono::milliseconds(200),
+                                         [&] { return log.peak_in_memory > before || log.in_memory > 1; });
+                    overlapped += log.in_memory > 1 ? 1 : 0;
+                    reading.lines.push_back("finished");
+                });
+            std::vector<std::string> expected;
+            for (std::size_t index = 0; index < count; ++index) {
+                expected.push_back("chunk " + std::to_string(index));
+                expected.push_back("finished");
+            }
+            EXPECT_EQ(consume(ahead, count, log), expected);
+        }
+        EXPECT_LE(log.peak_in_memory, 2 * (extra + 1) + 1);
+        EXPECT_EQ(log.in_memory, 0);
+        EXPECT_GT(overlapped, 0);
+        for (const auto& id : finishing_threads)
+            EXPECT_EQ(reading_threads.count(id), 0u);
+    }
+}
+
+TEST(ChunkReadAheadTest, AFailureOfTheFinishingReachesTheConsumerAtItsChunk) {
+    std::mutex open_mutex;
+    int opened = 0;
+    ChunkReadAhead ahead(
+        fake_connection(0), 5, 1, fake_opener(open_mutex, opened),
+        [](PGconn*, std::size_t index) { return reading_of(index); },
+        [](chunk_reading& reading) {
+            if (reading.lines.front() == "chunk 1")
+                throw std::runtime_error("packing broke");
+        });
+    EXPECT_EQ(ahead.take(0).lines, std::vector<std::string>{"chunk 0"});
+    ahead.release_through(0);
+    EXPECT_THROW(ahead.take(1), std::runtime_error);
+}
+
 }  // namespace
 }  // namespace zelq::bundlesave::test
