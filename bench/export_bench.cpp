@@ -3,9 +3,11 @@
 // a user would run to save the samples themselves and against what the server can deliver:
 //   (a) pg_dump of the whole database (directory format, 4 jobs, compression level 1; on the
 //       real extension the samples live in the chunks, which pg_dump -t tsdata would leave out),
-//   (b) 4 psql processes at once, each with the binary COPY of every fourth chunk's export
-//       selection to /dev/null (the export's own selection read as fast as 4 connections can),
-//   (c) one psql binary \copy of the export selection of the whole range, for reference,
+//   (b) 4 psql processes at once, each with the binary COPY of every fourth chunk's rows as the
+//       export reads them (the plain columns, unsorted) to /dev/null: what 4 connections can
+//       deliver of the export's own reads, the fair ceiling where pg_dump has no chunks to share
+//       out (the stand-in),
+//   (c) one psql binary \copy of the same rows of the whole range, for reference,
 // plus the peak memory of the export next to the size of the largest chunk's sample array.
 // Each repeat runs every side once, in turn; the best of each side counts. Figures only, no
 // assertion.
@@ -127,10 +129,10 @@ double psql_copy(const std::string& database, const std::vector<std::string>& se
     return run_client(pg_bin("psql"), arguments);
 }
 
-// The export statement's select for [start, end), as the library builds it.
+// The select the export reads [start, end) with, as the library builds it.
 std::string export_select(PGconn* conn, const zelq::DateTime& start, const zelq::DateTime& end) {
     using zelq::streamrail::TimeBound;
-    return zelq::streamrail::fill_time_bounds(conn, zelq::streamrail::build_export_select("float4"),
+    return zelq::streamrail::fill_time_bounds(conn, zelq::streamrail::build_unordered_export_select("float4"),
                                               TimeBound::from_date_time(start), TimeBound::from_date_time(end));
 }
 
@@ -262,11 +264,11 @@ int main() {
                     zelq::bundlesave::kDefaultReaderConnections, best_export);
         std::printf("(a) pg_dump -Fd -j 4 -Z 1 of the database       %8.3f s   ratio %.3f (goal <= 1.0)\n", best_dump,
                     best_export / best_dump);
-        std::printf("(b) 4 psql binary COPYs of the export selection %8.3f s   ratio %.3f (goal <= 1.3)\n",
+        std::printf("(b) 4 psql binary COPYs of the rows it reads    %8.3f s   ratio %.3f (goal <= 1.2)\n",
                     best_parallel, best_export / best_parallel);
         std::printf("    export with one reader connection          %8.3f s   ratio %.3f\n", best_single,
                     best_export / best_single);
-        std::printf("(c) one psql binary \\copy of the selection    %8.3f s   one reader's ratio %.3f\n", best_copy,
+        std::printf("(c) one psql binary \\copy of the rows it reads %8.3f s   one reader's ratio %.3f\n", best_copy,
                     best_single / best_copy);
         std::printf(
             "peak memory of the export: %.1f MiB above its start (%.2f x the largest chunk's array); "

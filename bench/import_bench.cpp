@@ -7,7 +7,7 @@
 //   (b) the server's ceiling for the files: psql binary COPYs of the 24 chunk files one after the
 //       other and in 4 psql processes at once, their speed-up against the speed-up of the
 //       import's file loop with 4 workers over 1 (goal >= 0.8);
-//   (c) the whole import with 4 workers over 1 (goal >= 2).
+//   (c) the whole import with 4 workers over 1 (goal >= 2.5).
 // Each stage's time (from the import's lines) and each run's peak memory are printed. Every
 // repeat runs all sides once, the order reversed from one repeat to the next; the best of each
 // side counts. Figures only; no assertion.
@@ -378,7 +378,7 @@ int main() {
                   << zelq::two_decimals_form(psql_speedup) << " = "
                   << zelq::two_decimals_form(loop_speedup / psql_speedup) << " (goal >= 0.8)\n"
                   << "(c) import 4 workers over 1:                 "
-                  << zelq::two_decimals_form(one.seconds / four.seconds) << " (goal >= 2)" << std::endl;
+                  << zelq::two_decimals_form(one.seconds / four.seconds) << " (goal >= 2.5)" << std::endl;
         return 0;
     } catch (const std::exception& error) {
         std::cerr << "import benchmark failed: " << error.what() << std::endl;

@@ -175,7 +175,12 @@ void refresh_aggregates(PGconn* conn, std::int64_t earliest, std::int64_t latest
                 zelq::emit_lines(sink, AGGREGATE_VIEWS[i].second_line);
             }
         } else {
-            const std::vector<refresh_call> calls = refresh_calls(windows, links->count);
+            // Twice as many pieces as connections, the longest first, so that the connections
+            // free at the end share the short ones rather than one waits on a long piece.
+            std::vector<refresh_call> calls = refresh_calls(windows, 2 * links->count);
+            std::stable_sort(calls.begin(), calls.end(), [](const refresh_call& a, const refresh_call& b) {
+                return a.end - a.start > b.end - b.start;
+            });
             std::vector<std::function<void(PGconn*)>> jobs;
             for (const auto& call : calls)
                 jobs.emplace_back([call](PGconn* worker) { run_refresh(worker, call); });

@@ -43,6 +43,10 @@ std::string build_export_select(std::string_view value_type) {
     return with_value_type(EXPORT_SELECT_TEMPLATE, value_type);
 }
 
+std::string build_unordered_export_select(std::string_view value_type) {
+    return with_value_type(EXPORT_SELECT_UNORDERED, value_type);
+}
+
 std::string fill_time_bounds(PGconn* conn, std::string_view statement, const TimeBound& start, const TimeBound& end) {
     // Both places are located in the statement before anything is inserted, so a literal can
     // never be mistaken for a place.

@@ -24,6 +24,8 @@ std::string detect_value_type(PGconn* conn, std::string_view table = "tsdata");
 std::string build_export_sql(std::string_view value_type = DEFAULT_VALUE_TYPE);
 // The query of that statement alone (for a client's own COPY, psql's \copy), places open.
 std::string build_export_select(std::string_view value_type = DEFAULT_VALUE_TYPE);
+// The same for EXPORT_SQL_UNORDERED's query.
+std::string build_unordered_export_select(std::string_view value_type = DEFAULT_VALUE_TYPE);
 
 // The samples of `tsdata` with start <= time_stamp < end and value_quality 256 or NULL, in
 // time order, read with one COPY ... TO STDOUT (FORMAT BINARY) and decoded while the data

@@ -42,13 +42,15 @@ inline constexpr std::string_view VALUE_TYPE_PLACE = "{value_type}";
 
 // The export statement's rows and values with the time stamp in its own binary form (turned
 // into the same Unix seconds on the client) and in no particular order: no sort and no
-// numeric arithmetic on the server.
-inline constexpr std::string_view EXPORT_SQL_UNORDERED =
-    "COPY ("
-    "SELECT time_stamp, tag_id::int4 AS tag_id, value::{value_type} AS value "
-    "FROM public.tsdata "
+// numeric arithmetic on the server. EXPORT_SELECT_UNORDERED is its query alone.
+#define ZELQ_EXPORT_SELECT_UNORDERED                                                   \
+    "SELECT time_stamp, tag_id::int4 AS tag_id, value::{value_type} AS value "      \
+    "FROM public.tsdata "                                                           \
     "WHERE time_stamp >= $1 AND time_stamp < $2 AND " ZELQ_EXPORT_QUALITY_PREDICATE
-    ") TO STDOUT WITH (FORMAT BINARY)";
+inline constexpr std::string_view EXPORT_SELECT_UNORDERED = ZELQ_EXPORT_SELECT_UNORDERED;
+inline constexpr std::string_view EXPORT_SQL_UNORDERED =
+    "COPY (" ZELQ_EXPORT_SELECT_UNORDERED ") TO STDOUT WITH (FORMAT BINARY)";
+#undef ZELQ_EXPORT_SELECT_UNORDERED
 
 // The raw export statement: the same selection with the columns in their own binary forms.
 inline constexpr std::string_view EXPORT_SQL_STREAM =

@@ -259,8 +259,9 @@ TEST(TsdataImport, SeveralWorkersStoreAndPrintWhatOneDoes) {
                               "WHERE hypertable_name = 'tsdata' AND NOT is_compressed"),
                   "0");
         if (workers > 1 && !zelq::testing::real_timescaledb()) {
-            // Each aggregate's window was refreshed in bucket-aligned pieces that join without
-            // gap or overlap into the window of the one-worker run.
+            // Each aggregate's window was refreshed in bucket-aligned pieces (two per worker
+            // where it has the buckets) that join without gap or overlap into the window of the
+            // one-worker run.
             EXPECT_EQ(query_value(conn.get(),
                                   "SELECT string_agg(continuous_aggregate || ' ' || pieces || ' ' || joined, ';' "
                                   "ORDER BY continuous_aggregate) FROM ("
@@ -269,7 +270,7 @@ TEST(TsdataImport, SeveralWorkersStoreAndPrintWhatOneDoes) {
                                   "SELECT continuous_aggregate, window_start, lag(window_end) OVER "
                                   "(PARTITION BY continuous_aggregate ORDER BY window_start) AS previous_end "
                                   "FROM _timescaledb_standin.refresh_log) calls GROUP BY 1) views"),
-                      "tsdata_daily 2 true;tsdata_hourly 3 true;tsdata_minutely 3 true");
+                      "tsdata_daily 2 true;tsdata_hourly 6 true;tsdata_minutely 6 true");
         }
         if (!zelq::testing::real_timescaledb()) {
             got.windows =
