@@ -39,8 +39,10 @@ constexpr int kDefaultReaderConnections = 4;
 // caller's and up to reader_connections - 1 more opened with its parameters and session
 // settings (fewer when they cannot be opened; none when the caller's session has an open
 // transaction or a role set). The package, the lines, the stages and the result are those of a
-// run that reads everything on the caller's connection; memory is bounded by one chunk per
-// reader plus the one being written.
+// run that reads everything on the caller's connection; memory is bounded by two chunks per
+// reader (one read, one packed into its member on a thread of the reader's) plus the one being
+// written. The samples are read unsorted and put in order on the client (equal time stamps by
+// tag id, then value), so that the order does not depend on how the server read them.
 //
 // The extra readers are enrolled in `cancel_group` when one is given (the caller enrols `conn`
 // itself). Once the group is cancelled the export stops at its next chunk or statement, removes
