@@ -2,17 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
+#include <utility>
 #include <limits>
 #include <numeric>
 #include <vector>
 
-#ifdef __linux__
 #include <sys/mman.h>
-#endif
 
 namespace zelq::bundlesave {
 
@@ -52,30 +49,39 @@ bool in_order(const SampleArray& samples) {
     return true;
 }
 
-// Uninitialised working memory for `size` elements on 2 MiB boundaries, advised for huge
-// pages: it is written before it is read, and a fresh 4 KiB page costs a fault each.
+// Uninitialised working memory for `size` elements, mapped apart from the heap and advised
+// for huge pages: it is written before it is read, a fresh 4 KiB page costs a fault each, and
+// unmapping gives it back at once (a heap block would stay with the process).
 template <typename T>
 class WorkingColumn {
 public:
-    explicit WorkingColumn(std::size_t size) {
-        const std::size_t bytes = (std::max<std::size_t>(size, 1) * sizeof(T) + kHugePage - 1) / kHugePage * kHugePage;
-        data_.reset(static_cast<T*>(std::aligned_alloc(kHugePage, bytes)));
-        if (!data_)
+    explicit WorkingColumn(std::size_t size) : bytes_(std::max<std::size_t>(size, 1) * sizeof(T)) {
+        void* data = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (data == MAP_FAILED)
             throw std::bad_alloc();
-#ifdef __linux__
-        ::madvise(data_.get(), bytes, MADV_HUGEPAGE);
-#endif
+        ::madvise(data, bytes_, MADV_HUGEPAGE);
+        data_ = static_cast<T*>(data);
     }
-    T* data() const { return data_.get(); }
-    T& operator[](std::size_t i) const { return data_.get()[i]; }
-    void swap(WorkingColumn& other) noexcept { data_.swap(other.data_); }
+    ~WorkingColumn() {
+        if (data_ != nullptr)
+            ::munmap(data_, bytes_);
+    }
+    WorkingColumn(WorkingColumn&& other) noexcept
+        : bytes_(std::exchange(other.bytes_, 0)), data_(std::exchange(other.data_, nullptr)) {}
+    WorkingColumn(const WorkingColumn&) = delete;
+    WorkingColumn& operator=(const WorkingColumn&) = delete;
+    WorkingColumn& operator=(WorkingColumn&&) = delete;
+
+    T* data() const { return data_; }
+    T& operator[](std::size_t i) const { return data_[i]; }
+    void swap(WorkingColumn& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(bytes_, other.bytes_);
+    }
 
 private:
-    static constexpr std::size_t kHugePage = std::size_t{2} << 20;
-    struct Free {
-        void operator()(T* p) const noexcept { std::free(p); }
-    };
-    std::unique_ptr<T, Free> data_;
+    std::size_t bytes_;
+    T* data_ = nullptr;
 };
 
 // Puts column[i] = old column[order[i]], through one working copy.
