@@ -96,14 +96,7 @@ TEST(ImportStop, SeveringMidPoolLeavesTsdataKeyedAndNoSessions) {
     std::future<zelq::bundleload::complete_import_result> run = std::async(std::launch::async, [&] {
         return zelq::bundleload::import_complete_zelq(conn.get(), package, options, locking);
     });
-    struct Release {
-        zelq::CancelGroup& group;
-        PGconn* locker;
-        ~Release() {
-            group.sever();
-            PQclear(PQexec(locker, "ROLLBACK"));
-        }
-    } release{group, locker.get()};
+    zelq::testing::ReleaseStalledRun release{group, locker.get()};
 
     ASSERT_TRUE(zelq::testing::wait_for_sessions(application, true, [](int waiting) { return waiting == 4; }))
         << lines.text();

@@ -585,14 +585,7 @@ TEST_F(ExportPipelineTest, AStopMidRunLeavesNoPackageAndNoReaderSessions) {
                                          &group);
         });
         // Whatever fails below, the run is let go before the future waits for it.
-        struct Release {
-            zelq::CancelGroup& group;
-            PGconn* locker;
-            ~Release() {
-                group.sever();
-                PQclear(PQexec(locker, "ROLLBACK"));
-            }
-        } release{group, locker.get()};
+        zelq::testing::ReleaseStalledRun release{group, locker.get()};
 
         // The range holds three chunks: the caller's connection and two extra readers, one each.
         ASSERT_TRUE(zelq::testing::wait_for_sessions(application, true, [](int waiting) { return waiting == 3; }))

@@ -145,4 +145,9 @@ bool wait_for_sessions(const std::string& application_name, bool waiting_for_loc
     return false;
 }
 
+ReleaseStalledRun::~ReleaseStalledRun() {
+    group.sever();
+    PQclear(PQexec(locker, "ROLLBACK"));
+}
+
 }  // namespace zelq::testing

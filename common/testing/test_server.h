@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connection_params.h"
+#include "pq_connect.h"
 #include "pq_handles.h"
 
 #include <functional>
@@ -64,5 +65,13 @@ int session_count(const std::string& application_name, bool waiting_for_lock = f
 
 // Polls session_count() until `done` holds for it; false when it never did (after about 60 s).
 bool wait_for_sessions(const std::string& application_name, bool waiting_for_lock, const std::function<bool(int)>& done);
+
+// Lets a run that waits on a lock go when it leaves scope, whatever failed before: severs the
+// run's group, then rolls back the locking session's transaction.
+struct ReleaseStalledRun {
+    CancelGroup& group;
+    PGconn* locker;
+    ~ReleaseStalledRun();
+};
 
 }  // namespace zelq::testing
