@@ -76,6 +76,16 @@ bool PostgreSQLConnection::connect(double timeout) {
     return true;
 }
 
+bool PostgreSQLConnection::adopt(PgConnPtr fresh, bool repair_retention) {
+    std::lock_guard<std::recursive_mutex> lock(connection_lock);
+    connection_ = std::move(fresh);
+    connected_ = static_cast<bool>(connection_);
+    if (connected_ && repair_retention) {
+        _ensure_retention_structure();
+    }
+    return true;
+}
+
 void PostgreSQLConnection::disconnect() noexcept {
     std::lock_guard<std::recursive_mutex> lock(connection_lock);
     connected_ = false;

@@ -94,6 +94,10 @@ public:
     // repairs the retention structure of a managed database ("zelq..." in any case). Returns
     // true; throws ConnectionError("数据库连接失败: ...") and leaves the handle disconnected.
     bool connect(double timeout = 10.0);
+    // Takes over `fresh`, an open autocommit client connection to this handle's database that
+    // was opened elsewhere (a background job's thread), closing an earlier one, then repairs the
+    // retention structure like connect() unless `repair_retention` is false. Returns true.
+    bool adopt(PgConnPtr fresh, bool repair_retention = true);
     // Closes the client connection after the statement in progress; never fails.
     void disconnect() noexcept;
     // Whether a client connection is held; asks nobody and waits for nothing.

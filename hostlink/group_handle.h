@@ -1,0 +1,32 @@
+#pragma once
+
+#include "pq_connect.h"
+#include "postgresql_connection.h"
+
+#include <memory>
+
+namespace zelq::hostlink {
+
+// A handle whose client connection was opened in a cancel group (on a background job's thread),
+// so that cancelling or severing the group reaches its statements. The membership is left before
+// the handle can close the connection; the handle may outlive it (the long-lived one does).
+struct GroupHandle {
+    std::shared_ptr<PostgreSQLConnection> handle;
+    CancelGroup::Enrolment enrolment;  // declared after the handle: left first
+
+    PostgreSQLConnection* operator->() const { return handle.get(); }
+    PostgreSQLConnection& operator*() const { return *handle; }
+};
+
+// Opens `params` in `group` and hands the connection to a new handle (the retention repair of a
+// managed database runs unless `repair_retention` is false). Throws CancelledError, ConnectError.
+inline GroupHandle open_handle(const connection_params& params, CancelGroup& group, bool repair_retention = true) {
+    GroupConnection opened = open_connection(params, group);
+    GroupHandle out;
+    out.handle = std::make_shared<PostgreSQLConnection>(params);
+    out.enrolment = std::move(opened.enrolment);
+    out.handle->adopt(std::move(opened.conn), repair_retention);
+    return out;
+}
+
+}  // namespace zelq::hostlink
