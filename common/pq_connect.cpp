@@ -1,6 +1,8 @@
 #include "pq_connect.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -12,9 +14,22 @@
 namespace zelq {
 
 struct CancelGroupState {
+    // A duplicate of the connection's socket, owned here: libpq may close its own descriptor
+    // (a broken connection) and the number be reused by another connection; shutting down the
+    // duplicate only ever reaches this connection's socket.
+    struct Socket {
+        int fd = -1;
+        explicit Socket(int original) : fd(original >= 0 ? ::fcntl(original, F_DUPFD_CLOEXEC, 0) : -1) {}
+        ~Socket() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+        Socket(const Socket&) = delete;
+        Socket& operator=(const Socket&) = delete;
+    };
     struct Member {
         std::shared_ptr<PGcancel> cancel;
-        int socket = -1;
+        std::shared_ptr<Socket> socket;
     };
     std::mutex mutex;
     std::map<PGconn*, Member> members;
@@ -199,7 +214,7 @@ CancelGroup::Enrolment CancelGroup::enrol(PGconn* conn) {
         if (cancel != nullptr)
             PQfreeCancel(cancel);
     });
-    member.socket = PQsocket(conn);
+    member.socket = std::make_shared<CancelGroupState::Socket>(PQsocket(conn));
     std::lock_guard<std::mutex> lock(state_->mutex);
     // Checked again under the lock: a sever() that ran meanwhile did not see this connection.
     if (state_->cancelled.load())
@@ -243,8 +258,8 @@ void CancelGroup::sever() noexcept {
     cancel();
     std::lock_guard<std::mutex> lock(state_->mutex);
     for (const auto& entry : state_->members) {
-        if (entry.second.socket >= 0)
-            ::shutdown(entry.second.socket, SHUT_RDWR);
+        if (entry.second.socket && entry.second.socket->fd >= 0)
+            ::shutdown(entry.second.socket->fd, SHUT_RDWR);
     }
 }
 

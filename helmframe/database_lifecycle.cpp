@@ -21,12 +21,10 @@ void drop_or_reset_database(hostlink::PostgreSQLConnection& admin, const std::st
     if (is_reset) {
         require_template_ready(admin, template_name);
     }
-    if (!admin.drop_database(database_name)) {
-        throw hostlink::DatabaseError(texts::DROP_RETURNED_FALSE);
-    }
+    admin.drop_database(database_name);
     dropped = true;
-    if (is_reset && !admin.create_database(database_name, template_name)) {
-        throw hostlink::DatabaseError(texts::RESET_RETURNED_FALSE);
+    if (is_reset) {
+        admin.create_database(database_name, template_name);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "console_line.h"
 #include "database_lifecycle.h"
+#include "group_handle.h"
 #include "helmframe_texts.h"
 #include "message_boxes.h"
 
@@ -21,11 +22,11 @@ namespace zelq::helmframe {
 
 namespace {
 
-constexpr double kAdminConnectTimeout = 10.0;
-
-QString message_of(const std::exception& failure) {
-    return QString::fromUtf8(failure.what());
-}
+// What a drop job did: `failure` empty on success; `dropped` also when a re-creation failed.
+struct drop_outcome {
+    bool dropped = false;
+    QString failure;
+};
 
 }  // namespace
 
@@ -94,31 +95,30 @@ void DeleteDatabaseDialog::setup_ui() {
     layout->addWidget(button_box);
 }
 
-void DeleteDatabaseDialog::open_admin_connection(const char* false_message) {
-    admin_connection = std::make_unique<hostlink::PostgreSQLConnection>(
-        connection_params.host, connection_params.port, connection_params.user, connection_params.password,
-        texts::MAINTENANCE_DATABASE);
-    if (!admin_connection->connect(kAdminConnectTimeout)) {
-        throw hostlink::DatabaseError(false_message);
-    }
+::zelq::connection_params DeleteDatabaseDialog::admin_params() const {
+    ::zelq::connection_params admin = connection_params;
+    admin.database = texts::MAINTENANCE_DATABASE;
+    return admin;
 }
 
 void DeleteDatabaseDialog::load_connection_info() {
-    try {
-        connection_text->setPlainText(QString::fromUtf8(texts::LOADING_CONNECTIONS));
-        open_admin_connection(texts::ADMIN_CONNECT_FALSE);
-        set_connection_info(admin_connection->get_database_connections(database_name.toStdString()));
-        admin_connection->disconnect();
-        admin_connection.reset();
-    } catch (const std::exception& failure) {
-        connection_text->setPlainText(QStringLiteral("获取连接信息失败: ") + message_of(failure));
-        print_line(QStringLiteral("✗ 获取连接信息失败: ") + message_of(failure));
-    }
-    if (admin_connection) {
-        admin_connection->disconnect();  // never fails
-        print_line(QString::fromUtf8(texts::ADMIN_CLOSED));
-        admin_connection.reset();
-    }
+    connection_text->setPlainText(QString::fromUtf8(texts::LOADING_CONNECTIONS));
+    sessions_job_.start(
+        [admin = admin_params(), name = database_name.toStdString()](loopshim::JobContext& context) {
+            hostlink::GroupHandle handle = hostlink::open_handle(admin, context.group());
+            std::vector<hostlink::active_connection> sessions = handle->get_database_connections(name);
+            handle->disconnect();
+            return sessions;
+        },
+        [this](const std::vector<hostlink::active_connection>& sessions) { set_connection_info(sessions); },
+        [this](const loopshim::JobFailure& failure) {
+            if (failure.cancelled) {
+                return;
+            }
+            connection_text->setPlainText(QStringLiteral("获取连接信息失败: ") + failure.message);
+            print_line(QStringLiteral("✗ 获取连接信息失败: ") + failure.message);
+            print_line(QString::fromUtf8(texts::ADMIN_CLOSED));
+        });
 }
 
 void DeleteDatabaseDialog::set_connection_info(const std::vector<hostlink::active_connection>& connections) {
@@ -127,10 +127,19 @@ void DeleteDatabaseDialog::set_connection_info(const std::vector<hostlink::activ
 }
 
 void DeleteDatabaseDialog::validate_input() {
-    button_box->button(QDialogButtonBox::Ok)->setEnabled(confirm_edit->text() == mode_.keyword);
+    button_box->button(QDialogButtonBox::Ok)->setEnabled(!dropping_ && confirm_edit->text() == mode_.keyword);
+}
+
+void DeleteDatabaseDialog::set_working(bool working) {
+    dropping_ = working;
+    button_box->button(QDialogButtonBox::Cancel)->setEnabled(!working);
+    validate_input();
 }
 
 void DeleteDatabaseDialog::accept_operation() {
+    if (dropping_) {
+        return;
+    }
     if (confirm_edit->text() != mode_.keyword) {
         loopshim::warning(this, QStringLiteral("输入错误"), mode_.keyword_warning());
         return;
@@ -143,10 +152,8 @@ void DeleteDatabaseDialog::accept_operation() {
     }
 }
 
-bool DeleteDatabaseDialog::confirm_sessions_unchanged() {
+bool DeleteDatabaseDialog::confirm_sessions_unchanged(const std::vector<hostlink::active_connection>& now) {
     const std::size_t confirmed = connection_info.size();
-    const std::vector<hostlink::active_connection> now =
-        admin_connection->get_database_connections(database_name.toStdString());
     if (now.size() == confirmed) {
         return true;
     }
@@ -159,56 +166,93 @@ bool DeleteDatabaseDialog::confirm_sessions_unchanged() {
                               QMessageBox::No) == QMessageBox::Yes;
 }
 
+void DeleteDatabaseDialog::report_failure(const QString& message) {
+    operation_failure_ = message;
+    print_line(QStringLiteral("✗ 出现错误: ") + message);
+    loopshim::critical(this, QStringLiteral("错误信息"), QStringLiteral("删除/重置数据库时出错:\n\n") + message);
+}
+
 void DeleteDatabaseDialog::perform_deletion(bool is_reset) {
-    bool succeeded = false;
-    try {
-        open_admin_connection(texts::ADMIN_RECONNECT_FALSE);
-        if (confirm_sessions_unchanged()) {
-            operation_failure_.reset();
-            bool dropped = false;
-            try {
-                drop_or_reset_database(*admin_connection, database_name.toStdString(), is_reset, dropped);
-            } catch (...) {
-                dropped_without_success_ = dropped_without_success_ || dropped;
-                throw;
+    sessions_job_.stop();  // the count is read again now
+    set_working(true);
+    drop_job_.start(
+        [admin = admin_params(), name = database_name.toStdString()](loopshim::JobContext& context) {
+            hostlink::GroupHandle handle = hostlink::open_handle(admin, context.group());
+            std::vector<hostlink::active_connection> sessions = handle->get_database_connections(name);
+            handle->disconnect();
+            return sessions;
+        },
+        [this, is_reset](const std::vector<hostlink::active_connection>& now) {
+            if (confirm_sessions_unchanged(now)) {
+                start_drop(is_reset);
+                return;
             }
-            dropped_without_success_ = false;
-            succeeded = true;
-        }
-    } catch (const std::exception& failure) {
-        operation_failure_ = message_of(failure);
-        print_line(QStringLiteral("✗ 出现错误: ") + *operation_failure_);
-        loopshim::critical(this, QStringLiteral("错误信息"),
-                           QStringLiteral("删除/重置数据库时出错:\n\n") + *operation_failure_);
-    }
-    if (succeeded) {
-        if (!is_reset) {
-            print_line(QStringLiteral("✓ 数据库 ") + database_name + QStringLiteral(" 删除成功"));
-        }
-        loopshim::information(this, mode_.success_title, mode_.success_text);
-        accept();
-    }
-    if (admin_connection) {
-        admin_connection->disconnect();  // never fails
-        print_line(QString::fromUtf8(texts::DIALOG_CONNECTION_CLOSED));
-        admin_connection.reset();
-    }
+            set_working(false);
+            print_line(QString::fromUtf8(texts::DIALOG_CONNECTION_CLOSED));
+        },
+        [this](const loopshim::JobFailure& failure) {
+            set_working(false);
+            report_failure(failure.message);
+            print_line(QString::fromUtf8(texts::DIALOG_CONNECTION_CLOSED));
+        });
+}
+
+void DeleteDatabaseDialog::start_drop(bool is_reset) {
+    operation_failure_.reset();
+    drop_job_.start(
+        [admin = admin_params(), name = database_name.toStdString(), is_reset](loopshim::JobContext& context) {
+            drop_outcome outcome;
+            try {
+                hostlink::GroupHandle handle = hostlink::open_handle(admin, context.group());
+                drop_or_reset_database(*handle, name, is_reset, outcome.dropped);
+                handle->disconnect();
+            } catch (const std::exception& failure) {
+                outcome.failure = QString::fromUtf8(failure.what());
+                if (outcome.failure.isEmpty()) {
+                    outcome.failure = QStringLiteral("未知错误");
+                }
+            }
+            return outcome;
+        },
+        [this, is_reset](const drop_outcome& outcome) {
+            set_working(false);
+            if (outcome.failure.isEmpty()) {
+                dropped_without_success_ = false;
+                if (!is_reset) {
+                    print_line(QStringLiteral("✓ 数据库 ") + database_name + QStringLiteral(" 删除成功"));
+                }
+                loopshim::information(this, mode_.success_title, mode_.success_text);
+                accept();
+            } else {
+                dropped_without_success_ = dropped_without_success_ || outcome.dropped;
+                report_failure(outcome.failure);
+            }
+            print_line(QString::fromUtf8(texts::DIALOG_CONNECTION_CLOSED));
+        },
+        [this](const loopshim::JobFailure& failure) {
+            set_working(false);
+            report_failure(failure.message);
+            print_line(QString::fromUtf8(texts::DIALOG_CONNECTION_CLOSED));
+        });
 }
 
 void DeleteDatabaseDialog::cleanup() {
-    if (admin_connection) {
-        admin_connection->disconnect();  // never fails
-        print_line(QString::fromUtf8(texts::DIALOG_CONNECTION_CLOSED));
-        admin_connection.reset();
-    }
+    sessions_job_.stop();
 }
 
 void DeleteDatabaseDialog::reject() {
+    if (dropping_) {
+        return;  // the drop is not abandoned half-way; it reports soon
+    }
     cleanup();
     QDialog::reject();
 }
 
 void DeleteDatabaseDialog::closeEvent(QCloseEvent* event) {
+    if (dropping_) {
+        event->ignore();
+        return;
+    }
     cleanup();
     event->accept();
 }

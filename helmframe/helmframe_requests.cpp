@@ -1,6 +1,7 @@
 // The create, delete and reset requests of the database list, and the list refill.
 #include "console_line.h"
 #include "delete_database_dialog.h"
+#include "group_handle.h"
 #include "helmframe_texts.h"
 #include "helmframe_window.h"
 #include "loopshim.h"
@@ -16,15 +17,8 @@ namespace zelq::helmframe {
 
 namespace {
 
-constexpr double kAdminConnectTimeout = 10.0;
-constexpr double kRefreshConnectTimeout = 5.0;
 constexpr int kSuccessStatusMs = 3000;
 constexpr int kFailureStatusMs = 5000;
-
-std::unique_ptr<hostlink::PostgreSQLConnection> admin_handle(const zelq::connection_params& login) {
-    return std::make_unique<hostlink::PostgreSQLConnection>(login.host, login.port, login.user, login.password,
-                                                            texts::MAINTENANCE_DATABASE);
-}
 
 }  // namespace
 
@@ -34,46 +28,33 @@ void HelmframeWindow::show_status_for(const QString& text, int clear_after_ms) {
 }
 
 void HelmframeWindow::on_create_database_requested(const QString& database_name) {
-    try {
-        print_line(QStringLiteral("正在创建数据库: ") + database_name);
-        status_loading_label->setText(QStringLiteral("正在创建数据库..."));
-        auto admin_connection = admin_handle(connection_params);
-        admin_connection->connect(kAdminConnectTimeout);
-        const bool created = admin_connection->create_database(database_name.toStdString(), "zelq_template");
-        admin_connection->disconnect();
-        if (!created) {
-            throw std::runtime_error("创建数据库失败，返回False");
-        }
-        print_line(QStringLiteral("✓ 数据库 ") + database_name + QStringLiteral(" 创建成功"));
-        loopshim::information(this, QStringLiteral("成功"),
-                              QStringLiteral("数据库 '") + database_name + QStringLiteral("' 创建成功！"));
-        refresh_database_list();
-        show_status_for(QStringLiteral("数据库创建完成"), kSuccessStatusMs);
-    } catch (const std::exception& failure) {
-        const QString message = QString::fromUtf8(failure.what());
-        print_line(QStringLiteral("✗ 创建数据库失败: ") + message);
-        loopshim::critical(this, QStringLiteral("创建失败"), QStringLiteral("创建数据库时出错:\n\n") + message);
-        show_status_for(QStringLiteral("数据库创建失败"), kFailureStatusMs);
-    }
+    print_line(QStringLiteral("正在创建数据库: ") + database_name);
+    status_loading_label->setText(QStringLiteral("正在创建数据库..."));
+    const ::zelq::connection_params admin = params_for(QString::fromUtf8(texts::MAINTENANCE_DATABASE));
+    create_job_.start(
+        [admin, name = database_name.toStdString()](loopshim::JobContext& context) {
+            hostlink::GroupHandle handle = hostlink::open_handle(admin, context.group());
+            handle->create_database(name, "zelq_template");
+            handle->disconnect();
+        },
+        [this, database_name] {
+            print_line(QStringLiteral("✓ 数据库 ") + database_name + QStringLiteral(" 创建成功"));
+            loopshim::information(this, QStringLiteral("成功"),
+                                  QStringLiteral("数据库 '") + database_name + QStringLiteral("' 创建成功！"));
+            refresh_database_list();
+            show_status_for(QStringLiteral("数据库创建完成"), kSuccessStatusMs);
+        },
+        [this](const loopshim::JobFailure& failure) {
+            print_line(QStringLiteral("✗ 创建数据库失败: ") + failure.message);
+            loopshim::critical(this, QStringLiteral("创建失败"),
+                               QStringLiteral("创建数据库时出错:\n\n") + failure.message);
+            show_status_for(QStringLiteral("数据库创建失败"), kFailureStatusMs);
+        },
+        /*sever_previous=*/false);
 }
 
 void HelmframeWindow::refresh_database_list() {
-    std::unique_ptr<hostlink::PostgreSQLConnection> admin_connection;
-    try {
-        admin_connection = admin_handle(connection_params);
-        admin_connection->connect(kRefreshConnectTimeout);
-        QStringList names;
-        for (const std::string& name : admin_connection->get_database_list()) {
-            names.append(QString::fromStdString(name));
-        }
-        shelfview->update_database_list(names);
-    } catch (const std::exception& failure) {
-        print_line(QStringLiteral("✗ 刷新数据库列表失败: ") + QString::fromUtf8(failure.what()));
-    }
-    if (admin_connection) {
-        admin_connection->disconnect();  // never fails
-        print_line(QString::fromUtf8(texts::ADMIN_CLOSED));
-    }
+    shelfview->refresh_database_list();
 }
 
 void HelmframeWindow::on_delete_database_requested(const QString& database_name) {

@@ -2,8 +2,11 @@
 
 #include "managed_names.h"
 
+#include "connection_probe.h"
 #include "console_line.h"
+#include "group_handle.h"
 #include "message_boxes.h"
+#include "pq_statement.h"
 #include "shelfview.h"
 #include "zelq_multi_table_widget.h"
 
@@ -26,7 +29,7 @@ namespace zelq::helmframe {
 namespace {
 
 constexpr int kMonitorIntervalMs = 90000;
-constexpr double kLongConnectionTimeout = 10.0;
+constexpr int kLongConnectionTimeoutSeconds = 10;
 
 const char* const kWindowStyle = R"(
             QMainWindow {
@@ -49,12 +52,22 @@ bool is_managed(const QString& name) {
 
 HelmframeWindow::HelmframeWindow(const ::zelq::connection_params& params, const QStringList& databases)
     : QMainWindow(nullptr), connection_params(params), available_databases(databases) {
-    connect(&probe_, &ConnectionProbe::finished, this, &HelmframeWindow::on_probe_finished);
     setup_ui();
     initialize_database_connection();
 }
 
-HelmframeWindow::~HelmframeWindow() = default;
+HelmframeWindow::~HelmframeWindow() {
+    for (const auto& group : {connection_group_, connecting_group_}) {
+        if (group) {
+            group->sever();
+        }
+    }
+}
+
+bool HelmframeWindow::idle() const {
+    return !connect_job_.running() && !probe_job_.running() && !create_job_.running() && !retire_job_.running() &&
+           !shelfview->list_refresh_running();
+}
 
 QString HelmframeWindow::server_address() const {
     return QString::fromStdString(connection_params.host) + ":" + QString::number(connection_params.port);
@@ -126,66 +139,114 @@ void HelmframeWindow::setup_status_bar() {
 }
 
 void HelmframeWindow::initialize_database_connection() {
-    try {
-        status_database_label->setText(QStringLiteral("已连接到服务器 ") + server_address());
-        status_loading_label->setText(QString());
-        shelfview->update_database_list(available_databases);
-        QStringList managed;
-        for (const QString& name : available_databases) {
-            if (is_managed(name)) {
-                managed.append(name);
-            }
+    status_database_label->setText(QStringLiteral("已连接到服务器 ") + server_address());
+    status_loading_label->setText(QString());
+    shelfview->update_database_list(available_databases);
+    QStringList managed;
+    for (const QString& name : available_databases) {
+        if (is_managed(name)) {
+            managed.append(name);
         }
-        if (!managed.isEmpty()) {
-            on_database_selected(managed.contains(QStringLiteral("zelq_default")) ? QStringLiteral("zelq_default")
-                                                                                  : managed.first());
-        }
-        print_line(QStringLiteral("✓ 数据库服务器连接成功: ") + server_address());
-        print_line(QStringLiteral("✓ 找到 ") + QString::number(managed.size()) + QStringLiteral(" 个ZELQ数据库"));
-    } catch (const std::exception& failure) {
-        const QString message = QString::fromUtf8(failure.what());
-        print_line(QStringLiteral("✗ 初始化数据库连接失败: ") + message);
-        loopshim::critical(this, QStringLiteral("初始化失败"), QStringLiteral("初始化数据库连接时出错:\n\n") + message);
-        initialized_ = false;
-        close();
     }
+    // Said once the first switch has ended, as before any switch ran in the background.
+    const auto report = [this, count = managed.size()] {
+        print_line(QStringLiteral("✓ 数据库服务器连接成功: ") + server_address());
+        print_line(QStringLiteral("✓ 找到 ") + QString::number(count) + QStringLiteral(" 个ZELQ数据库"));
+    };
+    if (managed.isEmpty()) {
+        report();
+        return;
+    }
+    switch_database(managed.contains(QStringLiteral("zelq_default")) ? QStringLiteral("zelq_default") : managed.first(),
+                    report);
 }
 
 void HelmframeWindow::on_database_selected(const QString& database_name) {
+    switch_database(database_name, [] {});
+}
+
+void HelmframeWindow::switch_database(const QString& database_name, std::function<void()> then) {
     print_line(QStringLiteral("正在切换到数据库: ") + database_name);
-    try {
-        const ::zelq::connection_params record = params_for(database_name);
-        establish_long_connection(record);
-        current_database = database_name;
-        multi_table_widget->set_connection_params(record, pg_connection);
-        multi_table_widget->set_database_title(database_name);
-        shelfview->set_connected_database(database_name);
-        status_database_label->setText(QStringLiteral("当前数据库: ") + server_address() + "/" + database_name);
-        print_line(QStringLiteral("✓ 成功切换到数据库: ") + database_name);
-    } catch (const std::exception& failure) {
-        const QString message = QString::fromUtf8(failure.what());
-        print_line(QStringLiteral("✗ 切换数据库失败: ") + message);
-        loopshim::critical(this, QStringLiteral("错误"), QStringLiteral("切换数据库时出错:\n\n") + message);
-        status_database_label->setText(QStringLiteral("数据库切换失败"));
-        status_loading_label->setText(QString());
+    const ::zelq::connection_params record = params_for(database_name);
+    establish_long_connection(
+        record,
+        [this, record, database_name, then] {
+            current_database = database_name;
+            multi_table_widget->set_connection_params(record, pg_connection);
+            multi_table_widget->set_database_title(database_name);
+            shelfview->set_connected_database(database_name);
+            show_current_database();
+            print_line(QStringLiteral("✓ 成功切换到数据库: ") + database_name);
+            then();
+        },
+        [this, then](const QString& message) {
+            print_line(QStringLiteral("✗ 切换数据库失败: ") + message);
+            loopshim::critical(this, QStringLiteral("错误"), QStringLiteral("切换数据库时出错:\n\n") + message);
+            status_database_label->setText(QStringLiteral("数据库切换失败"));
+            status_loading_label->setText(QString());
+            then();
+        });
+}
+
+void HelmframeWindow::show_current_database() {
+    if (current_database) {
+        status_database_label->setText(QStringLiteral("当前数据库: ") + server_address() + "/" + *current_database);
     }
 }
 
-void HelmframeWindow::establish_long_connection(const ::zelq::connection_params& params) {
-    try {
-        auto fresh = std::make_shared<hostlink::PostgreSQLConnection>(params);
-        fresh->connect(kLongConnectionTimeout);
-        if (pg_connection) {
-            pg_connection->disconnect();
-        }
-        pg_connection = std::move(fresh);
-        ++handle_generation_;
-        start_connection_monitor();
-        print_line(QStringLiteral("✓ 长连接已建立到数据库: ") + QString::fromStdString(params.database));
-    } catch (const std::exception& failure) {
-        print_line(QStringLiteral("✗ 建立长连接失败: ") + QString::fromUtf8(failure.what()));
-        throw;
+void HelmframeWindow::establish_long_connection(const ::zelq::connection_params& params, std::function<void()> done,
+                                                std::function<void(const QString&)> failed) {
+    ::zelq::connection_params record = params;
+    record.connect_timeout_seconds = kLongConnectionTimeoutSeconds;
+    // The handle gets a group of its own that outlives the job; a newer request or closing severs
+    // the group of the connect it supersedes.
+    if (connecting_group_) {
+        connecting_group_->sever();
     }
+    auto group = std::make_shared<CancelGroup>();
+    connecting_group_ = group;
+    connect_job_.start(
+        [record, group](loopshim::JobContext& context) {
+            hostlink::GroupHandle opened = hostlink::open_handle(record, *group);
+            context.throw_if_cancelled();
+            return std::make_shared<hostlink::GroupHandle>(std::move(opened));
+        },
+        [this, record, group, done](const std::shared_ptr<hostlink::GroupHandle>& opened) {
+            connecting_group_.reset();
+            retire_long_connection();
+            pg_connection = opened->handle;
+            connection_group_ = group;
+            connection_enrolment_ = std::move(opened->enrolment);
+            ++handle_generation_;
+            start_connection_monitor();
+            print_line(QStringLiteral("✓ 长连接已建立到数据库: ") + QString::fromStdString(record.database));
+            done();
+        },
+        [this, group, failed](const loopshim::JobFailure& failure) {
+            group->sever();
+            connecting_group_.reset();
+            if (failure.cancelled) {
+                return;
+            }
+            print_line(QStringLiteral("✗ 建立长连接失败: ") + failure.message);
+            failed(failure.message);
+        });
+}
+
+void HelmframeWindow::retire_long_connection() {
+    if (!pg_connection) {
+        return;
+    }
+    probe_job_.drop_results();
+    if (connection_group_) {
+        connection_group_->sever();  // every wait on the old handle ends now
+    }
+    connection_enrolment_ = CancelGroup::Enrolment();
+    connection_group_.reset();
+    std::shared_ptr<hostlink::PostgreSQLConnection> old = std::move(pg_connection);
+    pg_connection.reset();
+    retire_job_.start([old](loopshim::JobContext&) { old->disconnect(); }, [] {},
+                      [](const loopshim::JobFailure&) {}, /*sever_previous=*/false);
 }
 
 void HelmframeWindow::start_connection_monitor() {
@@ -199,32 +260,45 @@ void HelmframeWindow::start_connection_monitor() {
 }
 
 void HelmframeWindow::check_connection_status() {
-    if (!pg_connection) {
-        return;
+    if (!pg_connection || probe_job_.running() || connect_job_.running()) {
+        return;  // a probe or a reconnect still under way answers for this tick too
     }
-    // A probe still waiting from the previous tick answers for this one too.
-    probe_.start(pg_connection, handle_generation_);
+    const quint64 token = handle_generation_;
+    probe_job_.start(
+        [handle = pg_connection](loopshim::JobContext& context) { return probe_connection(*handle, &context.group()); },
+        [this, token](const QString& failure) { on_probe_finished(token, failure); },
+        [this, token](const loopshim::JobFailure& failure) {
+            if (!failure.cancelled) {
+                on_probe_finished(token, failure.message);
+            }
+        });
 }
 
-void HelmframeWindow::on_probe_finished(quint64 token, bool ok, const QString& failure) {
+void HelmframeWindow::on_probe_finished(quint64 token, const QString& failure) {
     if (!pg_connection || token != handle_generation_ || !current_database) {
         return;  // about a handle that has been replaced or closed since
     }
-    if (ok) {
+    if (failure.isEmpty()) {
         print_line(QStringLiteral("✓ 数据库连接正常 [") + *current_database + QStringLiteral("] ") +
                    QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
         return;
     }
     print_line(QStringLiteral("⚠ 检测到连接断开，尝试重新连接: ") + failure);
-    try {
-        // Always the database the workspace shows: a rebuild never moves it elsewhere.
-        const ::zelq::connection_params record = params_for(*current_database);
-        establish_long_connection(record);
-        multi_table_widget->set_connection_params(record, pg_connection);
-        print_line(QStringLiteral("✓ 数据库连接已自动恢复"));
-    } catch (const std::exception& rebuild_failure) {
-        print_line(QStringLiteral("✗ 自动重连失败: ") + QString::fromUtf8(rebuild_failure.what()));
-    }
+    status_database_label->setText(QStringLiteral("⚠ 数据库连接已断开，正在重新连接..."));
+    // Always the database the workspace shows: a rebuild never moves it elsewhere.
+    const QString database = *current_database;
+    const ::zelq::connection_params record = params_for(database);
+    establish_long_connection(
+        record,
+        [this, record] {
+            multi_table_widget->set_connection_params(record, pg_connection);
+            show_current_database();
+            print_line(QStringLiteral("✓ 数据库连接已自动恢复"));
+        },
+        [this](const QString& message) {
+            print_line(QStringLiteral("✗ 自动重连失败: ") + message);
+            status_database_label->setText(QStringLiteral("⚠ 数据库连接已断开，自动重连失败"));
+        });
 }
 
 void HelmframeWindow::update_global_status(const QString& message) {
@@ -237,11 +311,24 @@ void HelmframeWindow::closeEvent(QCloseEvent* event) {
             connection_timer->stop();
             connection_timer.reset();
         }
-        // The workspace cancels its loaders first: a disconnect waits for the statement that
-        // holds the handle, so a slow load would otherwise hold up the close.
+        // Everything that may wait on the server is severed before anything is joined.
+        if (connection_group_) {
+            connection_group_->sever();
+        }
+        if (connecting_group_) {
+            connecting_group_->sever();
+        }
+        connect_job_.stop();
+        probe_job_.stop();
+        create_job_.stop();
+        if (shelfview != nullptr) {
+            shelfview->stop_background_work();
+        }
         if (multi_table_widget != nullptr) {
             multi_table_widget->cleanup();
         }
+        retire_job_.stop();
+        connection_enrolment_ = CancelGroup::Enrolment();
         if (pg_connection) {
             pg_connection->disconnect();
             pg_connection.reset();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pq_connect.h"
+#include "hostlink_texts.h"
 #include "postgresql_connection.h"
 
 #include <memory>
@@ -19,9 +20,15 @@ struct GroupHandle {
 };
 
 // Opens `params` in `group` and hands the connection to a new handle (the retention repair of a
-// managed database runs unless `repair_retention` is false). Throws CancelledError, ConnectError.
+// managed database runs unless `repair_retention` is false). Throws CancelledError, or ConnectError
+// with the text "数据库连接失败: " and the cause.
 inline GroupHandle open_handle(const connection_params& params, CancelGroup& group, bool repair_retention = true) {
-    GroupConnection opened = open_connection(params, group);
+    GroupConnection opened;
+    try {
+        opened = open_connection(params, group);
+    } catch (const ConnectError& failure) {
+        throw ConnectError(texts::CONNECT_FAILED + std::string(failure.what()));
+    }
     GroupHandle out;
     out.handle = std::make_shared<PostgreSQLConnection>(params);
     out.enrolment = std::move(opened.enrolment);

@@ -31,13 +31,10 @@ const bool announced_on_load = [] {
 LabelgridWidget::LabelgridWidget(QStringList headers_, QWidget* parent)
     : PaginatedTableWidget(std::move(headers_), parent),
       operations_(new TagsOperations(this, [this] { return current_source(); })) {
-    setup_context_menu();
     connect(operations_, &TagsOperations::refresh_requested, this, &LabelgridWidget::refresh_data);
     connect(this, &LabelgridWidget::tags_operation_requested, this, &LabelgridWidget::handle_tags_operation);
     connect(this, &LabelgridWidget::tag_description_updated, this, &LabelgridWidget::handle_description_update);
 }
-
-void LabelgridWidget::setup_context_menu() {}
 
 connection_source LabelgridWidget::current_source() const {
     return {shared_connection, connection_params};

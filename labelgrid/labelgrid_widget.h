@@ -30,9 +30,6 @@ class LabelgridWidget : public pagegrid::PaginatedTableWidget {
 public:
     explicit LabelgridWidget(QStringList headers, QWidget* parent = nullptr);
 
-    // Keeps the base's context-menu wiring as it is.
-    void setup_context_menu();
-
     // The cell entries, then, with a selection, the batch submenu and (one row) the
     // description entry, then the refresh entry; nullptr off the cells.
     std::unique_ptr<QMenu> create_context_menu(const QPoint& position) override;

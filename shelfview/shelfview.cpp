@@ -5,6 +5,7 @@
 #include "create_database_dialog.h"
 #include "loopshim.h"
 #include "message_boxes.h"
+#include "group_handle.h"
 #include "name_rules.h"
 #include "postgresql_connection.h"
 #include "shelfview_texts.h"
@@ -27,7 +28,7 @@ namespace {
 const QString kItemTooltip = QStringLiteral("右键点击查看操作菜单: ");
 const QString kConnectedTooltip = QStringLiteral("当前已连接: ");
 const QColor kConnectedBackground(144, 238, 144);
-constexpr double kRefreshTimeout = 5.0;
+constexpr int kRefreshTimeoutSeconds = 5;
 
 bool is_reset_only(const QString& name) {
     const QString lower = name.toLower();
@@ -41,6 +42,11 @@ Shelfview::Shelfview() : QWidget(nullptr) {
 }
 
 Shelfview::~Shelfview() {
+    stop_background_work();
+}
+
+void Shelfview::stop_background_work() {
+    list_job_.stop();
     runs_.stop_all();
 }
 
@@ -66,7 +72,6 @@ void Shelfview::setup_ui() {
     database_list->setAlternatingRowColors(true);
     database_list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(database_list, &QListWidget::customContextMenuRequested, this, &Shelfview::show_context_menu);
-    connect(database_list, &QListWidget::itemClicked, this, &Shelfview::on_database_clicked);
     group_layout->addWidget(database_list);
 
     status_label = new QLabel(QStringLiteral("请先连接数据库服务器"), group);
@@ -153,24 +158,30 @@ void Shelfview::refresh_database_list() {
         loopshim::information(this, QStringLiteral("无法刷新"), QStringLiteral("尚未设置数据库服务器连接参数"));
         return;
     }
-    std::unique_ptr<hostlink::PostgreSQLConnection> handle;
-    try {
-        handle = std::make_unique<hostlink::PostgreSQLConnection>(connection_params_->host, connection_params_->port,
-                                                                  connection_params_->user,
-                                                                  connection_params_->password, MAINTENANCE_DATABASE);
-        handle->connect(kRefreshTimeout);
-        QStringList names;
-        for (const std::string& name : handle->get_database_list()) {
-            names.append(QString::fromStdString(name));
-        }
-        update_database_list(names);
-    } catch (const std::exception& failure) {
-        std::cout << "✗ 刷新数据库列表失败: " << failure.what() << std::endl;
-    }
-    if (handle) {
-        handle->disconnect();
-        std::cout << "✓ 管理员连接已关闭" << std::endl;
-    }
+    zelq::connection_params admin = *connection_params_;
+    admin.connect_timeout_seconds = kRefreshTimeoutSeconds;
+    list_job_.start(
+        [admin](loopshim::JobContext& context) {
+            hostlink::GroupHandle handle = hostlink::open_handle(admin, context.group());
+            std::vector<std::string> names = handle->get_database_list();
+            handle->disconnect();
+            return names;
+        },
+        [this](const std::vector<std::string>& names) {
+            QStringList list;
+            for (const std::string& name : names) {
+                list.append(QString::fromStdString(name));
+            }
+            update_database_list(list);
+            std::cout << "✓ 管理员连接已关闭" << std::endl;
+        },
+        [](const loopshim::JobFailure& failure) {
+            if (failure.cancelled) {
+                return;
+            }
+            std::cout << "✗ 刷新数据库列表失败: " << failure.message.toStdString() << std::endl;
+            std::cout << "✓ 管理员连接已关闭" << std::endl;
+        });
 }
 
 std::optional<QString> Shelfview::get_selected_database() const {
@@ -185,14 +196,6 @@ QStringList Shelfview::get_existing_database_names() const {
     }
     return names;
 }
-
-void Shelfview::on_database_clicked(QListWidgetItem* item) {
-    if (item != nullptr) {
-        update_selection_display(item->text());
-    }
-}
-
-void Shelfview::update_selection_display(const QString&) {}
 
 void Shelfview::show_context_menu(const QPoint& position) {
     show_menu(database_list->itemAt(position), database_list->mapToGlobal(position));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "background_job.h"
 #include "background_runs.h"
 #include "connection_params.h"
 #include "export_run.h"
@@ -24,9 +25,10 @@ namespace zelq::shelfview {
 // The list of managed databases on the left of the main window, its context menu and the
 // export and create-and-import runs started from it. GUI thread only.
 //
-// The runs work on background threads owned by the panel; they report only through queued
-// signals to their progress dialogs (children of the panel). When the panel is destroyed it
-// cancels the statements of the runs still working and waits for them to end.
+// The list refill is a background job of the panel (the window's refill is this one too). The
+// runs work on background threads owned by the panel; they report only through queued signals
+// to their progress dialogs (children of the panel). stop_background_work() (and the panel's
+// destruction) severs the refill and the runs still working and waits for them to end.
 class Shelfview : public QWidget {
     Q_OBJECT
 
@@ -60,6 +62,9 @@ public:
 
     // The number of runs whose thread has not ended yet.
     int running_runs() const { return runs_.running(); }
+    bool list_refresh_running() const { return list_job_.running(); }
+    // Severs the list refill and stops the runs still working (waiting only for them to give up).
+    void stop_background_work();
 
     QPushButton* refresh_btn = nullptr;
     QLabel* count_label = nullptr;
@@ -71,12 +76,9 @@ signals:
     void create_database_requested(const QString& database_name);
     void delete_database_requested(const QString& database_name);
     void reset_database_requested(const QString& database_name);
-    // Never emitted: the export runs inside the panel.
-    void export_database_requested(const QString& database_name);
 
 public slots:
     void refresh_database_list();
-    void on_database_clicked(QListWidgetItem* item);
     void show_context_menu(const QPoint& position);
     void switch_to_database(const QString& database_name);
     void show_create_database_dialog();
@@ -87,7 +89,6 @@ public slots:
 
 private:
     void setup_ui();
-    void update_selection_display(const QString& database_name);
     // The menu of `item` (nullptr: of the empty area) at a global position.
     void show_menu(QListWidgetItem* item, const QPoint& global_position);
     // The panel's login fields for a run (defaults before set_connection_params).
@@ -96,6 +97,7 @@ private:
     std::optional<QString> current_connected_database_;
     std::optional<zelq::connection_params> connection_params_;
     BackgroundRuns runs_;
+    loopshim::BackgroundJob list_job_{this};
 };
 
 }  // namespace zelq::shelfview

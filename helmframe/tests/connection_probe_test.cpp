@@ -1,4 +1,5 @@
 // The monitor's probe runs off the GUI thread and reports dead connections.
+#include "background_job.h"
 #include "connection_probe.h"
 #include "helmframe_test_support.h"
 #include "tcp_relay.h"
@@ -49,23 +50,45 @@ int ticks_served(int ms) {
     return ticks;
 }
 
+// The monitor's probe as the window runs it: a background job; the outcome in `outcomes`.
+struct ProbeRunner {
+    QObject receiver;
+    loopshim::BackgroundJob job{&receiver};
+    std::vector<QString> outcomes;
+    void start(std::shared_ptr<hostlink::PostgreSQLConnection> handle) {
+        job.start([handle](loopshim::JobContext& context) { return probe_connection(*handle, &context.group()); },
+                  [this](const QString& failure) { outcomes.push_back(failure); },
+                  [this](const loopshim::JobFailure& failure) { outcomes.push_back(failure.message); });
+    }
+    bool wait_for(std::size_t count) {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (outcomes.size() >= count) {
+                loop.quit();
+            }
+        });
+        poll.start(10);
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        if (outcomes.size() < count) {
+            loop.exec();
+        }
+        return outcomes.size() >= count;
+    }
+};
+
 TEST(ConnectionProbe, HealthyAndDisconnectedHandles) {
     ScratchDatabase database;
     auto handle = connected_handle(database.name());
-    ConnectionProbe probe;
-    QSignalSpy finished(&probe, &ConnectionProbe::finished);
-    ASSERT_TRUE(probe.start(handle, 7));
-    ASSERT_TRUE(finished.wait(30000));
-    EXPECT_EQ(finished[0][0].value<quint64>(), 7u);
-    EXPECT_TRUE(finished[0][1].toBool());
-    EXPECT_EQ(finished[0][2].toString(), QString());
+    ProbeRunner probe;
+    probe.start(handle);
+    ASSERT_TRUE(probe.wait_for(1));
+    EXPECT_EQ(probe.outcomes[0], QString());
 
     handle->disconnect();
-    ASSERT_TRUE(probe.start(handle, 8));
-    ASSERT_TRUE(finished.wait(30000));
-    EXPECT_EQ(finished[1][0].value<quint64>(), 8u);
-    EXPECT_FALSE(finished[1][1].toBool());
-    EXPECT_EQ(finished[1][2].toString(), QStringLiteral("数据库未连接"));
+    probe.start(handle);
+    ASSERT_TRUE(probe.wait_for(2));
+    EXPECT_EQ(probe.outcomes[1], QStringLiteral("数据库未连接"));
 }
 
 TEST(ConnectionProbe, ASessionEndedByTheServerFails) {
@@ -96,22 +119,19 @@ TEST(ConnectionProbe, WaitsForTheStatementInProgressWithoutHoldingUpTheEventLoop
         std::unique_lock<std::mutex> lock(gate_lock);
         gate.wait(lock, [&] { return holding; });
     }
-    ConnectionProbe probe;
-    QSignalSpy finished(&probe, &ConnectionProbe::finished);
-    ASSERT_TRUE(probe.start(handle, 1));
+    ProbeRunner probe;
+    probe.start(handle);
     EXPECT_GT(ticks_served(200), 0);
-    EXPECT_EQ(finished.count(), 0);
-    EXPECT_TRUE(probe.running());
-    EXPECT_FALSE(probe.start(handle, 2));
+    EXPECT_TRUE(probe.outcomes.empty());
+    EXPECT_TRUE(probe.job.running());
     {
         std::lock_guard<std::mutex> lock(gate_lock);
         release = true;
     }
     gate.notify_all();
     loader.join();
-    ASSERT_TRUE(finished.wait(30000));
-    EXPECT_TRUE(finished[0][1].toBool());
-    EXPECT_EQ(finished[0][0].value<quint64>(), 1u);
+    ASSERT_TRUE(probe.wait_for(1));
+    EXPECT_EQ(probe.outcomes[0], QString());
 }
 
 TEST(ConnectionProbe, ASilentNetworkDoesNotHoldUpTheEventLoopAndAStoppedServerFails) {
@@ -122,20 +142,42 @@ TEST(ConnectionProbe, ASilentNetworkDoesNotHoldUpTheEventLoopAndAStoppedServerFa
     ASSERT_TRUE(probe_connection(*handle).isEmpty());
 
     relay.hang();
-    ConnectionProbe probe;
-    QSignalSpy finished(&probe, &ConnectionProbe::finished);
-    ASSERT_TRUE(probe.start(handle, 3));
+    ProbeRunner probe;
+    probe.start(handle);
     EXPECT_GT(ticks_served(300), 0);
-    EXPECT_EQ(finished.count(), 0);
+    EXPECT_TRUE(probe.outcomes.empty());
 
     relay.stop();
-    ASSERT_TRUE(finished.wait(30000));
-    EXPECT_FALSE(finished[0][1].toBool());
-    EXPECT_FALSE(finished[0][2].toString().isEmpty());
+    ASSERT_TRUE(probe.wait_for(1));
+    EXPECT_FALSE(probe.outcomes[0].isEmpty());
 
     relay.start();
     auto again = connected_handle(database.name(), relay.port());
     EXPECT_TRUE(probe_connection(*again).isEmpty());
+}
+
+}  // namespace
+}  // namespace zelq::helmframe
+
+namespace zelq::helmframe {
+namespace {
+
+TEST(ConnectionProbe, SeveringTheProbeOnASilentNetworkEndsItAtOnce) {
+    ScratchDatabase database;
+    const auto& server = zelq::testing::test_server();
+    tests::TcpRelay relay(server.host, server.port);
+    auto handle = connected_handle(database.name(), relay.port());
+    relay.hang();
+    {
+        ProbeRunner probe;
+        probe.start(handle);
+        EXPECT_GT(ticks_served(100), 0);
+        EXPECT_TRUE(probe.job.running());
+        probe.job.stop();  // severs: returns although the server never answers
+        EXPECT_EQ(probe.job.threads(), 0);
+        EXPECT_TRUE(probe.outcomes.empty());
+    }
+    relay.resume();
 }
 
 }  // namespace

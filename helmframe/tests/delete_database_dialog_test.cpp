@@ -2,9 +2,13 @@
 #include "delete_database_dialog.h"
 #include "console_capture.h"
 #include "helmframe_test_support.h"
+#include "helmframe_texts.h"
+#include "tcp_relay.h"
 #include "scripted_dialogs.h"
 
 #include <QCloseEvent>
+#include <QEventLoop>
+#include <QTimer>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,6 +22,23 @@ namespace {
 using guitesting::ConsoleCapture;
 using guitesting::ScriptedDialogs;
 using zelq::testing::ScratchDatabase;
+
+// Runs the event loop until the dialog's jobs have reported.
+void settle(const DeleteDatabaseDialog& dialog) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!dialog.busy()) {
+            loop.quit();
+        }
+    });
+    poll.start(5);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    if (dialog.busy()) {
+        loop.exec();
+    }
+    ASSERT_FALSE(dialog.busy());
+}
 
 QPushButton* ok_button(const DeleteDatabaseDialog& dialog) {
     return dialog.button_box->button(QDialogButtonBox::Ok);
@@ -80,6 +101,7 @@ TEST(DeleteDatabaseDialog, OkFollowsTheExactKeywordBothWays) {
     ScratchDatabase database;
     for (const char* operation : {"delete", "reset"}) {
         DeleteDatabaseDialog dialog(QString::fromStdString(database.name()), tests::test_login(), operation);
+        settle(dialog);
         const QString keyword = QString::fromUtf8(std::string(operation) == "reset" ? "RESET" : "DELETE");
         const QString other = QString::fromUtf8(std::string(operation) == "reset" ? "DELETE" : "RESET");
         EXPECT_FALSE(ok_button(dialog)->isEnabled());
@@ -100,14 +122,15 @@ TEST(DeleteDatabaseDialog, ListsTheOtherSessionsWhileItIsBuilt) {
     {
         ConsoleCapture console;
         DeleteDatabaseDialog dialog(QString::fromStdString(database.name()), tests::test_login());
+        settle(dialog);
         EXPECT_EQ(dialog.connection_text->toPlainText(), QStringLiteral("当前没有活跃连接"));
         EXPECT_TRUE(dialog.connection_info.empty());
-        EXPECT_EQ(dialog.admin_connection, nullptr);
         EXPECT_EQ(console.text(), "");
     }
     PgConnPtr first = database.connect();
     PgConnPtr second = database.connect();
     DeleteDatabaseDialog dialog(QString::fromStdString(database.name()), tests::test_login());
+    settle(dialog);
     ASSERT_EQ(dialog.connection_info.size(), 2u);
     EXPECT_TRUE(dialog.connection_text->toPlainText().startsWith(QStringLiteral("发现 2 个活跃连接：\n\n1. PID: ")));
     EXPECT_TRUE(dialog.connection_text->toPlainText().contains(QStringLiteral("2. PID: ") +
@@ -119,16 +142,17 @@ TEST(DeleteDatabaseDialog, UnreachableServerStillOpensWithTheFailureInTheList) {
     login.port = tests::unused_port();
     ConsoleCapture console;
     DeleteDatabaseDialog dialog("zelq_anything", login);
+    settle(dialog);
     const QString text = dialog.connection_text->toPlainText();
     EXPECT_TRUE(text.startsWith(QStringLiteral("获取连接信息失败: 数据库连接失败: "))) << text.toStdString();
     EXPECT_TRUE(console.contains("✗ 获取连接信息失败: 数据库连接失败: "));
     EXPECT_TRUE(console.contains("✓ 管理员连接已关闭"));
-    EXPECT_EQ(dialog.admin_connection, nullptr);
 
     ScriptedDialogs boxes;
     boxes.answer_next(QMessageBox::No);
     dialog.confirm_edit->setText("DELETE");
     dialog.accept_operation();
+    settle(dialog);
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_TRUE(boxes.boxes()[0].text.contains(QStringLiteral("此操作将断开 0 个连接")));
 }
@@ -138,12 +162,14 @@ TEST(DeleteDatabaseDialog, DeleteWithASecondSessionOpenEndsItAndDrops) {
     PgConnPtr other = database.connect();
     const QString name = QString::fromStdString(database.name());
     DeleteDatabaseDialog dialog(name, tests::test_login(), "delete");
+    settle(dialog);
     ASSERT_EQ(dialog.connection_info.size(), 1u);
 
     ScriptedDialogs boxes;
     boxes.answer_next(QMessageBox::No);
     dialog.confirm_edit->setText("DELETE");
     dialog.accept_operation();
+    settle(dialog);
     EXPECT_NE(dialog.result(), QDialog::Accepted);
     EXPECT_TRUE(tests::database_exists(database.name()));
     EXPECT_TRUE(ok_button(dialog)->isEnabled());
@@ -152,6 +178,7 @@ TEST(DeleteDatabaseDialog, DeleteWithASecondSessionOpenEndsItAndDrops) {
     ConsoleCapture console;
     boxes.answer_next(QMessageBox::Yes);
     dialog.accept_operation();
+    settle(dialog);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_FALSE(tests::database_exists(database.name()));
     EXPECT_FALSE(tests::alive(other.get()));
@@ -161,13 +188,13 @@ TEST(DeleteDatabaseDialog, DeleteWithASecondSessionOpenEndsItAndDrops) {
     EXPECT_EQ(boxes.box_summaries()[2], QStringLiteral("删除成功|数据库 '") + name + QStringLiteral("' 已成功删除！"));
     EXPECT_TRUE(console.contains("✓ 数据库 " + database.name() + " 删除成功\n"));
     EXPECT_TRUE(console.contains("✓ 删除对话框中的数据库连接已关闭\n"));
-    EXPECT_EQ(dialog.admin_connection, nullptr);
 }
 
 TEST(DeleteDatabaseDialog, ASessionThatAppearedSinceTheListIsToldBeforeTheDrop) {
     ScratchDatabase database;
     const QString name = QString::fromStdString(database.name());
     DeleteDatabaseDialog dialog(name, tests::test_login(), "delete");
+    settle(dialog);
     ASSERT_TRUE(dialog.connection_info.empty());
     PgConnPtr newcomer = database.connect();
 
@@ -176,6 +203,7 @@ TEST(DeleteDatabaseDialog, ASessionThatAppearedSinceTheListIsToldBeforeTheDrop) 
     boxes.answer_next(QMessageBox::No);   // the count has changed: stop
     dialog.confirm_edit->setText("DELETE");
     dialog.accept_operation();
+    settle(dialog);
     ASSERT_EQ(boxes.boxes().size(), 2u);
     EXPECT_EQ(boxes.boxes()[1].title, QStringLiteral("连接已变化"));
     EXPECT_TRUE(boxes.boxes()[1].text.contains(QStringLiteral("已从 0 变为 1")));
@@ -186,6 +214,7 @@ TEST(DeleteDatabaseDialog, ASessionThatAppearedSinceTheListIsToldBeforeTheDrop) 
 
     boxes.answer_next(QMessageBox::Yes);  // final question: now speaks of 1
     dialog.accept_operation();
+    settle(dialog);
     EXPECT_TRUE(boxes.boxes()[2].text.contains(QStringLiteral("此操作将断开 1 个连接")));
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_FALSE(tests::database_exists(database.name()));
@@ -199,10 +228,12 @@ TEST(DeleteDatabaseDialog, ResetEmptiesTheDatabaseAndKeepsIt) {
     }
     const QString name = QString::fromStdString(database.name());
     DeleteDatabaseDialog dialog(name, tests::test_login(), "reset");
+    settle(dialog);
     ScriptedDialogs boxes;
     boxes.answer_next(QMessageBox::Yes);
     dialog.confirm_edit->setText("RESET");
     dialog.accept_operation();
+    settle(dialog);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     ASSERT_EQ(boxes.boxes().size(), 2u);
     EXPECT_EQ(boxes.box_summaries()[1], QStringLiteral("重置完成|数据库 '") + name +
@@ -215,11 +246,13 @@ TEST(DeleteDatabaseDialog, ResetEmptiesTheDatabaseAndKeepsIt) {
 TEST(DeleteDatabaseDialog, AFailedDropIsReportedAndTheDialogStaysOpen) {
     const std::string name = "zelq_no_such_database_for_dialog";
     DeleteDatabaseDialog dialog(QString::fromStdString(name), tests::test_login(), "delete");
+    settle(dialog);
     ScriptedDialogs boxes;
     ConsoleCapture console;
     boxes.answer_next(QMessageBox::Yes);
     dialog.confirm_edit->setText("DELETE");
     dialog.accept_operation();
+    settle(dialog);
     EXPECT_NE(dialog.result(), QDialog::Accepted);
     const QString failure =
         QStringLiteral("删除数据库失败: 数据库 '") + QString::fromStdString(name) + QStringLiteral("' 不存在");
@@ -235,9 +268,11 @@ TEST(DeleteDatabaseDialog, AFailedDropIsReportedAndTheDialogStaysOpen) {
 TEST(DeleteDatabaseDialog, MistypedKeywordWarnsAndClosingRejectsQuietly) {
     ScratchDatabase database;
     DeleteDatabaseDialog dialog(QString::fromStdString(database.name()), tests::test_login(), "reset");
+    settle(dialog);
     ScriptedDialogs boxes;
     dialog.confirm_edit->setText("RESE");
     dialog.accept_operation();
+    settle(dialog);
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.box_summaries()[0], QStringLiteral("输入错误|请准确输入 'RESET' 以确认重置操作"));
     EXPECT_TRUE(tests::database_exists(database.name()));
@@ -248,6 +283,26 @@ TEST(DeleteDatabaseDialog, MistypedKeywordWarnsAndClosingRejectsQuietly) {
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_EQ(console.text(), "");
+}
+
+TEST(DeleteDatabaseDialog, OpensAtOnceOnASilentServerShowingTheLoadingStateAndClosesPromptly) {
+    const auto& server = zelq::testing::test_server();
+    tests::TcpRelay relay(server.host, server.port);
+    zelq::connection_params login = tests::test_login();
+    login.port = relay.port();
+    relay.hang();
+    ConsoleCapture console;
+    {
+        DeleteDatabaseDialog dialog("zelq_anything", login);
+        EXPECT_TRUE(dialog.busy());
+        EXPECT_EQ(dialog.connection_text->toPlainText(), QString::fromUtf8(texts::LOADING_CONNECTIONS));
+        dialog.confirm_edit->setText("DELETE");
+        EXPECT_TRUE(ok_button(dialog)->isEnabled());
+        dialog.reject();  // severs the waiting job
+        EXPECT_FALSE(dialog.busy());
+    }
+    EXPECT_EQ(console.text(), "");
+    relay.resume();
 }
 
 }  // namespace

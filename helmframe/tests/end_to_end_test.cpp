@@ -174,15 +174,18 @@ void EndToEnd::run_session(HelmframeWindow& window, ScriptedDialogs& boxes, Cons
     sheafpanel::ZELQMultiTableWidget& workspace = *window.multi_table_widget;
 
     // List: the managed databases of the server, the source among them.
+    ASSERT_TRUE(wait_until([&] { return window.idle(); }));
     EXPECT_TRUE(list.get_existing_database_names().contains(source));
 
     // Create.
     emit list.create_database_requested(created);
+    ASSERT_TRUE(wait_until([&] { return window.idle(); }));
     EXPECT_TRUE(tests::database_exists(created_));
     EXPECT_TRUE(list.get_existing_database_names().contains(created));
 
     // Switch to the source and browse every tab.
     emit list.database_selected(source);
+    ASSERT_TRUE(wait_until([&] { return window.idle(); }));
     ASSERT_EQ(window.current_database, std::optional<QString>(source));
     EXPECT_EQ(window.status_database_label->text().endsWith("/" + source), true);
     for (int index = 0; index < workspace.tab_widget->count(); ++index) {
@@ -250,6 +253,7 @@ void EndToEnd::run_session(HelmframeWindow& window, ScriptedDialogs& boxes, Cons
     EXPECT_EQ(fingerprint(imported_, kTagsFingerprint), fingerprint(source_, kTagsFingerprint));
     EXPECT_EQ(fingerprint(imported_, "SELECT count(*) FROM tsdata"), "960");
     window.refresh_database_list();
+    ASSERT_TRUE(wait_until([&] { return window.idle(); }));
     EXPECT_TRUE(list.get_existing_database_names().contains(imported));
 
     // Delete the imported database while a second session holds it.
@@ -262,6 +266,7 @@ void EndToEnd::run_session(HelmframeWindow& window, ScriptedDialogs& boxes, Cons
         dialog.button_box->button(QDialogButtonBox::Ok)->click();
     });
     emit list.delete_database_requested(imported);
+    ASSERT_TRUE(wait_until([&] { return window.idle(); }));
     EXPECT_TRUE(listed.startsWith(QStringLiteral("发现 1 个活跃连接：")));
     EXPECT_FALSE(tests::database_exists(imported_));
     EXPECT_FALSE(list.get_existing_database_names().contains(imported));
@@ -277,6 +282,7 @@ void EndToEnd::run_session(HelmframeWindow& window, ScriptedDialogs& boxes, Cons
         dialog.button_box->button(QDialogButtonBox::Ok)->click();
     });
     emit list.reset_database_requested(created);
+    ASSERT_TRUE(wait_until([&] { return window.idle(); }));
     EXPECT_EQ(fingerprint(created_, "SELECT count(*) FROM units"), "0");
     EXPECT_TRUE(list.get_existing_database_names().contains(created));
 

@@ -56,6 +56,11 @@ bool wait_until(const std::function<bool()>& condition) {
     return condition();
 }
 
+// Runs the event loop until the window's background work has reported.
+void settle(const HelmframeWindow& window) {
+    ASSERT_TRUE(wait_until([&] { return window.idle(); }));
+}
+
 // The lines printed that begin with `prefix`.
 std::vector<std::string> lines_starting(const ConsoleCapture& console, const std::string& prefix) {
     std::vector<std::string> found;
@@ -88,6 +93,7 @@ TEST(HelmframeWindow, OpensZelqDefaultElseTheFirstManagedNameInLoginOrder) {
         zelq::connection_params login = tests::test_login();
         login.port = tests::unused_port();  // nothing opens; the choice is what is tested
         HelmframeWindow window(login, c.login_names);
+        settle(window);
         const auto tried = lines_starting(console, "正在切换到数据库: ");
         if (c.opened == nullptr) {
             EXPECT_TRUE(tried.empty());
@@ -111,6 +117,7 @@ TEST(HelmframeWindow, FirstSwitchOpensTheDatabaseAndStartsTheMonitor) {
     const zelq::connection_params login = tests::test_login();
     ConsoleCapture console;
     HelmframeWindow window(login, {name});
+    settle(window);
     const QString address = QString::fromStdString(login.host) + ":" + QString::number(login.port);
     EXPECT_EQ(window.windowTitle(), QStringLiteral("ZELQ 数据库管理器 ") + address);
     EXPECT_EQ(window.status_database_label->text(), QStringLiteral("当前数据库: ") + address + "/" + name);
@@ -138,12 +145,14 @@ TEST(HelmframeWindow, AFailedSwitchLeavesTheOpenDatabaseWorking) {
     ScratchDatabase database;
     const QString name = QString::fromStdString(database.name());
     HelmframeWindow window(tests::test_login(), {name});
+    settle(window);
     const auto before = window.pg_connection;
     const QString before_status = window.status_database_label->text();
 
     ScriptedDialogs boxes;
     ConsoleCapture console;
     window.on_database_selected("zelq_no_such_database_to_switch_to");
+    settle(window);
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("错误"));
     EXPECT_TRUE(boxes.boxes()[0].text.startsWith(QStringLiteral("切换数据库时出错:\n\n数据库连接失败: ")));
@@ -158,6 +167,7 @@ TEST(HelmframeWindow, AFailedSwitchLeavesTheOpenDatabaseWorking) {
     EXPECT_EQ(window.shelfview->current_connected_database(), std::optional<QString>(name));
     boxes.clear();
     window.on_delete_database_requested(name);
+    settle(window);
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.box_summaries()[0], QStringLiteral("无法删除|无法删除当前正在使用的数据库 '") + name +
                                             QStringLiteral("'。\n请先切换到其他数据库后再进行删除操作。"));
@@ -168,8 +178,10 @@ TEST(HelmframeWindow, SwitchingAgainReplacesTheHandleAndTheOldOneStopsWorking) {
     ScratchDatabase first;
     ScratchDatabase second;
     HelmframeWindow window(tests::test_login(), names({first.name(), second.name()}));
+    settle(window);
     const auto old_handle = window.pg_connection;
     window.on_database_selected(QString::fromStdString(second.name()));
+    settle(window);
     EXPECT_NE(window.pg_connection, old_handle);
     EXPECT_FALSE(old_handle->is_connected());
     EXPECT_EQ(window.pg_connection->database, second.name());
@@ -187,6 +199,7 @@ TEST(HelmframeWindow, MonitorReportsALostServerStaysUsableAndReconnectsToTheSame
     zelq::connection_params login = tests::test_login();
     login.port = relay.port();
     HelmframeWindow window(login, names({database.name(), other.name()}));
+    settle(window);
     ASSERT_EQ(window.current_database, std::optional<QString>(name));
 
     ConsoleCapture console;
@@ -204,6 +217,7 @@ TEST(HelmframeWindow, MonitorReportsALostServerStaysUsableAndReconnectsToTheSame
     // A failed switch meanwhile does not move what the monitor rebuilds.
     boxes.clear();
     window.on_database_selected(QString::fromStdString(other.name()));
+    settle(window);
     ASSERT_FALSE(boxes.boxes().empty());
     EXPECT_EQ(boxes.boxes().back().title, QStringLiteral("错误"));
 
@@ -224,6 +238,7 @@ TEST(HelmframeWindow, ASilentNetworkDoesNotFreezeTheWindow) {
     zelq::connection_params login = tests::test_login();
     login.port = relay.port();
     HelmframeWindow window(login, names({database.name()}));
+    settle(window);
     ConsoleCapture console;
     relay.hang();
     window.check_connection_status();
@@ -244,6 +259,7 @@ TEST(HelmframeWindow, ASilentNetworkDoesNotFreezeTheWindow) {
 TEST(HelmframeWindow, CreateRefillsTheListAfterTheBoxAndRefusesAnExistingName) {
     ScratchDatabase open_one;
     HelmframeWindow window(tests::test_login(), names({open_one.name()}));
+    settle(window);
     const std::string fresh = "zelq_hf_created_" + std::to_string(::getpid());
     zelq::testing::drop_database_if_exists(fresh);
     ScriptedDialogs boxes;
@@ -255,6 +271,7 @@ TEST(HelmframeWindow, CreateRefillsTheListAfterTheBoxAndRefusesAnExistingName) {
         }
     });
     window.on_create_database_requested(QString::fromStdString(fresh));
+    settle(window);
     EXPECT_TRUE(tests::database_exists(fresh));
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.box_summaries()[0],
@@ -266,6 +283,7 @@ TEST(HelmframeWindow, CreateRefillsTheListAfterTheBoxAndRefusesAnExistingName) {
 
     boxes.clear();
     window.on_create_database_requested(QString::fromStdString(fresh));
+    settle(window);
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.box_summaries()[0], QStringLiteral("创建失败|创建数据库时出错:\n\n创建数据库失败: 数据库 '") +
                                             QString::fromStdString(fresh) + QStringLiteral("' 已存在"));
@@ -279,6 +297,7 @@ TEST(HelmframeWindow, DeleteWithASecondSessionOpenThroughTheDialog) {
     PgConnPtr second_session = victim.connect();
     const QString name = QString::fromStdString(victim.name());
     HelmframeWindow window(tests::test_login(), names({open_one.name(), victim.name()}));
+    settle(window);
     ASSERT_TRUE(window.shelfview->get_existing_database_names().contains(name));
 
     ScriptedDialogs boxes;
@@ -291,6 +310,7 @@ TEST(HelmframeWindow, DeleteWithASecondSessionOpenThroughTheDialog) {
         dialog.button_box->button(QDialogButtonBox::Ok)->click();
     });
     window.on_delete_database_requested(name);
+    settle(window);
     EXPECT_TRUE(listed.startsWith(QStringLiteral("发现 1 个活跃连接：")));
     EXPECT_FALSE(tests::database_exists(victim.name()));
     EXPECT_FALSE(tests::alive(second_session.get()));
@@ -309,11 +329,13 @@ TEST(HelmframeWindow, ResetAndCancelledReset) {
     }
     const QString name = QString::fromStdString(victim.name());
     HelmframeWindow window(tests::test_login(), names({open_one.name(), victim.name()}));
+    settle(window);
 
     ScriptedDialogs boxes;
     ConsoleCapture console;
     tests::when_modal<DeleteDatabaseDialog>([](DeleteDatabaseDialog& dialog) { dialog.reject(); });
     window.on_reset_database_requested(name);
+    settle(window);
     EXPECT_TRUE(console.contains("用户取消重置数据库: " + victim.name() + "\n"));
     EXPECT_NE(window.status_loading_label->text(), QStringLiteral("操作失败"));
     EXPECT_NE(window.status_loading_label->text(), QStringLiteral("数据库重置完成"));
@@ -324,6 +346,7 @@ TEST(HelmframeWindow, ResetAndCancelledReset) {
         dialog.button_box->button(QDialogButtonBox::Ok)->click();
     });
     window.on_reset_database_requested(name);
+    settle(window);
     EXPECT_TRUE(console.contains("数据库 " + victim.name() + " 重置操作完成\n"));
     EXPECT_EQ(window.status_loading_label->text(), QStringLiteral("数据库重置完成"));
     EXPECT_TRUE(window.shelfview->get_existing_database_names().contains(name));
@@ -335,15 +358,17 @@ TEST(HelmframeWindow, AFailedDeleteIsAFailureNotACancellation) {
     ScratchDatabase open_one;
     const QString missing = QStringLiteral("zelq_hf_gone_before_delete");
     HelmframeWindow window(tests::test_login(), names({open_one.name()}));
+    settle(window);
     ScriptedDialogs boxes;
     boxes.answer_next(QMessageBox::Yes);
     ConsoleCapture console;
     tests::when_modal<DeleteDatabaseDialog>([](DeleteDatabaseDialog& dialog) {
         dialog.confirm_edit->setText("DELETE");
         dialog.button_box->button(QDialogButtonBox::Ok)->click();  // fails: no such database
-        dialog.reject();
+        tests::when_modal<DeleteDatabaseDialog>([](DeleteDatabaseDialog& failed) { failed.reject(); });
     });
     window.on_delete_database_requested(missing);
+    settle(window);
     EXPECT_TRUE(console.contains("✗ 删除数据库失败: 删除数据库失败: 数据库 '" + missing.toStdString() + "' 不存在\n"));
     EXPECT_FALSE(console.contains("用户取消删除数据库"));
     EXPECT_TRUE(console.contains("✓ 管理员连接已关闭"));  // the list was refilled
@@ -353,6 +378,7 @@ TEST(HelmframeWindow, AFailedDeleteIsAFailureNotACancellation) {
 TEST(HelmframeWindow, ClosingStopsTheMonitorAndDisconnects) {
     ScratchDatabase database;
     auto window = std::make_unique<HelmframeWindow>(tests::test_login(), names({database.name()}));
+    settle(*window);
     const auto handle = window->pg_connection;
     window->show();
     ConsoleCapture console;
@@ -368,6 +394,7 @@ TEST(HelmframeWindow, StatusTextsOfTheWorkspaceAppearUnchanged) {
     zelq::connection_params login = tests::test_login();
     login.port = tests::unused_port();
     HelmframeWindow window(login, {});
+    settle(window);
     window.update_global_status(QStringLiteral("已加载 12 行"));
     EXPECT_EQ(window.status_loading_label->text(), QStringLiteral("已加载 12 行"));
     window.update_global_status(QString());
@@ -379,6 +406,7 @@ TEST(HelmframeWindow, MonitorReconnectsAfterTheServerRestarts) {
     tests::PrivateCluster cluster;
     const zelq::connection_params login = cluster.login();
     HelmframeWindow window(login, {"postgres", "zelq_default"});
+    settle(window);
     ASSERT_EQ(window.current_database, std::optional<QString>(QStringLiteral("zelq_default")));
     const auto first_handle = window.pg_connection;
 

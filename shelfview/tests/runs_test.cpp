@@ -298,6 +298,8 @@ TEST_F(RunsTest, RefreshReadsTheServerListOrKeepsTheListOnFailure) {
     {
         guitesting::ConsoleCapture console;
         panel_->refresh_database_list();
+        EXPECT_TRUE(panel_->list_refresh_running());  // the window is not held up
+        QTRY_VERIFY_WITH_TIMEOUT(!panel_->list_refresh_running(), 30000);
         EXPECT_TRUE(panel_->get_existing_database_names().contains(QString::fromStdString(listed.name())));
         EXPECT_FALSE(panel_->get_existing_database_names().contains("postgres"));
         EXPECT_TRUE(panel_->refresh_btn->isEnabled());
@@ -309,6 +311,7 @@ TEST_F(RunsTest, RefreshReadsTheServerListOrKeepsTheListOnFailure) {
     panel_->set_connection_params(wrong);
     guitesting::ConsoleCapture console;
     panel_->refresh_database_list();
+    QTRY_VERIFY_WITH_TIMEOUT(!panel_->list_refresh_running(), 30000);
     EXPECT_EQ(panel_->get_existing_database_names(), before);
     EXPECT_TRUE(console.contains("✗ 刷新数据库列表失败: 数据库连接失败: ")) << console.text();
     EXPECT_TRUE(console.contains("✓ 管理员连接已关闭\n"));
