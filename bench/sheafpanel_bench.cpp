@@ -205,7 +205,7 @@ int main(int argc, char* argv[]) {
         const QString key = QString::fromStdString(tab.key);
         const bool series = is_time_series_table(tab.key);
         for (const bool desc : series ? std::vector<bool>{true, false} : std::vector<bool>{false}) {
-            TableDataLoader statement_of(handle, key, workspace.table_tabs.at(key)->get_column_names(),
+            TableDataLoader statement_of(key, workspace.table_tabs.at(key)->get_column_names(),
                                          load_row_limit(tab.key), desc);
             const std::string statement = statement_of._build_query();
             const auto start = Clock::now();

@@ -121,6 +121,9 @@ void HelmframeWindow::setup_ui() {
     multi_table_widget = new sheafpanel::ZELQMultiTableWidget();
     connect(multi_table_widget, &sheafpanel::ZELQMultiTableWidget::status_updated, this,
             &HelmframeWindow::update_global_status);
+    // A load that lost the server probes at once instead of at the monitor's next tick.
+    connect(multi_table_widget, &sheafpanel::ZELQMultiTableWidget::connection_lost, this,
+            &HelmframeWindow::check_connection_status);
     splitter->addWidget(multi_table_widget);
 
     setup_status_bar();

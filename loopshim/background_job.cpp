@@ -24,6 +24,9 @@ void JobContext::post(std::function<void()> call) {
 }
 
 bool JobContext::connection_broken() const {
+    if (connection_lost_) {
+        return true;
+    }
     for (const GroupConnection& connection : connections_) {
         if (PQstatus(connection.get()) == CONNECTION_BAD) {
             return true;

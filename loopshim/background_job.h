@@ -67,8 +67,16 @@ public:
     // (newer request, stop, receiver gone). Any thread (library pools included).
     void post(std::function<void()> call);
 
-    // Whether one of the run's connections is broken now.
+    // Whether one of the run's connections is broken now, or the work said so.
     bool connection_broken() const;
+    // The work's own word that the server was lost (for a connection it holds itself).
+    void mark_connection_lost() { connection_lost_ = true; }
+    // mark_connection_lost() when `conn` is broken now.
+    void check_connection(PGconn* conn) {
+        if (conn == nullptr || PQstatus(conn) == CONNECTION_BAD) {
+            connection_lost_ = true;
+        }
+    }
 
 private:
     friend class BackgroundJob;
@@ -76,6 +84,7 @@ private:
     std::vector<GroupConnection> connections_;
     std::vector<CancelGroup::Enrolment> owned_enrolments_;
     std::function<void(std::function<void()>)> poster_;
+    bool connection_lost_ = false;
 };
 
 class BackgroundJob {

@@ -206,9 +206,11 @@ void TableTabWidget::clear_tab_data() {
     }
 }
 
-void TableTabWidget::show_error(const QString& error_msg) {
+void TableTabWidget::show_error(const QString& error_msg, bool show_box) {
     status_label->setText("❌ 加载失败");
-    loopshim::critical(this, table_name + " 表错误", error_msg);
+    if (show_box) {
+        loopshim::critical(this, table_name + " 表错误", error_msg);
+    }
 }
 
 }  // namespace zelq::sheafpanel

@@ -71,7 +71,8 @@ signals:
 public slots:
     void request_refresh();
     void request_refresh_with_order(bool desc_order);
-    void show_error(const QString& error_msg);
+    // "❌ 加载失败" on the page and, with `show_box`, the message in a box.
+    void show_error(const QString& error_msg, bool show_box = true);
 };
 
 }  // namespace zelq::sheafpanel

@@ -1,5 +1,6 @@
 #include "zelq_multi_table_widget.h"
 
+#include "group_handle.h"
 #include "message_boxes.h"
 #include "paginated_table_widget.h"
 #include "retention_config_widget.h"
@@ -41,7 +42,7 @@ ZELQMultiTableWidget::ZELQMultiTableWidget(QWidget* parent) : QWidget(parent) {
 }
 
 ZELQMultiTableWidget::~ZELQMultiTableWidget() {
-    stop_running_loaders();
+    cleanup_jobs();
 }
 
 void ZELQMultiTableWidget::setup_ui() {
@@ -87,8 +88,9 @@ void ZELQMultiTableWidget::setup_ui() {
 
 void ZELQMultiTableWidget::set_connection_params(const zelq::connection_params& params,
                                                  std::shared_ptr<hostlink::PostgreSQLConnection> connection) {
-    stop_running_loaders();
+    stop_running_loads();
     ++database_epoch_;
+    outage_reported_ = false;
     connection_params = params;
     shared_connection = std::move(connection);
     tab_refreshed.clear();
@@ -120,16 +122,26 @@ void ZELQMultiTableWidget::set_database_title(const QString& database_name) {
 }
 
 void ZELQMultiTableWidget::cleanup() {
-    stop_running_loaders();
+    cleanup_jobs();
     data_loaders.clear();
     std::cout << "✓ ZELQMultiTableWidget 资源清理完成" << std::endl;
 }
 
-void ZELQMultiTableWidget::stop_running_loaders() {
-    for (auto& [key, loader] : data_loaders) {
-        if (loader && loader->isRunning()) {
-            loader->stop_and_wait();
-        }
+void ZELQMultiTableWidget::cleanup_jobs() {
+    // Sever all first, then join: no join waits for another load's sever.
+    for (auto& [key, job] : load_jobs_) {
+        job->sever();
+    }
+    for (auto& [key, job] : load_jobs_) {
+        job->stop();
+    }
+    stop_running_loads();
+}
+
+void ZELQMultiTableWidget::stop_running_loads() {
+    for (auto& [key, job] : load_jobs_) {
+        job->sever();
+        job->drop_results();
     }
     for (const QString& key : busy_) {
         const auto page = table_tabs.find(key);
@@ -138,7 +150,14 @@ void ZELQMultiTableWidget::stop_running_loaders() {
         }
     }
     busy_.clear();
-    current_request_.clear();
+}
+
+loopshim::BackgroundJob& ZELQMultiTableWidget::job_for(const QString& table_name) {
+    std::unique_ptr<loopshim::BackgroundJob>& job = load_jobs_[table_name];
+    if (!job) {
+        job = std::make_unique<loopshim::BackgroundJob>(this);
+    }
+    return *job;
 }
 
 void ZELQMultiTableWidget::on_tab_changed(int index) {
@@ -174,16 +193,8 @@ bool ZELQMultiTableWidget::connection_ready() {
     return true;
 }
 
-bool ZELQMultiTableWidget::not_busy(const QString& table_name) {
-    if (is_loading(table_name)) {
-        loopshim::information(this, "提示", table_name + " 表正在加载中，请稍候...");
-        return false;
-    }
-    return true;
-}
-
 void ZELQMultiTableWidget::refresh_single_table(const QString& table_name) {
-    if (!connection_ready() || is_time_series_table(table_name.toStdString()) || !not_busy(table_name)) {
+    if (!connection_ready() || is_time_series_table(table_name.toStdString())) {
         return;
     }
     start_loader(table_name, load_row_limit(table_name.toStdString()), false);
@@ -191,7 +202,7 @@ void ZELQMultiTableWidget::refresh_single_table(const QString& table_name) {
 }
 
 void ZELQMultiTableWidget::refresh_single_table_with_order(const QString& table_name, bool desc_order) {
-    if (!connection_ready() || !not_busy(table_name)) {
+    if (!connection_ready()) {
         return;
     }
     start_loader(table_name, TIME_SERIES_LOAD_ROWS, desc_order);
@@ -204,44 +215,50 @@ void ZELQMultiTableWidget::start_loader(const QString& table_name, std::optional
         return;
     }
     page->second->set_loading(true);
-    const std::uint64_t request = ++last_request_;
-    auto loader = std::make_unique<TableDataLoader>(shared_connection, table_name, page->second->get_column_names(),
-                                                    limit_rows, order_desc);
-    TableDataLoader* started = loader.get();
-    connect(started, &TableDataLoader::data_loaded, this,
-            [this, request](const QString& key, const TextRows& data, const QStringList& columns,
-                            const QStringList& types) {
-                if (is_current(key, request)) {
-                    on_table_data_loaded(key, data, columns, types);
-                }
-            });
-    connect(started, &TableDataLoader::error_occurred, this,
-            [this, request](const QString& key, const QString& message) {
-                if (is_current(key, request)) {
-                    on_table_error_occurred(key, message);
-                }
-            });
-    connect(started, &TableDataLoader::progress_updated, this,
-            [this, request](const QString& key, const QString& message) {
-                if (is_current(key, request)) {
-                    on_table_progress_updated(key, message);
-                }
-            });
-    connect(started, &QThread::finished, this, [this, request, table_name] {
-        if (is_current(table_name, request)) {
-            on_loader_finished(table_name);
-        }
-    });
-
-    data_loaders[table_name] = std::move(loader);  // the previous loader of the key has ended
-    current_request_[table_name] = request;
+    auto loader = std::make_unique<TableDataLoader>(table_name, page->second->get_column_names(), limit_rows,
+                                                    order_desc);
+    const TableDataLoader request = *loader;
+    data_loaders[table_name] = std::move(loader);
     busy_.insert(table_name);
-    started->start();
-}
-
-bool ZELQMultiTableWidget::is_current(const QString& table_name, std::uint64_t request) const {
-    const auto found = current_request_.find(table_name);
-    return found != current_request_.end() && found->second == request;
+    // A newer request of the tab severs this one's connection and drops its reports.
+    job_for(table_name).start(
+        [this, request, params = *connection_params](loopshim::JobContext& context) {
+            const auto progress = [this, &context, key = request.table_name](const QString& message) {
+                context.post([this, key, message] { on_table_progress_updated(key, message); });
+            };
+            hostlink::GroupHandle handle = hostlink::open_handle(params, context.group(), /*repair_retention=*/false);
+            try {
+                table_load loaded = request.run(handle.handle.get(), progress);
+                handle->disconnect();
+                return loaded;
+            } catch (...) {
+                context.check_connection(handle->connection());
+                throw;
+            }
+        },
+        [this, table_name](const table_load& loaded) {
+            outage_reported_ = false;
+            on_table_data_loaded(table_name, loaded.rows, loaded.columns, loaded.column_types);
+            on_loader_finished(table_name);
+        },
+        [this, table_name](const loopshim::JobFailure& failure) {
+            if (failure.cancelled) {
+                on_loader_finished(table_name);
+                return;
+            }
+            QString message = failure.message;
+            if (failure.connection_lost && !message.startsWith(table_name + " 表数据加载失败: ")) {
+                message = table_name + " 表数据加载失败: " + message;
+            }
+            // One box per outage: the tabs that fail after it only say so on their page.
+            const bool first_of_outage = failure.connection_lost && !outage_reported_;
+            on_table_error_occurred(table_name, message, !failure.connection_lost || first_of_outage);
+            if (first_of_outage) {
+                outage_reported_ = true;
+                emit connection_lost(message);
+            }
+            on_loader_finished(table_name);
+        });
 }
 
 void ZELQMultiTableWidget::on_table_data_loaded(const QString& table_name, const TextRows& data,
@@ -254,7 +271,8 @@ void ZELQMultiTableWidget::on_table_data_loaded(const QString& table_name, const
     shown_epoch_[table_name] = database_epoch_;
 }
 
-void ZELQMultiTableWidget::on_table_error_occurred(const QString& table_name, const QString& error_msg) {
+void ZELQMultiTableWidget::on_table_error_occurred(const QString& table_name, const QString& error_msg,
+                                                   bool show_box) {
     const auto page = table_tabs.find(table_name);
     if (page == table_tabs.end()) {
         return;
@@ -263,7 +281,7 @@ void ZELQMultiTableWidget::on_table_error_occurred(const QString& table_name, co
         page->second->clear_tab_data();  // no rows of an earlier database under this one
         shown_epoch_[table_name] = database_epoch_;
     }
-    page->second->show_error(error_msg);
+    page->second->show_error(error_msg, show_box);
 }
 
 void ZELQMultiTableWidget::on_table_progress_updated(const QString& table_name, const QString& message) {
@@ -279,7 +297,7 @@ void ZELQMultiTableWidget::on_loader_finished(const QString& table_name) {
     if (page != table_tabs.end()) {
         page->second->set_loading(false);
     }
-    emit status_updated("已加载 " + table_name + " 表格");  // after a failed load too
+    emit status_updated("已加载 " + table_name + " 表格");
 }
 
 }  // namespace zelq::sheafpanel

@@ -68,25 +68,17 @@ bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
     return true;
 }
 
-LoaderRecord::LoaderRecord(TableDataLoader& loader) {
-    connect(&loader, &TableDataLoader::progress_updated, this,
-            [this](const QString&, const QString& message) { progress.push_back(message); });
-    connect(&loader, &TableDataLoader::error_occurred, this,
-            [this](const QString&, const QString& message) { error = message; });
-    connect(&loader, &TableDataLoader::data_loaded, this,
-            [this](const QString&, const TextRows& data, const QStringList& names, const QStringList& types) {
-                loaded = true;
-                rows = data;
-                columns = names;
-                column_types = types;
-            });
-    connect(&loader, &QThread::finished, this, [this] { finished = true; });
-}
-
-void run_to_end(TableDataLoader& loader, LoaderRecord& record) {
-    loader.start();
-    ASSERT_TRUE(wait_until([&record] { return record.finished; }, 120000));
-    loader.wait();
+void run_to_end(const TableDataLoader& loader, const std::shared_ptr<hostlink::PostgreSQLConnection>& handle,
+                LoaderRecord& record) {
+    try {
+        table_load loaded = loader.run(handle.get(), [&record](const QString& text) { record.progress.push_back(text); });
+        record.loaded = true;
+        record.rows = std::move(loaded.rows);
+        record.columns = loaded.columns;
+        record.column_types = loaded.column_types;
+    } catch (const LoadFailed& failure) {
+        record.error = QString::fromUtf8(failure.what());
+    }
 }
 
 }  // namespace zelq::sheafpanel::testing

@@ -5,7 +5,6 @@
 #include "table_data_loader.h"
 #include "test_server.h"
 
-#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -37,19 +36,18 @@ bool statement_running_on(PGconn* conn, const std::string& table);
 // Waits (bounded) until `condition` holds, letting queued signals arrive meanwhile.
 bool wait_until(const std::function<bool()>& condition, int timeout_ms = 30000);
 
-// What one loader reported, received on the GUI thread as the workspace receives it.
-struct LoaderRecord : QObject {
-    explicit LoaderRecord(TableDataLoader& loader);
+// What one load reported.
+struct LoaderRecord {
     QStringList progress;
     std::optional<QString> error;
     bool loaded = false;
     TextRows rows;
     QStringList columns;
     QStringList column_types;
-    bool finished = false;
 };
 
-// Starts `loader` and waits until its thread has finished and its signals have arrived.
-void run_to_end(TableDataLoader& loader, LoaderRecord& record);
+// Runs `loader` on `handle` on the calling thread and records what it reported.
+void run_to_end(const TableDataLoader& loader, const std::shared_ptr<hostlink::PostgreSQLConnection>& handle,
+                LoaderRecord& record);
 
 }  // namespace zelq::sheafpanel::testing

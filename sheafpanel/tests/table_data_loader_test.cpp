@@ -1,6 +1,8 @@
 // The loader against the test cluster: every tab, its progress texts, its failures, and
 // cancelling a statement that runs (or waits to run) on the shared handle.
 #include "sheafpanel_test_support.h"
+#include "background_job.h"
+#include "group_handle.h"
 #include "table_headers.h"
 
 #include <gtest/gtest.h>
@@ -29,9 +31,9 @@ TEST(TableDataLoader, EveryTabLoadsWithTheColumnsOfItsHeaders) {
     for (const table_config& tab : table_configs) {
         SCOPED_TRACE(tab.key);
         const QString key = QString::fromStdString(tab.key);
-        TableDataLoader loader(handle, key, names_of(tab.key), load_row_limit(tab.key), is_time_series_table(tab.key));
-        LoaderRecord record(loader);
-        run_to_end(loader, record);
+        TableDataLoader loader(key, names_of(tab.key), load_row_limit(tab.key), is_time_series_table(tab.key));
+        LoaderRecord record;
+        run_to_end(loader, handle, record);
         ASSERT_FALSE(record.error.has_value()) << record.error->toStdString();
         ASSERT_TRUE(record.loaded);
         EXPECT_EQ(record.columns, names_of(tab.key));
@@ -53,9 +55,9 @@ TEST(TableDataLoader, SummaryTabsShowTheStandInsHypertablesAndChunks) {
         conn.get(), "SELECT count(*) FROM timescaledb_information.chunks WHERE hypertable_name = 'tsdata'");
     ASSERT_GT(std::stoi(tsdata_chunks), 2);
 
-    TableDataLoader overview(handle, "database_overview", names_of("database_overview"), 1);
-    LoaderRecord overview_record(overview);
-    run_to_end(overview, overview_record);
+    TableDataLoader overview("database_overview", names_of("database_overview"), 1);
+    LoaderRecord overview_record;
+    run_to_end(overview, handle, overview_record);
     ASSERT_EQ(overview_record.rows.size(), 1u);
     const auto& row = overview_record.rows.front();
     EXPECT_EQ(row[0], database.name());
@@ -64,9 +66,9 @@ TEST(TableDataLoader, SummaryTabsShowTheStandInsHypertablesAndChunks) {
     EXPECT_EQ(row[8], "2");
     EXPECT_GE(std::stoll(row[5]), 6000);
 
-    TableDataLoader chunks(handle, "chunks", names_of("chunks"), 50);
-    LoaderRecord chunk_record(chunks);
-    run_to_end(chunks, chunk_record);
+    TableDataLoader chunks("chunks", names_of("chunks"), 50);
+    LoaderRecord chunk_record;
+    run_to_end(chunks, handle, chunk_record);
     EXPECT_EQ(std::to_string(chunk_record.rows.size()), tsdata_chunks);
     EXPECT_EQ(chunk_record.column_types, (QStringList{"name", "boolean", "timestamptz", "timestamptz", "timestamptz"}));
     // Newest range first; the two oldest are the compressed ones.
@@ -84,9 +86,9 @@ TEST(TableDataLoader, OverviewNeverCountsNegativeRows) {
                                          " WHERE n.nspname NOT IN ('pg_catalog', 'information_schema')"
                                          " AND c.reltuples < 0"),
               "0");
-    TableDataLoader overview(handle, "database_overview", names_of("database_overview"), 1);
-    LoaderRecord record(overview);
-    run_to_end(overview, record);
+    TableDataLoader overview("database_overview", names_of("database_overview"), 1);
+    LoaderRecord record;
+    run_to_end(overview, handle, record);
     ASSERT_EQ(record.rows.size(), 1u);
     EXPECT_GE(std::stoll(record.rows.front()[5]), 0);
 }
@@ -95,12 +97,12 @@ TEST(TableDataLoader, TimeSeriesLoadsTakeTheNewestOrOldestHundred) {
     FilledDatabase database;
     auto handle = connected_handle(database.name());
     PgConnPtr conn = database.connect();
-    TableDataLoader newest(handle, "tsdata", names_of("tsdata"), 100, true);
-    LoaderRecord newest_record(newest);
-    run_to_end(newest, newest_record);
-    TableDataLoader oldest(handle, "tsdata", names_of("tsdata"), 100, false);
-    LoaderRecord oldest_record(oldest);
-    run_to_end(oldest, oldest_record);
+    TableDataLoader newest("tsdata", names_of("tsdata"), 100, true);
+    LoaderRecord newest_record;
+    run_to_end(newest, handle, newest_record);
+    TableDataLoader oldest("tsdata", names_of("tsdata"), 100, false);
+    LoaderRecord oldest_record;
+    run_to_end(oldest, handle, oldest_record);
     ASSERT_EQ(newest_record.rows.size(), 100u);
     ASSERT_EQ(oldest_record.rows.size(), 100u);
     EXPECT_EQ(newest_record.rows.front()[0],
@@ -116,9 +118,9 @@ TEST(TableDataLoader, TimeSeriesLoadsTakeTheNewestOrOldestHundred) {
 TEST(TableDataLoader, AnEmptyTableReportsNoRowsWithItsColumns) {
     zelq::testing::ScratchDatabase database;
     auto handle = connected_handle(database.name());
-    TableDataLoader loader(handle, "tsdata", names_of("tsdata"), 100, true);
-    LoaderRecord record(loader);
-    run_to_end(loader, record);
+    TableDataLoader loader("tsdata", names_of("tsdata"), 100, true);
+    LoaderRecord record;
+    run_to_end(loader, handle, record);
     ASSERT_TRUE(record.loaded);
     EXPECT_TRUE(record.rows.empty());
     EXPECT_EQ(record.columns, names_of("tsdata"));
@@ -131,9 +133,9 @@ TEST(TableDataLoader, WithoutAConnectionNoStatementIsSent) {
     auto disconnected = connected_handle(database.name());
     disconnected->disconnect();
     for (const auto& handle : {std::shared_ptr<hostlink::PostgreSQLConnection>(), disconnected}) {
-        TableDataLoader loader(handle, "units", names_of("units"));
-        LoaderRecord record(loader);
-        run_to_end(loader, record);
+        TableDataLoader loader("units", names_of("units"));
+        LoaderRecord record;
+        run_to_end(loader, handle, record);
         EXPECT_FALSE(record.loaded);
         ASSERT_TRUE(record.error.has_value());
         EXPECT_EQ(*record.error, "units 表数据加载失败: 数据库连接不可用");
@@ -147,61 +149,47 @@ TEST(TableDataLoader, ServerRefusalAndUnknownKeyAreReportedAsLoadFailures) {
     zelq::testing::exec(conn.get(), "DROP TABLE public.units CASCADE");
     auto handle = connected_handle(database.name());
 
-    TableDataLoader missing(handle, "units", names_of("units"));
-    LoaderRecord missing_record(missing);
-    run_to_end(missing, missing_record);
+    TableDataLoader missing("units", names_of("units"));
+    LoaderRecord missing_record;
+    run_to_end(missing, handle, missing_record);
     ASSERT_TRUE(missing_record.error.has_value());
     EXPECT_TRUE(missing_record.error->startsWith("units 表数据加载失败: 查询执行失败: "))
         << missing_record.error->toStdString();
     EXPECT_TRUE(missing_record.error->contains("units"));
 
-    TableDataLoader unknown(handle, "pg_authid", QStringList{"rolname", "rolpassword"});
-    LoaderRecord unknown_record(unknown);
-    run_to_end(unknown, unknown_record);
+    TableDataLoader unknown("pg_authid", QStringList{"rolname", "rolpassword"});
+    LoaderRecord unknown_record;
+    run_to_end(unknown, handle, unknown_record);
     ASSERT_TRUE(unknown_record.error.has_value());
     EXPECT_EQ(*unknown_record.error, "pg_authid 表数据加载失败: 未知的表格: pg_authid");
     // The handle still serves the next statement.
     EXPECT_EQ(handle->execute_query("SELECT 1").rows.at(0).at(0), "1");
 }
 
-TEST(TableDataLoader, CancelStopsARunningStatementAndLeavesTheHandleUsable) {
+TEST(TableDataLoader, SeveringItsJobEndsAStatementThatWouldSleepForEver) {
     zelq::testing::ScratchDatabase database;
     PgConnPtr observer = database.connect();
     testing::make_table_sleep(observer.get(), "units");
-    auto handle = connected_handle(database.name());
-
-    TableDataLoader loader(handle, "units", names_of("units"));
-    LoaderRecord record(loader);
-    loader.start();
-    ASSERT_TRUE(testing::wait_until([&] { return testing::statement_running_on(observer.get(), "units"); }));
-    loader.stop_and_wait();  // the statement sleeps for ever unless the cancel reaches it
-
-    EXPECT_TRUE(loader.isFinished());
-    EXPECT_FALSE(testing::statement_running_on(observer.get(), "units"));
-    EXPECT_EQ(handle->execute_query("SELECT 41 + 1").rows.at(0).at(0), "42");
-    testing::wait_until([&] { return record.finished; });
-    EXPECT_FALSE(record.loaded);
-    EXPECT_FALSE(record.error.has_value());
-}
-
-TEST(TableDataLoader, CancelBeforeTheStatementStartsSendsNothing) {
-    zelq::testing::ScratchDatabase database;
-    PgConnPtr observer = database.connect();
-    testing::make_table_sleep(observer.get(), "units");
-    auto handle = connected_handle(database.name());
-
-    TableDataLoader loader(handle, "units", names_of("units"));
-    LoaderRecord record(loader);
+    const TableDataLoader loader("units", names_of("units"));
+    QObject receiver;
+    std::optional<loopshim::JobFailure> failure;
+    bool loaded = false;
     {
-        // Another user of the handle holds it: the loader waits for the lock.
-        std::unique_lock<std::recursive_mutex> busy(handle->connection_lock);
-        loader.start();
-        testing::wait_until([&] { return !record.progress.isEmpty(); });
-        loader.cancel();
+        loopshim::BackgroundJob job(&receiver);
+        job.start(
+            [&loader, params = zelq::testing::login_for(database.name())](loopshim::JobContext& context) {
+                hostlink::GroupHandle handle = hostlink::open_handle(params, context.group(), false);
+                return loader.run(handle.handle.get(), [](const QString&) {});
+            },
+            [&loaded](const table_load&) { loaded = true; },
+            [&failure](const loopshim::JobFailure& reported) { failure = reported; });
+        ASSERT_TRUE(testing::wait_until([&] { return testing::statement_running_on(observer.get(), "units"); }));
+        job.cancel();
+        ASSERT_TRUE(testing::wait_until([&] { return failure.has_value(); }));
     }
-    loader.stop_and_wait();  // would sleep for ever had the statement been sent
+    EXPECT_TRUE(failure->cancelled);
+    EXPECT_FALSE(loaded);
     EXPECT_FALSE(testing::statement_running_on(observer.get(), "units"));
-    EXPECT_EQ(handle->execute_query("SELECT 1").rows.at(0).at(0), "1");
 }
 
 }  // namespace

@@ -183,7 +183,14 @@ TEST_F(Workspace, TwoTabsLoadAtTheSameTimeOnTheOneHandle) {
     EXPECT_TRUE(dialogs.boxes().empty());
 }
 
-TEST_F(Workspace, ASecondRequestWhileLoadingIsRefusedAndCleanupCancels) {
+// The number of statements reading `table` that run on the server now (other than the asking one).
+int statements_on(PGconn* conn, const std::string& table) {
+    return std::stoi(zelq::testing::query_value(
+        conn, "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND pid <> pg_backend_pid()"
+              " AND query LIKE '%public.\"" + table + "\"%'"));
+}
+
+TEST_F(Workspace, AReloadOfTheSameTabSeversTheRunningLoadAndCleanupStopsTheNewOne) {
     zelq::testing::ScratchDatabase database;
     PgConnPtr observer = database.connect();
     testing::make_table_sleep(observer.get(), "units");
@@ -192,21 +199,68 @@ TEST_F(Workspace, ASecondRequestWhileLoadingIsRefusedAndCleanupCancels) {
     workspace.set_connection_params(params_for(database.name()), handle);
     ASSERT_TRUE(wait_until([&] { return testing::statement_running_on(observer.get(), "units"); }));
 
-    workspace.refresh_single_table("units");
-    ASSERT_EQ(dialogs.boxes().size(), 1u);
-    EXPECT_EQ(dialogs.boxes()[0].title, "提示");
-    EXPECT_EQ(dialogs.boxes()[0].text, "units 表正在加载中，请稍候...");
-    EXPECT_FALSE(workspace.table_tabs.at("units")->refresh_btn->isEnabled());
-
-    workspace.cleanup();  // the statement sleeps for ever unless cancelled
-    EXPECT_TRUE(workspace.data_loaders.empty());
-    EXPECT_TRUE(console.contains("✓ ZELQMultiTableWidget 资源清理完成\n"));
-    EXPECT_FALSE(testing::statement_running_on(observer.get(), "units"));
+    workspace.refresh_single_table("units");  // no queue: the sleeping load gives way
+    EXPECT_TRUE(dialogs.boxes().empty());
+    EXPECT_TRUE(workspace.is_loading("units"));
+    ASSERT_TRUE(wait_until([&] { return statements_on(observer.get(), "units") == 1; }));
+    // The long-lived handle is not held by the loads.
     EXPECT_EQ(handle->execute_query("SELECT 1").rows.at(0).at(0), "1");
-    wait_until([] { return false; }, 200);  // late reports of the stopped loader, if any
+
+    workspace.cleanup();  // the statement sleeps for ever unless severed
+    EXPECT_TRUE(workspace.data_loaders.empty());
+    EXPECT_FALSE(workspace.is_loading("units"));
+    EXPECT_TRUE(console.contains("✓ ZELQMultiTableWidget 资源清理完成\n"));
+    EXPECT_TRUE(wait_until([&] { return statements_on(observer.get(), "units") == 0; }));
+    wait_until([] { return false; }, 200);  // late reports of the stopped loads, if any
     EXPECT_FALSE(texts_of(status).contains("已加载 units 表格"));
-    EXPECT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_TRUE(dialogs.boxes().empty());
     workspace.cleanup();
+}
+
+TEST_F(Workspace, ALoadWaitingOnATableLockHoldsNothingElse) {
+    FilledDatabase database;
+    PgConnPtr locker = database.connect();
+    zelq::testing::exec(locker.get(), "BEGIN");
+    zelq::testing::exec(locker.get(), "LOCK TABLE public.units IN ACCESS EXCLUSIVE MODE");
+    auto handle = connected_handle(database.name());
+    workspace.tab_widget->setCurrentIndex(index_of("units"));
+    workspace.set_connection_params(params_for(database.name()), handle);
+    PgConnPtr observer = database.connect();
+    ASSERT_TRUE(wait_until([&] { return statements_on(observer.get(), "units") == 1; }));
+    // Another tab loads and the shared handle answers while units waits.
+    workspace.tab_widget->setCurrentIndex(index_of("sources"));
+    wait_loaded("sources");
+    EXPECT_EQ(handle->execute_query("SELECT 1").rows.at(0).at(0), "1");
+    EXPECT_TRUE(workspace.is_loading("units"));
+    zelq::testing::exec(locker.get(), "COMMIT");
+    wait_loaded("units");
+    EXPECT_EQ(rows_of("units").size(), 3u);
+}
+
+TEST_F(Workspace, AnUnreachableServerShowsOneBoxForTheOutageAndEveryLoadSaysWhatIsTrue) {
+    zelq::testing::ScratchDatabase database;
+    auto handle = connected_handle(database.name());
+    zelq::connection_params unreachable = params_for(database.name());
+    unreachable.host = "127.0.0.1";
+    unreachable.port = 1;
+    QSignalSpy lost(&workspace, &ZELQMultiTableWidget::connection_lost);
+    workspace.tab_widget->setCurrentIndex(index_of("units"));
+    workspace.set_connection_params(unreachable, handle);
+    workspace.tab_widget->setCurrentIndex(index_of("sources"));
+    workspace.tab_widget->setCurrentIndex(index_of("metrics"));
+    for (const char* key : {"units", "sources", "metrics"}) {
+        wait_loaded(key);
+        EXPECT_EQ(workspace.table_tabs.at(key)->status_label->text(), "❌ 加载失败") << key;
+    }
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_TRUE(dialogs.boxes()[0].text.contains("表数据加载失败: 数据库连接失败: "))
+        << dialogs.boxes()[0].text.toStdString();
+    EXPECT_EQ(lost.count(), 1);
+
+    // Back on a reachable server, loads report their failures again.
+    workspace.set_connection_params(params_for(database.name()), handle);
+    wait_loaded("metrics");
+    EXPECT_EQ(dialogs.boxes().size(), 1u);
 }
 
 TEST_F(Workspace, ASwitchWhileASlowLoadRunsNeverShowsItsRows) {
@@ -234,10 +288,8 @@ TEST_F(Workspace, ReportsQueuedForThePreviousDatabaseAreDropped) {
     PgConnPtr second_conn = second.connect();
     workspace.tab_widget->setCurrentIndex(index_of("units"));
     workspace.set_connection_params(params_for(first.name()), connected_handle(first.name()));
-    // Let the loader end without delivering its queued reports.
-    TableDataLoader* loader = workspace.data_loaders.at("units").get();
-    ASSERT_TRUE(loader->wait(60000));
-
+    // The first database's load has not reported yet (no event has been served).
+    ASSERT_TRUE(workspace.is_loading("units"));
     workspace.set_connection_params(params_for(second.name()), connected_handle(second.name()));
     wait_loaded("units");
     wait_until([] { return false; }, 200);
