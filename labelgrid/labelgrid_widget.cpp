@@ -32,17 +32,14 @@ LabelgridWidget::LabelgridWidget(QStringList headers_, QWidget* parent)
     : PaginatedTableWidget(std::move(headers_), parent),
       operations_(new TagsOperations(this, [this] { return current_source(); })) {
     connect(operations_, &TagsOperations::refresh_requested, this, &LabelgridWidget::refresh_data);
+    // Another database: what the running jobs report belongs to the previous one.
+    connect(this, &PaginatedTableWidget::connection_changed, this, [this] { operations_->jobs().drop_results(); });
     connect(this, &LabelgridWidget::tags_operation_requested, this, &LabelgridWidget::handle_tags_operation);
     connect(this, &LabelgridWidget::tag_description_updated, this, &LabelgridWidget::handle_description_update);
 }
 
 connection_source LabelgridWidget::current_source() const {
     return {shared_connection, connection_params};
-}
-
-pagegrid::ConnectionPair LabelgridWidget::get_database_connection() {
-    chosen_connection chosen = choose_connection(current_source());
-    return {std::move(chosen.handle), chosen.should_disconnect};
 }
 
 QString LabelgridWidget::display_text(int row, int column) const {

@@ -34,11 +34,6 @@ public:
     // description entry, then the refresh entry; nullptr off the cells.
     std::unique_ptr<QMenu> create_context_menu(const QPoint& position) override;
 
-    // The shared connection when connected; else a temporary one connected from
-    // connection_params (blocks until connected: the view's own operations call the same
-    // choice on their worker thread); else none.
-    pagegrid::ConnectionPair get_database_connection() override;
-
     // The selected rows of the page as (tag id, deleted), in selection order; rows whose id
     // cell is not a decimal integer are left out.
     std::vector<tag_info> selected_tag_infos() const;

@@ -1,5 +1,6 @@
 #include "tag_connection.h"
 
+#include "group_handle.h"
 #include "pagegrid_texts.h"
 #include "tag_statements.h"
 
@@ -7,16 +8,15 @@
 
 namespace zelq::labelgrid {
 
-chosen_connection choose_connection(const connection_source& source) {
+chosen_connection choose_connection(const connection_source& source, loopshim::JobContext& context) {
     if (source.shared_connection && source.shared_connection->is_connected()) {
-        return {source.shared_connection, false};
+        return {source.shared_connection, false, {}};
     }
     if (!source.params) {
         return {};
     }
-    auto temporary = std::make_shared<hostlink::PostgreSQLConnection>(*source.params);
-    temporary->connect();
-    return {std::move(temporary), true};
+    hostlink::GroupHandle opened = hostlink::open_handle(*source.params, context.group());
+    return {std::move(opened.handle), true, std::move(opened.enrolment)};
 }
 
 namespace detail {

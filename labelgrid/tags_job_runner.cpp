@@ -1,46 +1,67 @@
 #include "tags_job_runner.h"
 
-#include <QThread>
+#include <QMetaObject>
 
 #include <algorithm>
-#include <exception>
-#include <memory>
 
 namespace zelq::labelgrid {
 
 TagsJobRunner::TagsJobRunner(QObject* parent) : QObject(parent) {}
 
 TagsJobRunner::~TagsJobRunner() {
-    for (QThread* thread : threads_) {
-        thread->wait();
-        delete thread;
+    for (auto* list : {&jobs_, &stale_}) {
+        for (auto& job : *list) {
+            job->sever();
+        }
     }
 }
 
 void TagsJobRunner::start(work job, completion done) {
-    auto outcome = std::make_shared<job_outcome>();
-    QThread* thread = QThread::create([job = std::move(job), outcome] {
-        try {
-            outcome->affected_rows = job();
-            outcome->ok = true;
-        } catch (const std::exception& failure) {
-            outcome->error = failure.what();
-        } catch (...) {
-            outcome->error = "unknown failure";
-        }
-    });
-    threads_.push_back(thread);
-    // Queued to this object's thread; dropped with this object.
-    connect(thread, &QThread::finished, this, [this, thread, outcome, done = std::move(done)] {
-        thread->wait();
-        threads_.erase(std::remove(threads_.begin(), threads_.end(), thread), threads_.end());
-        thread->deleteLater();
-        done(*outcome);
-        if (threads_.empty()) {
-            emit all_finished();
-        }
-    });
-    thread->start();
+    reap_stale();
+    jobs_.push_back(std::make_unique<loopshim::BackgroundJob>(this));
+    loopshim::BackgroundJob* started = jobs_.back().get();
+    started->start(
+        std::move(job),
+        [this, started, done](long long rows) {
+            finish(started);
+            done(job_outcome{true, rows, {}});
+        },
+        [this, started, done](const loopshim::JobFailure& failure) {
+            finish(started);
+            done(job_outcome{false, 0, failure.message.toStdString()});
+        },
+        /*sever_previous=*/false);
+}
+
+void TagsJobRunner::finish(loopshim::BackgroundJob* job) {
+    const auto found = std::find_if(jobs_.begin(), jobs_.end(), [job](const auto& each) { return each.get() == job; });
+    if (found == jobs_.end()) {
+        return;
+    }
+    // Deleted later: this call runs inside the job's own delivery.
+    std::shared_ptr<loopshim::BackgroundJob> ended(std::move(*found));
+    jobs_.erase(found);
+    QMetaObject::invokeMethod(this, [ended] {}, Qt::QueuedConnection);
+    if (jobs_.empty()) {
+        QMetaObject::invokeMethod(this, [this] {
+            if (jobs_.empty()) {
+                emit all_finished();
+            }
+        }, Qt::QueuedConnection);
+    }
+}
+
+void TagsJobRunner::drop_results() {
+    for (auto& job : jobs_) {
+        job->drop_results();
+        stale_.push_back(std::move(job));
+    }
+    jobs_.clear();
+    reap_stale();
+}
+
+void TagsJobRunner::reap_stale() {
+    stale_.remove_if([](const auto& job) { return job->threads() == 0; });
 }
 
 }  // namespace zelq::labelgrid

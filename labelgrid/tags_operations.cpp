@@ -90,8 +90,8 @@ void TagsOperations::run_batch(batch_kind kind, const tag_id_list& tag_ids) {
 
 void TagsOperations::execute_tags_operation(const std::string& operation, const tag_id_list& tag_ids, completion done) {
     runner_.start(
-        [source = source_(), operation, tag_ids] {
-            return run_with_connection(source, [&](hostlink::PostgreSQLConnection& handle) {
+        [source = source_(), operation, tag_ids](loopshim::JobContext& context) {
+            return run_with_connection(source, context, [&](hostlink::PostgreSQLConnection& handle) {
                 return run_tags_operation(handle, operation, tag_ids);
             });
         },
@@ -141,8 +141,8 @@ void TagsOperations::update_tag_description(std::int64_t tag_id, const std::opti
         return;
     }
     runner_.start(
-        [source = source_(), tag_id, description = *new_description] {
-            return run_with_connection(source, [&](hostlink::PostgreSQLConnection& handle) {
+        [source = source_(), tag_id, description = *new_description](loopshim::JobContext& context) {
+            return run_with_connection(source, context, [&](hostlink::PostgreSQLConnection& handle) {
                 return run_description_update(handle, tag_id, description);
             });
         },

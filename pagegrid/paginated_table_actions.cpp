@@ -15,7 +15,6 @@
 
 namespace zelq::pagegrid {
 
-const char* const PaginatedTableWidget::NO_CONNECTION_MESSAGE = texts::NO_CONNECTION;
 
 namespace {
 
@@ -98,34 +97,23 @@ void PaginatedTableWidget::copy_row_content(int row_index) {
 }
 
 void PaginatedTableWidget::set_connection_params(std::optional<zelq::connection_params> params) {
+    const bool changed = !connection_params || !params || connection_params->host != params->host ||
+                         connection_params->port != params->port || connection_params->database != params->database;
     connection_params = std::move(params);
+    if (changed) {
+        emit connection_changed();
+    }
     const bool named = connection_params && !connection_params->database.empty();
     std::cout << texts::PARAMS_SET_LINE << (named ? connection_params->database : texts::UNKNOWN_DATABASE) << std::endl;
 }
 
 void PaginatedTableWidget::set_shared_connection(std::shared_ptr<hostlink::PostgreSQLConnection> connection) {
+    const bool changed = connection != shared_connection;
     shared_connection = std::move(connection);
-    std::cout << texts::SHARED_CONNECTION_SET_LINE << (shared_connection ? texts::YES : texts::NO) << std::endl;
-}
-
-ConnectionPair PaginatedTableWidget::get_database_connection() {
-    if (shared_connection && shared_connection->is_connected())
-        return {shared_connection, false};
-    return {nullptr, false};
-}
-
-PaginatedTableWidget::TemporaryConnectionCloser::~TemporaryConnectionCloser() {
-    if (!pair.should_disconnect || !pair.connection)
-        return;
-    try {
-        pair.connection->disconnect();
-    } catch (...) {
-        // A failed close neither shows nor replaces the operation's own outcome.
+    if (changed) {
+        emit connection_changed();
     }
-}
-
-void PaginatedTableWidget::print_operation_failure(const std::exception& failure) {
-    std::cout << texts::OPERATION_FAILED_LINE << failure.what() << std::endl;
+    std::cout << texts::SHARED_CONNECTION_SET_LINE << (shared_connection ? texts::YES : texts::NO) << std::endl;
 }
 
 }  // namespace zelq::pagegrid

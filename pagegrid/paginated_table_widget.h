@@ -25,14 +25,6 @@ class QTableView;
 
 namespace zelq::pagegrid {
 
-// What get_database_connection hands to a database operation: the handle to use (none when
-// there is no usable one) and whether it was opened for this one operation and must be closed
-// after it.
-struct ConnectionPair {
-    std::shared_ptr<hostlink::PostgreSQLConnection> connection;
-    bool should_disconnect = false;
-};
-
 // 分页表格控件，支持大数据集的分页显示.
 //
 // Holds every row in memory and shows one page of them (the model holds only that page, so
@@ -40,8 +32,8 @@ struct ConnectionPair {
 // underneath, a right-click menu on the cells and the connection operations through which a
 // derived view runs database work. GUI thread only.
 //
-// Derived views replace show_context_menu and get_database_connection; the base reaches both
-// through the most derived class. A view with a larger menu may instead replace only
+// Derived views replace show_context_menu; the base reaches it through the most derived class.
+// A view with a larger menu may instead replace only
 // create_context_menu (starting with add_cell_actions): show_context_menu runs whatever it
 // builds at the pointer, so tests read the menu without showing it.
 class PaginatedTableWidget : public QWidget {
@@ -92,28 +84,6 @@ public:
 
     void set_connection_params(std::optional<zelq::connection_params> params);
     void set_shared_connection(std::shared_ptr<hostlink::PostgreSQLConnection> connection);
-    // The shared connection when it is connected, with false; otherwise none.
-    virtual ConnectionPair get_database_connection();
-
-    // Runs operation_func(handle, arguments...) on the handle get_database_connection gives and
-    // returns its result. Without a handle throws DatabaseError("无可用的数据库连接") and prints
-    // nothing. A failing operation prints "数据库操作失败: " + message once and the same failure
-    // goes on to the caller. A handle opened for this operation is closed on every path.
-    template <class Operation, class... Arguments>
-    std::invoke_result_t<Operation, hostlink::PostgreSQLConnection&, Arguments...> execute_database_operation(
-        Operation&& operation_func, Arguments&&... arguments) {
-        const ConnectionPair pair = get_database_connection();
-        if (!pair.connection)
-            throw hostlink::DatabaseError(NO_CONNECTION_MESSAGE);
-        const TemporaryConnectionCloser closer{pair};
-        try {
-            return std::invoke(std::forward<Operation>(operation_func), *pair.connection,
-                               std::forward<Arguments>(arguments)...);
-        } catch (const std::exception& failure) {
-            print_operation_failure(failure);
-            throw;
-        }
-    }
 
     // Child widgets, for derived views and tests.
     QTableView* table = nullptr;
@@ -130,6 +100,8 @@ signals:
     void row_selected(int row_index, const zelq::pagegrid::Row& row_data);
     // current_page and total_pages after every full update.
     void page_changed(int current_page, int total_pages);
+    // The connection parameters or the shared connection now name another database or handle.
+    void connection_changed();
 
 public slots:
     // Runs the menu of create_context_menu at the pointer; nothing outside the cells.
@@ -157,16 +129,6 @@ protected:
     std::optional<zelq::connection_params> connection_params;
     std::shared_ptr<hostlink::PostgreSQLConnection> shared_connection;
     std::unique_ptr<TableModel> table_model;
-
-private:
-    static const char* const NO_CONNECTION_MESSAGE;
-
-    // Disconnects a handle opened for one operation when the operation ends.
-    struct TemporaryConnectionCloser {
-        const ConnectionPair& pair;
-        ~TemporaryConnectionCloser();
-    };
-    static void print_operation_failure(const std::exception& failure);
 };
 
 }  // namespace zelq::pagegrid

@@ -89,6 +89,15 @@ bool wait_for(Object* object, Signal signal, int timeout_ms = 30000) {
     return spy.wait(timeout_ms);
 }
 
+// Serves events until `condition` holds (at most 30 s); whether it did.
+inline bool eventually(const std::function<bool()>& condition) {
+    for (int attempt = 0; attempt < 1500 && !condition(); ++attempt) {
+        QSignalSpy idle(QCoreApplication::instance(), &QObject::destroyed);
+        idle.wait(20);
+    }
+    return condition();
+}
+
 // Calls `act` with the description dialog once it is shown modally.
 inline void when_dialog_opens(std::function<void(TagDescriptionEditDialog&)> act) {
     QTimer::singleShot(0, [act = std::move(act)] {

@@ -187,30 +187,47 @@ TEST_F(LabelgridWidgetTest, RefreshEntryEmitsOneRequestAndChangesNothing) {
 }
 
 TEST_F(LabelgridWidgetTest, ConnectionChoice) {
-    EXPECT_FALSE(widget.get_database_connection().connection);
+    loopshim::JobContext context;  // as a job's work sees it
+    EXPECT_FALSE(choose_connection({}, context).handle);
 
+    TagsDatabase db;
+    auto shared = test_support::connected_handle(db.params());
+    chosen_connection chosen = choose_connection({shared, db.params()}, context);
+    EXPECT_EQ(chosen.handle, shared);
+    EXPECT_FALSE(chosen.should_disconnect);
+
+    shared->disconnect();
+    chosen = choose_connection({shared, db.params()}, context);
+    ASSERT_TRUE(chosen.handle);
+    EXPECT_NE(chosen.handle, shared);
+    EXPECT_TRUE(chosen.handle->is_connected());
+    EXPECT_TRUE(chosen.should_disconnect);
+    chosen.handle->disconnect();
+    EXPECT_EQ(db.other_sessions(), 0);
+}
+
+TEST_F(LabelgridWidgetTest, AnotherDatabaseDropsWhatTheRunningJobsWouldReport) {
     TagsDatabase db;
     auto shared = test_support::connected_handle(db.params());
     {
         ConsoleCapture quiet;
         widget.set_shared_connection(shared);
-        widget.set_connection_params(db.params());
     }
-    pagegrid::ConnectionPair pair = widget.get_database_connection();
-    EXPECT_EQ(pair.connection, shared);
-    EXPECT_FALSE(pair.should_disconnect);
-
-    shared->disconnect();
+    ScriptedDialogs dialogs;
+    dialogs.answer_next(QMessageBox::Yes);
+    QSignalSpy refreshes(&widget, &LabelgridWidget::refresh_requested);
     {
+        std::unique_lock<std::recursive_mutex> busy(shared->connection_lock);
+        widget.batch_logical_delete({5});
+        ASSERT_EQ(widget.operations().jobs().running(), 1);
         ConsoleCapture quiet;
-        pair = widget.get_database_connection();
+        widget.set_shared_connection(test_support::connected_handle(db.params()));  // what a switch does
+        EXPECT_EQ(widget.operations().jobs().running(), 0);
     }
-    ASSERT_TRUE(pair.connection);
-    EXPECT_NE(pair.connection, shared);
-    EXPECT_TRUE(pair.connection->is_connected());
-    EXPECT_TRUE(pair.should_disconnect);
-    pair.connection->disconnect();
-    EXPECT_EQ(db.other_sessions(), 0);
+    ASSERT_TRUE(test_support::eventually([&] { return db.is_deleted(5) == "true"; }));
+    refreshes.wait(300);
+    EXPECT_EQ(refreshes.count(), 0);
+    EXPECT_EQ(dialogs.boxes().size(), 1u);
 }
 
 TEST_F(LabelgridWidgetTest, BatchDeleteFromTheMenuKeepsThePageAndAsksForOneReload) {

@@ -317,5 +317,28 @@ TEST(TagsOperations, CancellingTheDialogWritesAndShowsNothing) {
     EXPECT_EQ(db.value("SELECT coalesce(description::text, 'null') FROM public.tags WHERE tag_id = 3"), "null");
 }
 
+TEST(TagsOperations, AResultArrivingAfterTheDatabaseChangedShowsNoBoxAndNoReload) {
+    TagsDatabase db;
+    Editor editor;
+    auto shared = test_support::connected_handle(db.params());
+    editor.source.shared_connection = shared;
+    ScriptedDialogs dialogs;
+    dialogs.answer_next(QMessageBox::Yes);
+    ConsoleCapture console;
+    {
+        // Another user holds the shared handle: the job waits for it.
+        std::unique_lock<std::recursive_mutex> busy(shared->connection_lock);
+        editor.operations->batch_logical_delete({3});
+        ASSERT_EQ(editor.operations->jobs().running(), 1);
+        editor.operations->jobs().drop_results();  // the view was handed another database
+        EXPECT_EQ(editor.operations->jobs().running(), 0);
+    }
+    ASSERT_TRUE(test_support::eventually([&] { return db.is_deleted(3) == "true"; }));
+    QSignalSpy nothing(editor.operations, &TagsOperations::refresh_requested);
+    nothing.wait(300);  // late reports, if any, arrive meanwhile
+    EXPECT_EQ(dialogs.boxes().size(), 1u);  // the question only
+    EXPECT_EQ(editor.refreshes.count(), 0);
+}
+
 }  // namespace
 }  // namespace zelq::labelgrid
