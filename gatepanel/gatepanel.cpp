@@ -1,7 +1,7 @@
 // The login dialog's window, form, saved settings, loading state and keys.
 #include "gatepanel.h"
 
-#include "connection_test_thread.h"
+#include "connection_test.h"
 #include "login_settings.h"
 #include "login_texts.h"
 
@@ -67,15 +67,7 @@ Gatepanel::Gatepanel(QWidget* parent, bool standalone_window)
     load_saved_settings();
 }
 
-Gatepanel::~Gatepanel() {
-    for (const QPointer<ConnectionTestThread>& thread : started_threads_) {
-        if (thread) {
-            disconnect(thread, nullptr, this, nullptr);
-            thread->wait();
-            delete thread.data();
-        }
-    }
-}
+Gatepanel::~Gatepanel() = default;
 
 void Gatepanel::setup_ui() {
     setWindowTitle(QStringLiteral("ZELQ 数据库管理器 - 登录"));

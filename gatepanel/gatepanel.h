@@ -1,5 +1,6 @@
 #pragma once
 
+#include "background_job.h"
 #include "connection_params.h"
 
 #include <QDialog>
@@ -21,13 +22,10 @@ class QSpinBox;
 // 数据库登录对话框: server address, port, user and password; test them, connect, and hand the
 // caller the login record and the managed databases (get_result()).
 //
-// GUI thread only. Each test or connect runs on a ConnectionTestThread of its own; only the
-// latest run's outcome is used (an older one, or one arriving after the dialog ended, is
-// dropped). Threads delete themselves when they finish; the destructor waits for those still
-// running (at most the 10-second connect timeout), so none is destroyed while it runs.
+// GUI thread only. Each test or connect is a background job (run_connection_test); only the
+// latest run's outcome is used (an older one is severed and dropped, one arriving after the
+// dialog ended is dropped). The destructor severs a run still working and joins it.
 namespace zelq::gatepanel {
-
-class ConnectionTestThread;
 
 class Gatepanel : public QDialog {
     Q_OBJECT
@@ -94,11 +92,9 @@ private:
     std::optional<zelq::connection_params> connection_params_;
     QStringList available_databases_;
     QSettings settings;
-    QPointer<ConnectionTestThread> test_thread;
-    // Threads started by this dialog that may still run.
-    std::vector<QPointer<ConnectionTestThread>> started_threads_;
     // Outcomes carry the number of their run; only the latest run's is used.
     quint64 run_generation_ = 0;
+    loopshim::BackgroundJob test_job_{this};
     bool loading_ = false;
     bool standalone;
     // Set when the password field's Return started a connect, so that the same key press,

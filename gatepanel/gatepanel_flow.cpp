@@ -1,5 +1,5 @@
 // The login dialog's test and connect runs and their outcomes.
-#include "connection_test_thread.h"
+#include "connection_test.h"
 #include "gatepanel.h"
 #include "login_console.h"
 #include "login_texts.h"
@@ -44,24 +44,14 @@ void Gatepanel::start_run(const zelq::connection_params& params, const QString& 
                           completion_slot completion) {
     set_loading_state(true, loading_message);
     const quint64 generation = ++run_generation_;
-    if (test_thread) {
-        // The earlier run goes on to its end and deletes itself; its outcome is dropped.
-        disconnect(test_thread, nullptr, this, nullptr);
-    }
-    auto* thread = new ConnectionTestThread(params);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(thread, &ConnectionTestThread::test_completed, this,
-            [this, generation, completion](bool success, const QString& message, const QStringList& databases) {
-                if (generation == run_generation_) {
-                    (this->*completion)(success, message, databases);
-                }
-            });
-    started_threads_.erase(std::remove_if(started_threads_.begin(), started_threads_.end(),
-                                          [](const QPointer<ConnectionTestThread>& gone) { return gone.isNull(); }),
-                           started_threads_.end());
-    started_threads_.emplace_back(thread);
-    test_thread = thread;
-    thread->start();
+    // A newer run severs the earlier one; its outcome is dropped.
+    test_job_.start([params](loopshim::JobContext& context) { return run_connection_test(params, context.group()); },
+                    [this, generation, completion](const connection_test_outcome& outcome) {
+                        if (generation == run_generation_) {
+                            (this->*completion)(outcome.success, outcome.message, outcome.databases);
+                        }
+                    },
+                    [](const loopshim::JobFailure&) {});  // only a severed run fails: it was superseded
 }
 
 void Gatepanel::show_failure(const QString& message) {

@@ -8,10 +8,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
 #include <iostream>
 #include <stdexcept>
 #include <tuple>
@@ -49,12 +50,7 @@ RetentionConfigWidget::RetentionConfigWidget(QWidget* parent) : QWidget(parent) 
     setup_ui();
 }
 
-RetentionConfigWidget::~RetentionConfigWidget() {
-    if (save_thread_ != nullptr) {
-        save_thread_->wait();
-        delete save_thread_;
-    }
-}
+RetentionConfigWidget::~RetentionConfigWidget() = default;
 
 void RetentionConfigWidget::setup_ui() {
     auto* layout = new QVBoxLayout(this);
@@ -156,7 +152,7 @@ void RetentionConfigWidget::set_table_data(const TextRows& data, bool /*keep_pag
 }
 
 void RetentionConfigWidget::save_policy() {
-    if (save_thread_ != nullptr) {
+    if (is_saving()) {
         return;
     }
     if (!shared_connection || !shared_connection->is_connected()) {
@@ -180,25 +176,25 @@ void RetentionConfigWidget::save_policy() {
         return;
     }
 
-    auto outcome = std::make_shared<retention_save_outcome>();
-    std::shared_ptr<hostlink::PostgreSQLConnection> handle = shared_connection;
-    save_outcome_ = outcome;
-    save_thread_ =
-        QThread::create([handle, outcome, months, days] { *outcome = save_retention_period(*handle, months, days); });
-    connect(save_thread_, &QThread::finished, this, &RetentionConfigWidget::on_save_done);
     save_btn->setEnabled(false);
-    save_thread_->start();
+    save_job_.start(
+        [handle = shared_connection, months, days](loopshim::JobContext& context) {
+            std::lock_guard<std::recursive_mutex> lock(handle->connection_lock);
+            std::optional<CancelGroup::Enrolment> borrowed;
+            if (handle->connection() != nullptr) {
+                borrowed.emplace(context.enrol(handle->connection()));
+            }
+            return save_retention_period(*handle, months, days);
+        },
+        [this](const retention_save_outcome& outcome) { on_save_done(outcome); },
+        [this](const loopshim::JobFailure& failure) {
+            retention_save_outcome outcome;
+            outcome.error = failure.message.toStdString();
+            on_save_done(outcome);
+        });
 }
 
-void RetentionConfigWidget::on_save_done() {
-    if (save_thread_ == nullptr) {
-        return;
-    }
-    save_thread_->wait();
-    delete save_thread_;
-    save_thread_ = nullptr;
-    const retention_save_outcome outcome = *save_outcome_;
-    save_outcome_.reset();
+void RetentionConfigWidget::on_save_done(const retention_save_outcome& outcome) {
     save_btn->setEnabled(true);
 
     const QString installed = outcome.installed ? QString(INSTALLED_LINE) : QString();

@@ -1,5 +1,6 @@
-#include "connection_test_thread.h"
+#include "connection_test.h"
 
+#include "group_handle.h"
 #include "login_texts.h"
 #include "managed_names.h"
 #include "postgresql_connection.h"
@@ -19,23 +20,18 @@ namespace {
 constexpr const char* kVersionQuery = "SELECT version()";
 constexpr const char* kUnknownVersion = "未知版本";
 
-struct test_outcome {
-    bool success = false;
-    QString message;
-    QStringList databases;
-};
-
-test_outcome run_test(const zelq::connection_params& params) {
-    hostlink::PostgreSQLConnection handle(params);
+connection_test_outcome run_test(zelq::connection_params params, CancelGroup& group) {
+    params.connect_timeout_seconds = CONNECT_TIMEOUT_SECONDS;
+    hostlink::GroupHandle opened = hostlink::open_handle(params, group);
+    hostlink::PostgreSQLConnection& handle = *opened;
     hostlink::ConnectionScope scope(handle);
-    handle.connect(ConnectionTestThread::CONNECT_TIMEOUT_SECONDS);
 
     const hostlink::query_result version = handle.execute_query(kVersionQuery);
     const QString version_text = version.rows.empty() || version.rows.front().empty()
                                      ? QString(kUnknownVersion)
                                      : QString::fromStdString(version.rows.front().front());
 
-    test_outcome outcome;
+    connection_test_outcome outcome;
     for (const std::vector<std::string>& row : handle.execute_query(MANAGED_DATABASES_QUERY).rows) {
         if (!row.empty() && zelq::is_managed_database_name(row.front()))
             outcome.databases << QString::fromStdString(row.front());
@@ -49,19 +45,19 @@ test_outcome run_test(const zelq::connection_params& params) {
 
 }  // namespace
 
-ConnectionTestThread::ConnectionTestThread(zelq::connection_params params)
-    : connection_params_(std::move(params)) {}
-
-void ConnectionTestThread::run() {
-    test_outcome outcome;
+connection_test_outcome run_connection_test(const zelq::connection_params& params, CancelGroup& group) {
     try {
-        outcome = run_test(connection_params_);
+        return run_test(params, group);
+    } catch (const CancelledError&) {
+        throw;
     } catch (const std::exception& failure) {
-        outcome = {false, QString(login_texts::FAILURE_PREFIX) + QString::fromUtf8(failure.what()), {}};
+        if (group.cancelled()) {
+            throw CancelledError();
+        }
+        return {false, QString(login_texts::FAILURE_PREFIX) + QString::fromUtf8(failure.what()), {}};
     } catch (...) {
-        outcome = {false, QString(login_texts::FAILURE_PREFIX) + QStringLiteral("未知错误"), {}};
+        return {false, QString(login_texts::FAILURE_PREFIX) + QStringLiteral("未知错误"), {}};
     }
-    emit test_completed(outcome.success, outcome.message, outcome.databases);
 }
 
 }  // namespace zelq::gatepanel
