@@ -3,4 +3,5 @@
 if(TARGET zelq_testsupport AND TARGET shelfview)
   add_executable(shelfview_bench ${CMAKE_CURRENT_LIST_DIR}/shelfview_bench.cpp)
   target_link_libraries(shelfview_bench PRIVATE shelfview zelq_testsupport)
+  target_include_directories(shelfview_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 endif()

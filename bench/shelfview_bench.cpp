@@ -8,6 +8,7 @@
 // ZELQ_BENCH_SAMPLES sets the sample count (default 10,000,000); ZELQ_BENCH_REPEATS the runs of
 // each kind (default 1; the best is kept).
 
+#include "bench_support.h"
 #include "bundlesave_module.h"
 #include "export_pipeline.h"
 #include "export_progress_dialog.h"
@@ -42,66 +43,13 @@ using zelq::testing::exec;
 using zelq::testing::ScratchDatabase;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kTags = 1000;
-constexpr qint64 kStart = 1704067200;         // 2024-01-01 00:00 UTC
-constexpr long kSpanSeconds = 24 * 4 * 3600;  // 24 four-hour chunks
-
-long env_number(const char* name, long fallback) {
-    const char* text = std::getenv(name);
-    return text != nullptr ? std::stol(text) : fallback;
-}
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// `samples` rows spread evenly over the 24 chunks, kTags tags per instant, and the configuration
-// rows the tags refer to.
-void fill(PGconn* conn, long samples) {
-    exec(conn, "INSERT INTO units (unit_id, unit_name, unit_name_zh) VALUES (1, 'kPa', '千帕')");
-    exec(conn, "INSERT INTO metrics (metric_id, metric_name, metric_name_zh, unit_id) VALUES (1, 'p', '压力', 1)");
-    exec(conn, "INSERT INTO sources (source_id, source_name, source_type) VALUES (1, 'plc', 'opc')");
-    exec(conn,
-         "INSERT INTO tags (tag_id, tag_name, metric_id, source_id, is_deleted) "
-         "SELECT k, 'tag ' || k, 1, 1, false FROM generate_series(1, " +
-             std::to_string(kTags) + ") AS k");
-    const long instants = samples / kTags;
-    const double step = static_cast<double>(kSpanSeconds) / static_cast<double>(instants);
-    const long per_statement = 1000;
-    for (long from = 0; from < instants; from += per_statement) {
-        const long to = std::min(instants, from + per_statement) - 1;
-        exec(conn, "INSERT INTO tsdata (time_stamp, tag_id, value) SELECT to_timestamp(" + std::to_string(kStart) +
-                       " + i * " + zelq::floating_form(step) + "), t, (i % 977) * 0.25 + t FROM generate_series(" +
-                       std::to_string(from) + ", " + std::to_string(to) + ") AS i, generate_series(1, " +
-                       std::to_string(kTags) + ") AS t");
-    }
-    exec(conn, "VACUUM (ANALYZE) tsdata");
-}
-
-// Measures the lateness of a 5 ms timer on the GUI thread while it lives.
-class StallMeter {
-public:
-    StallMeter() {
-        clock_.start();
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            worst_ = std::max(worst_, now - last_ - kIntervalNs);
-            last_ = now;
-        });
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.start(kIntervalMs);
-        last_ = clock_.nsecsElapsed();
-    }
-    double worst_seconds() const { return static_cast<double>(std::max<qint64>(worst_, 0)) / 1e9; }
-
-private:
-    static constexpr int kIntervalMs = 5;
-    static constexpr qint64 kIntervalNs = kIntervalMs * 1000000LL;
-    QElapsedTimer clock_;
-    QTimer timer_;
-    qint64 last_ = 0;
-    qint64 worst_ = 0;
-};
+using zelq::bench::env_number;
+using zelq::bench::fill;
+using zelq::bench::kSpanSeconds;
+using zelq::bench::kStart;
+using zelq::bench::kTags;
+using zelq::bench::seconds_since;
+using zelq::bench::StallMeter;
 
 // Runs the event loop until the panel's runs have ended and their signals are delivered.
 void wait_for_runs(Shelfview& panel) {
