@@ -28,6 +28,15 @@ struct drop_outcome {
     QString failure;
 };
 
+// The sessions of `name`, read on a short-lived administrative connection of the job.
+std::vector<hostlink::active_connection> read_sessions(const ::zelq::connection_params& admin, const std::string& name,
+                                                       loopshim::JobContext& context) {
+    hostlink::GroupHandle handle = hostlink::open_handle(admin, context.group());
+    std::vector<hostlink::active_connection> sessions = handle->get_database_connections(name);
+    handle->disconnect();
+    return sessions;
+}
+
 }  // namespace
 
 DeleteDatabaseDialog::DeleteDatabaseDialog(const QString& database_name_,
@@ -105,10 +114,7 @@ void DeleteDatabaseDialog::load_connection_info() {
     connection_text->setPlainText(QString::fromUtf8(texts::LOADING_CONNECTIONS));
     sessions_job_.start(
         [admin = admin_params(), name = database_name.toStdString()](loopshim::JobContext& context) {
-            hostlink::GroupHandle handle = hostlink::open_handle(admin, context.group());
-            std::vector<hostlink::active_connection> sessions = handle->get_database_connections(name);
-            handle->disconnect();
-            return sessions;
+            return read_sessions(admin, name, context);
         },
         [this](const std::vector<hostlink::active_connection>& sessions) { set_connection_info(sessions); },
         [this](const loopshim::JobFailure& failure) {
@@ -177,10 +183,7 @@ void DeleteDatabaseDialog::perform_deletion(bool is_reset) {
     set_working(true);
     drop_job_.start(
         [admin = admin_params(), name = database_name.toStdString()](loopshim::JobContext& context) {
-            hostlink::GroupHandle handle = hostlink::open_handle(admin, context.group());
-            std::vector<hostlink::active_connection> sessions = handle->get_database_connections(name);
-            handle->disconnect();
-            return sessions;
+            return read_sessions(admin, name, context);
         },
         [this, is_reset](const std::vector<hostlink::active_connection>& now) {
             if (confirm_sessions_unchanged(now)) {
