@@ -4,9 +4,12 @@
 #include "console_capture.h"
 #include "delete_database_dialog.h"
 #include "helmframe_test_support.h"
+#include "helmframe_texts.h"
 #include "private_cluster.h"
 #include "scripted_dialogs.h"
 #include "shelfview.h"
+#include "table_tab_widget.h"
+#include "zelq_multi_table_widget.h"
 #include "tcp_relay.h"
 #include "window_driver.h"
 
@@ -425,6 +428,79 @@ TEST(HelmframeWindow, MonitorReconnectsAfterTheServerRestarts) {
     EXPECT_TRUE(window.pg_connection->is_connected());
     EXPECT_EQ(window.pg_connection->execute_query("SELECT current_database()").rows.at(0).at(0), "zelq_default");
     window.close();
+}
+
+// Whether a statement reading `table` runs in `database` now.
+bool statement_running(const std::string& database, const std::string& table) {
+    PgConnPtr admin = zelq::testing::connect_to("postgres");
+    return zelq::testing::query_value(admin.get(), "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + database +
+                                                       "' AND state = 'active' AND query LIKE '%public.\"" + table +
+                                                       "\"%'") != "0";
+}
+
+TEST(HelmframeWindow, ASwitchWhileATabsStatementSleepsDoesNotWaitForItAndSeversIt) {
+    ScriptedDialogs boxes;
+    ScratchDatabase slow;
+    ScratchDatabase other;
+    {
+        PgConnPtr conn = slow.connect();
+        zelq::testing::exec(conn.get(), "ALTER TABLE public.units RENAME TO units_real");
+        zelq::testing::exec(conn.get(), "CREATE VIEW public.units AS SELECT t.* FROM public.units_real t,"
+                                        " LATERAL (SELECT pg_sleep(100000)) s");
+    }
+    HelmframeWindow window(tests::test_login(), names({slow.name(), other.name()}));
+    settle(window);
+    auto& workspace = *window.multi_table_widget;
+    workspace.tab_widget->setCurrentIndex(workspace.tab_widget->indexOf(workspace.table_tabs.at("units")));
+    ASSERT_TRUE(wait_until([&] { return statement_running(slow.name(), "units"); }));
+
+    window.on_database_selected(QString::fromStdString(other.name()));
+    EXPECT_FALSE(window.idle());  // the switch runs in the background
+    settle(window);
+    EXPECT_EQ(window.current_database, std::optional<QString>(QString::fromStdString(other.name())));
+    EXPECT_TRUE(wait_until([&] { return !statement_running(slow.name(), "units"); }));
+    EXPECT_TRUE(wait_until([&] { return !workspace.is_loading("units"); }));
+    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_EQ(window.status_database_label->text().endsWith("/" + QString::fromStdString(other.name())), true);
+}
+
+TEST(HelmframeWindow, AgainstASilentServerNothingWaitsAndClosingSeversEverything) {
+    ScriptedDialogs boxes;
+    ScratchDatabase open_one;
+    ScratchDatabase other;
+    const auto& server = zelq::testing::test_server();
+    tests::TcpRelay relay(server.host, server.port);
+    zelq::connection_params login = tests::test_login();
+    login.port = relay.port();
+    auto window = std::make_unique<HelmframeWindow>(login, names({open_one.name(), other.name()}));
+    settle(*window);
+    relay.hang();
+
+    window->refresh_database_list();
+    EXPECT_TRUE(window->shelfview->list_refresh_running());
+    window->on_create_database_requested(QStringLiteral("zelq_hf_never_created"));
+    window->on_database_selected(QString::fromStdString(other.name()));
+    // The delete dialog opens at once and shows its loading state; it is closed while it loads.
+    bool seen_loading = false;
+    QTimer::singleShot(300, [&] {
+        if (auto* dialog = qobject_cast<DeleteDatabaseDialog*>(QApplication::activeModalWidget())) {
+            seen_loading = dialog->busy() &&
+                           dialog->connection_text->toPlainText() == QString::fromUtf8(texts::LOADING_CONNECTIONS);
+            dialog->reject();
+        }
+    });
+    window->on_delete_database_requested(QString::fromStdString(other.name()));
+    EXPECT_TRUE(seen_loading);
+    EXPECT_FALSE(window->idle());
+    EXPECT_TRUE(boxes.boxes().empty());
+
+    ConsoleCapture console;
+    window->close();  // severs the switch, the create and the refill: returns without the server
+    EXPECT_TRUE(window->idle());
+    EXPECT_TRUE(console.contains("✓ 长连接已断开，应用程序正常退出\n"));
+    window.reset();
+    relay.resume();
+    EXPECT_FALSE(tests::database_exists("zelq_hf_never_created"));
 }
 
 }  // namespace
