@@ -2,11 +2,7 @@
 
 #include "background_job.h"
 
-#include <QObject>
-
 #include <functional>
-#include <list>
-#include <memory>
 #include <string>
 
 namespace zelq::labelgrid {
@@ -18,37 +14,22 @@ struct job_outcome {
     std::string error;  // the failure's message when not ok
 };
 
-// Runs database jobs of the tags editor, each a background job of its own (they may overlap),
-// and hands each outcome to its completion on the GUI thread. The work must not touch widgets.
-// drop_results() (the database changed) makes every running job stale: it reports nothing, so
-// no box and no reload follow. Destroying the runner severs and joins the jobs and drops their
-// completions. GUI thread only.
-class TagsJobRunner : public QObject {
-    Q_OBJECT
-
+// The database jobs of the tags editor (a loopshim::JobSet: they may overlap), each outcome
+// handed to its completion on the GUI thread. The work must not touch widgets. drop_results()
+// (the database changed) makes every running job stale: no box and no reload follow.
+// Destroying the runner severs and joins the jobs and drops their completions. GUI thread only.
+class TagsJobRunner : public loopshim::JobSet {
 public:
     using work = std::function<long long(loopshim::JobContext&)>;
     using completion = std::function<void(const job_outcome&)>;
 
-    explicit TagsJobRunner(QObject* parent = nullptr);
-    ~TagsJobRunner() override;
+    explicit TagsJobRunner(QObject* parent = nullptr) : loopshim::JobSet(parent) {}
 
-    void start(work job, completion done);
-    // The jobs whose outcome is still to come.
-    int running() const { return static_cast<int>(jobs_.size()); }
-    void drop_results();
-
-signals:
-    // After the completion of a job that left no other job running.
-    void all_finished();
-
-private:
-    void finish(loopshim::BackgroundJob* job);
-    // Forgets stale jobs whose threads have ended.
-    void reap_stale();
-
-    std::list<std::unique_ptr<loopshim::BackgroundJob>> jobs_;
-    std::list<std::unique_ptr<loopshim::BackgroundJob>> stale_;
+    void start(work job, completion done) {
+        loopshim::JobSet::start(
+            std::move(job), [done](long long rows) { done(job_outcome{true, rows, {}}); },
+            [done](const loopshim::JobFailure& failure) { done(job_outcome{false, 0, failure.message.toStdString()}); });
+    }
 };
 
 }  // namespace zelq::labelgrid

@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
+
 namespace zelq::loopshim {
 
 JobContext::~JobContext() = default;
@@ -158,6 +160,70 @@ void BackgroundJob::reap() {
             ++it;
         }
     }
+}
+
+JobSet::JobSet(QObject* receiver) : QObject(receiver), receiver_(receiver) {}
+
+JobSet::~JobSet() {
+    stop();
+}
+
+BackgroundJob& JobSet::add() {
+    reap_stale();
+    jobs_.push_back(std::make_unique<BackgroundJob>(receiver_ ? receiver_.data() : this));
+    return *jobs_.back();
+}
+
+void JobSet::finish(BackgroundJob* job) {
+    const auto found = std::find_if(jobs_.begin(), jobs_.end(), [job](const auto& each) { return each.get() == job; });
+    if (found == jobs_.end()) {
+        return;
+    }
+    // Deleted later: this call runs inside the job's own delivery.
+    std::shared_ptr<BackgroundJob> ended(std::move(*found));
+    jobs_.erase(found);
+    QMetaObject::invokeMethod(this, [ended] {}, Qt::QueuedConnection);
+    if (jobs_.empty()) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (jobs_.empty()) {
+                    emit all_finished();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void JobSet::drop_results() {
+    for (auto& job : jobs_) {
+        job->drop_results();
+        stale_.push_back(std::move(job));
+    }
+    jobs_.clear();
+    reap_stale();
+}
+
+void JobSet::sever() noexcept {
+    for (auto* list : {&jobs_, &stale_}) {
+        for (auto& job : *list) {
+            job->sever();
+        }
+    }
+}
+
+void JobSet::stop() noexcept {
+    sever();  // every job first, so that no join waits for another job's sever
+    for (auto* list : {&jobs_, &stale_}) {
+        for (auto& job : *list) {
+            job->stop();
+        }
+        list->clear();
+    }
+}
+
+void JobSet::reap_stale() {
+    stale_.remove_if([](const auto& job) { return job->threads() == 0; });
 }
 
 }  // namespace zelq::loopshim

@@ -139,6 +139,42 @@ private:
     bool stopped_ = false;
 };
 
+// Independent background jobs of one owner that may overlap (runs, tags jobs): each a
+// BackgroundJob of its own, so none supersedes another. drop_results() makes every running job
+// stale (another database: nothing they report is delivered); stop() severs and joins them all,
+// as does the destructor. GUI thread only.
+class JobSet : public QObject {
+    Q_OBJECT
+
+public:
+    explicit JobSet(QObject* receiver);
+    ~JobSet() override;
+
+    // Starts `work` as a job of its own; `on_value` / `on_failure` as for BackgroundJob::start.
+    template <class Work, class OnValue, class OnFailure>
+    void start(Work work, OnValue on_value, OnFailure on_failure);
+
+    // The jobs whose outcome is still to come.
+    int running() const { return static_cast<int>(jobs_.size()); }
+    void drop_results();
+    void sever() noexcept;
+    void stop() noexcept;
+
+signals:
+    // After the delivery of a job that left no other job running.
+    void all_finished();
+
+private:
+    BackgroundJob& add();
+    // Forgets `job` after its delivery (deleted once that delivery has returned).
+    void finish(BackgroundJob* job);
+    void reap_stale();
+
+    QPointer<QObject> receiver_;
+    std::list<std::unique_ptr<BackgroundJob>> jobs_;
+    std::list<std::unique_ptr<BackgroundJob>> stale_;
+};
+
 // The failure record of an exception caught on the worker.
 JobFailure failure_of(const std::exception_ptr& failure, const JobContext& context);
 
@@ -182,6 +218,23 @@ std::uint64_t BackgroundJob::start(Work work, OnValue on_value, OnFailure on_fai
     };
     launch(std::move(body), sever_previous);
     return generation;
+}
+
+template <class Work, class OnValue, class OnFailure>
+void JobSet::start(Work work, OnValue on_value, OnFailure on_failure) {
+    BackgroundJob& job = add();
+    BackgroundJob* started = &job;
+    job.start(
+        std::move(work),
+        [this, started, on_value = std::move(on_value)](auto&&... value) {
+            finish(started);
+            on_value(std::forward<decltype(value)>(value)...);
+        },
+        [this, started, on_failure = std::move(on_failure)](const JobFailure& failure) {
+            finish(started);
+            on_failure(failure);
+        },
+        /*sever_previous=*/false);
 }
 
 }  // namespace zelq::loopshim

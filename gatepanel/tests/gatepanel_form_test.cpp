@@ -390,7 +390,8 @@ TEST_F(GatepanelForm, ANewRunReplacesTheOutcomeOfTheOneBefore) {
     dialog.test_and_connect();
     ASSERT_TRUE(wait_for([&] { return !boxes.boxes().empty(); }));
     QTest::qWait(500);
-    EXPECT_EQ(server.accepted(), 2);
+    // The newer run severs the older one, which may not even have reached the server.
+    EXPECT_GE(server.accepted(), 1);
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].title, "连接失败");
     EXPECT_TRUE(is_editing(dialog));
