@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -214,6 +215,47 @@ TEST(BackgroundJob, ARunStartedAfterStopDeliversAgain) {
     job.start([](JobContext&) { return 3; }, outcomes.on_value(), outcomes.on_failure());
     QTRY_VERIFY_WITH_TIMEOUT(outcomes.count() == 1, kWaitMs);
     EXPECT_EQ(outcomes.values, std::vector<int>{3});
+}
+
+TEST(JobSet, OverlappingJobsEachDeliverAndDroppedOnesDeliverNothing) {
+    QObject receiver;
+    zelq::loopshim::JobSet jobs(&receiver);
+    std::vector<int> values;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    jobs.start([](JobContext&) { return 1; }, [&values](int value) { values.push_back(value); },
+               [](const JobFailure&) {});
+    jobs.start([](JobContext&) { return 2; }, [&values](int value) { values.push_back(value); },
+               [](const JobFailure&) {});
+    QTRY_VERIFY_WITH_TIMEOUT(jobs.running() == 0, kWaitMs);
+    std::sort(values.begin(), values.end());
+    EXPECT_EQ(values, (std::vector<int>{1, 2}));
+
+    jobs.start([released](JobContext&) {
+        released.wait();
+        return 3;
+    }, [&values](int value) { values.push_back(value); }, [](const JobFailure&) {});
+    EXPECT_EQ(jobs.running(), 1);
+    jobs.drop_results();
+    EXPECT_EQ(jobs.running(), 0);
+    release.set_value();
+    jobs.stop();  // joins the dropped job
+    QCoreApplication::processEvents();
+    EXPECT_EQ(values, (std::vector<int>{1, 2}));
+}
+
+TEST(JobSet, StopSeversEveryRunningJob) {
+    QObject receiver;
+    Outcomes outcomes;
+    {
+        zelq::loopshim::JobSet jobs(&receiver);
+        jobs.start(sleeping_statement("jobset_a"), outcomes.on_value(), outcomes.on_failure());
+        jobs.start(sleeping_statement("jobset_b"), outcomes.on_value(), outcomes.on_failure());
+        QTRY_VERIFY_WITH_TIMEOUT(active_sessions("jobset_a") == 1 && active_sessions("jobset_b") == 1, kWaitMs);
+    }  // severs and joins both: returns although each statement would sleep 600 s
+    QCoreApplication::processEvents();
+    EXPECT_EQ(outcomes.count(), 0u);
+    QTRY_VERIFY_WITH_TIMEOUT(sessions("jobset_a") + sessions("jobset_b") == 0, kWaitMs);
 }
 
 }  // namespace
