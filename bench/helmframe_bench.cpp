@@ -200,11 +200,7 @@ zelq::shelfview::import_params import_request(const std::string& database, const
     zelq::shelfview::import_params request;
     request.database_name = database;
     request.zip_file = package;
-    const zelq::connection_params login = server_login();
-    request.host = login.host;
-    request.port = login.port;
-    request.user = login.user;
-    request.password = login.password;
+    request.login = server_login();
     return request;
 }
 

@@ -47,7 +47,7 @@ Shelfview::~Shelfview() {
 
 void Shelfview::stop_background_work() {
     list_job_.stop();
-    runs_.stop_all();
+    runs_.stop();
 }
 
 void Shelfview::setup_ui() {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "background_job.h"
-#include "background_runs.h"
 #include "connection_params.h"
 #include "export_run.h"
 #include "import_run.h"
@@ -25,10 +24,13 @@ namespace zelq::shelfview {
 // The list of managed databases on the left of the main window, its context menu and the
 // export and create-and-import runs started from it. GUI thread only.
 //
-// The list refill is a background job of the panel (the window's refill is this one too). The
-// runs work on background threads owned by the panel; they report only through queued signals
-// to their progress dialogs (children of the panel). stop_background_work() (and the panel's
-// destruction) severs the refill and the runs still working and waits for them to end.
+// The list refill is a background job of the panel (the window's refill is this one too); the
+// export and create-and-import runs are background jobs of the panel (a JobSet: they may
+// overlap), each connection of a run enrolled in the run's cancel group. They report to their
+// progress dialogs (children of the panel) on the GUI thread, only while a dialog lives.
+// stop_background_work() (and the panel's destruction) severs the refill and every run still
+// working (each of their waits ends at once) and joins them; the lines a stopped run writes
+// then go to the console as well.
 class Shelfview : public QWidget {
     Q_OBJECT
 
@@ -96,7 +98,7 @@ private:
 
     std::optional<QString> current_connected_database_;
     std::optional<zelq::connection_params> connection_params_;
-    BackgroundRuns runs_;
+    loopshim::JobSet runs_{this};
     loopshim::BackgroundJob list_job_{this};
 };
 

@@ -6,12 +6,14 @@
 #include "import_progress_dialog.h"
 #include "loopshim.h"
 #include "message_boxes.h"
-#include "run_channel.h"
 #include "shelfview.h"
 #include "shelfview_texts.h"
 
 #include <QFileInfo>
+#include <QPointer>
 #include <QJsonDocument>
+
+#include <iostream>
 
 namespace zelq::shelfview {
 
@@ -24,6 +26,24 @@ QVariantMap stage_record(const QString& stage, const std::optional<zelq::JsonObj
         record.insert(QStringLiteral("summary"), QJsonDocument::fromJson(QByteArray::fromStdString(text)).toVariant());
     }
     return record;
+}
+
+// A line of a run for its progress dialog (on the GUI thread, while the dialog lives). Once the
+// run is being stopped (the window closes, the dialog goes with it) the line also goes to the
+// console, so that what the stop left is said.
+template <class Dialog>
+std::function<void(const QString&)> run_line(loopshim::JobContext& context, const QPointer<Dialog>& target,
+                                             void (Dialog::*signal)(const QString&)) {
+    return [&context, target, signal](const QString& text) {
+        if (context.cancelled()) {
+            std::cout << text.toStdString() << std::endl;
+        }
+        context.post([target, signal, text] {
+            if (target) {
+                emit(target->*signal)(text);
+            }
+        });
+    };
 }
 
 }  // namespace
@@ -61,27 +81,30 @@ void Shelfview::show_export_dialog(const QString& database_name) {
 void Shelfview::start_export(const QString& database_name, const export_params& params) {
     auto* dialog = new ExportProgressDialog(database_name, params, this);
     dialog->show();
-    const std::shared_ptr<RunChannel> channel = make_run_channel();
-    connect(channel.get(), &RunChannel::export_progress, dialog, &ExportProgressDialog::progress_signal,
-            Qt::QueuedConnection);
-    connect(channel.get(), &RunChannel::export_finished, dialog, &ExportProgressDialog::finished_signal,
-            Qt::QueuedConnection);
-    connect(channel.get(), &RunChannel::error, dialog, &ExportProgressDialog::error_signal, Qt::QueuedConnection);
-    connect(channel.get(), &RunChannel::append, dialog, &ExportProgressDialog::append_signal, Qt::QueuedConnection);
-
+    const QPointer<ExportProgressDialog> target(dialog);
     const zelq::connection_params login = zelq::with_database(run_login(), database_name.toStdString());
-    runs_.start([channel, login, params](zelq::CancelGroup& group) {
-        export_callbacks callbacks;
-        callbacks.progress = [&channel](const zelq::bundlesave::export_progress_info& info) {
-            emit channel->export_progress(info);
-        };
-        callbacks.finished = [&channel](const zelq::bundlesave::export_result& result) {
-            emit channel->export_finished(result);
-        };
-        callbacks.error = [&channel](const QString& text) { emit channel->error(text); };
-        callbacks.append = [&channel](const QString& text) { emit channel->append(text); };
-        run_export(login, params, callbacks, group);
-    });
+    runs_.start(
+        [target, login, params](loopshim::JobContext& context) {
+            export_callbacks callbacks;
+            callbacks.progress = [&context, target](const zelq::bundlesave::export_progress_info& info) {
+                context.post([target, info] {
+                    if (target) {
+                        emit target->progress_signal(info);
+                    }
+                });
+            };
+            callbacks.finished = [&context, target](const zelq::bundlesave::export_result& result) {
+                context.post([target, result] {
+                    if (target) {
+                        emit target->finished_signal(result);
+                    }
+                });
+            };
+            callbacks.error = run_line(context, target, &ExportProgressDialog::error_signal);
+            callbacks.append = run_line(context, target, &ExportProgressDialog::append_signal);
+            run_export(login, params, callbacks, context.group());
+        },
+        [] {}, [](const loopshim::JobFailure&) {});
 }
 
 void Shelfview::show_create_and_import_dialog() {
@@ -100,20 +123,22 @@ void Shelfview::show_create_and_import_dialog() {
 void Shelfview::start_create_and_import(const import_params& params) {
     auto* dialog = new ImportProgressDialog(params, this);
     dialog->show();
-    const std::shared_ptr<RunChannel> channel = make_run_channel();
-    connect(channel.get(), &RunChannel::append, dialog, &ImportProgressDialog::append_signal, Qt::QueuedConnection);
-    connect(channel.get(), &RunChannel::error, dialog, &ImportProgressDialog::error_signal, Qt::QueuedConnection);
-    connect(channel.get(), &RunChannel::stage, dialog, &ImportProgressDialog::stage_signal, Qt::QueuedConnection);
-
-    runs_.start([channel, params](zelq::CancelGroup& group) {
-        import_callbacks callbacks;
-        callbacks.append = [&channel](const QString& text) { emit channel->append(text); };
-        callbacks.error = [&channel](const QString& text) { emit channel->error(text); };
-        callbacks.stage = [&channel](const QString& stage, const std::optional<zelq::JsonObject>& summary) {
-            emit channel->stage(stage_record(stage, summary));
-        };
-        run_import(params, callbacks, group);
-    });
+    const QPointer<ImportProgressDialog> target(dialog);
+    runs_.start(
+        [target, params](loopshim::JobContext& context) {
+            import_callbacks callbacks;
+            callbacks.append = run_line(context, target, &ImportProgressDialog::append_signal);
+            callbacks.error = run_line(context, target, &ImportProgressDialog::error_signal);
+            callbacks.stage = [&context, target](const QString& stage, const std::optional<zelq::JsonObject>& summary) {
+                context.post([target, record = stage_record(stage, summary)] {
+                    if (target) {
+                        emit target->stage_signal(record);
+                    }
+                });
+            };
+            run_import(params, callbacks, context.group());
+        },
+        [] {}, [](const loopshim::JobFailure&) {});
 }
 
 }  // namespace zelq::shelfview

@@ -8,12 +8,16 @@
 #include "private_cluster.h"
 #include "scripted_dialogs.h"
 #include "shelfview.h"
+#include "shelfview_texts.h"
 #include "table_tab_widget.h"
 #include "zelq_multi_table_widget.h"
 #include "tcp_relay.h"
 #include "window_driver.h"
 
+#include <QDateTime>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
@@ -501,6 +505,37 @@ TEST(HelmframeWindow, AgainstASilentServerNothingWaitsAndClosingSeversEverything
     window.reset();
     relay.resume();
     EXPECT_FALSE(tests::database_exists("zelq_hf_never_created"));
+}
+
+TEST(HelmframeWindow, ClosingDuringAnExportWaitingInItsStatementStopsItAndSaysSo) {
+    ScriptedDialogs boxes;
+    ScratchDatabase source;
+    PgConnPtr locker = source.connect();
+    zelq::testing::exec(locker.get(), "INSERT INTO tsdata (time_stamp, tag_id, value) SELECT now() - make_interval("
+                                      "secs => k * 60), 1, k FROM generate_series(1, 1000) k");
+    zelq::testing::exec(locker.get(), "BEGIN");
+    zelq::testing::exec(locker.get(), "LOCK TABLE tsdata IN ACCESS EXCLUSIVE MODE");
+    QTemporaryDir folder;
+    auto window = std::make_unique<HelmframeWindow>(tests::test_login(), names({source.name()}));
+    settle(*window);
+    shelfview::export_params request;
+    request.end = QDateTime::currentDateTime().addDays(1);
+    request.start = request.end.addDays(-30);
+    request.output_dir = folder.path();
+    request.export_name = QStringLiteral("closed_mid_way");
+    window->shelfview->start_export(QString::fromStdString(source.name()), request);
+    ASSERT_TRUE(wait_until([&] {
+        PgConnPtr watcher = zelq::testing::connect_to("postgres");
+        return zelq::testing::query_value(watcher.get(), "SELECT count(*) FROM pg_stat_activity WHERE datname = '" +
+                                                             source.name() + "' AND wait_event_type = 'Lock'") != "0";
+    }));
+    ConsoleCapture console;
+    window->close();  // the lock is still held: only the sever ends the export's wait
+    EXPECT_EQ(window->shelfview->running_runs(), 0);
+    EXPECT_TRUE(console.contains(std::string(shelfview::EXPORT_STOPPED_TEXT) + "\n")) << console.text();
+    EXPECT_TRUE(console.contains("✓ 长连接已断开，应用程序正常退出\n"));
+    zelq::testing::exec(locker.get(), "ROLLBACK");
+    EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).isEmpty());
 }
 
 }  // namespace
