@@ -93,9 +93,6 @@ int run_application(QApplication& app) {
         }
         print_line(QStringLiteral("✅ 登录成功，创建主窗口..."));
         HelmframeWindow window(*params, databases);
-        if (!window.initialized()) {
-            return 1;  // the failure box has been shown; a half-built window is not shown
-        }
         window.show();
         print_line(QStringLiteral("🎉 主窗口已显示，应用程序运行中..."));
         return loopshim::exec_app(app);

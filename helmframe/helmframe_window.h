@@ -43,10 +43,6 @@ public:
     HelmframeWindow(const ::zelq::connection_params& params, const QStringList& databases);
     ~HelmframeWindow() override;
 
-    // False when the set-up of the first connection failed (the window has then asked to
-    // close and must not be shown).
-    bool initialized() const { return initialized_; }
-
     void setup_ui();
     void setup_status_bar();
     void initialize_database_connection();
@@ -103,7 +99,6 @@ private:
 
     // Counts the handles opened; a probe result carries the count of the handle it probed.
     quint64 handle_generation_ = 0;
-    bool initialized_ = true;
     // The long-lived connection's membership in its own group.
     std::shared_ptr<CancelGroup> connection_group_;
     // The group of the connect under way, if any.

@@ -114,7 +114,6 @@ TEST(HelmframeWindow, OpensZelqDefaultElseTheFirstManagedNameInLoginOrder) {
         }
         EXPECT_TRUE(console.contains("✓ 找到 " + std::to_string(c.managed) + " 个ZELQ数据库\n"));
         EXPECT_EQ(window.status_loading_label->text(), QString());
-        EXPECT_TRUE(window.initialized());
     }
 }
 
