@@ -70,10 +70,7 @@ bool PostgreSQLConnection::connect(double timeout) {
         connection_.reset();
         throw ConnectionError(texts::CONNECT_FAILED + std::string(failure.what()));
     }
-    connection_ = std::move(fresh);
-    connected_ = true;
-    _ensure_retention_structure();
-    return true;
+    return adopt(std::move(fresh));
 }
 
 bool PostgreSQLConnection::adopt(PgConnPtr fresh, bool repair_retention) {

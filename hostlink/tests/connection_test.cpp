@@ -1,12 +1,15 @@
 // The database handle: construction, connect, disconnect, execute_query and its errors.
 #include "hostlink_about.h"
+#include "group_handle.h"
 #include "hostlink_test_support.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 #include <sstream>
 
 namespace zelq::hostlink {
@@ -77,6 +80,33 @@ TEST(Handle, EveryOperationNeedsAConnection) {
     EXPECT_EQ(error_of([&] { handle.get_table_info(); }), not_connected);
     EXPECT_EQ(error_of([&] { handle.get_column_info("t"); }), not_connected);
     EXPECT_EQ(error_of([&] { handle.test_connection(); }), not_connected);
+}
+
+TEST(Handle, AGroupHandleIsUsableAndSeveringItsGroupEndsItsStatement) {
+    ScratchDatabase database;
+    zelq::CancelGroup group;
+    GroupHandle opened = open_handle(zelq::testing::login_for(database.name()), group, false);
+    ASSERT_TRUE(opened->is_connected());
+    EXPECT_EQ(opened->execute_query("SELECT current_database()").rows.at(0).at(0), database.name());
+    auto sleeping = std::async(std::launch::async, [&] {
+        try {
+            opened->execute_query("SELECT pg_sleep(600)");
+            return std::string("finished");
+        } catch (const DatabaseError& failure) {
+            return std::string(failure.what());
+        }
+    });
+    const auto admin = connect_to("postgres");
+    for (int attempt = 0; attempt < 1500 && query_value(admin.get(), "SELECT count(*) FROM pg_stat_activity WHERE "
+                                                                       "query = 'SELECT pg_sleep(600)' AND state = 'active'") == "0";
+         ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    group.sever();
+    EXPECT_NE(sleeping.get(), "finished");
+    zelq::CancelGroup refused;
+    refused.cancel();
+    EXPECT_THROW(open_handle(zelq::testing::login_for(database.name()), refused), zelq::CancelledError);
 }
 
 TEST(Handle, DisconnectIsHarmlessWithoutConnectionAndTwice) {
