@@ -20,15 +20,15 @@
 #include "message_boxes.h"
 #include "module_load.h"
 #include "shelfview.h"
+#include "table_tab_widget.h"
 #include "tcp_relay.h"
 #include "test_server.h"
-#include "table_tab_widget.h"
 #include "zelq_multi_table_widget.h"
 
 #include <QApplication>
 #include <QDateTime>
-#include <QFileInfo>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -127,9 +127,11 @@ void bench_switch_while_a_tab_sleeps(zelq::helmframe::tests::TcpRelay& relay) {
     {
         auto conn = slow.connect();
         exec(conn.get(), "ALTER TABLE public.units RENAME TO units_real");
-        exec(conn.get(), "CREATE VIEW public.units AS SELECT t.* FROM public.units_real t, LATERAL (SELECT pg_sleep(6)) s");
+        exec(conn.get(),
+             "CREATE VIEW public.units AS SELECT t.* FROM public.units_real t, LATERAL (SELECT pg_sleep(6)) s");
     }
-    auto window = open_window(relay.port(), {QString::fromStdString(slow.name()), QString::fromStdString(other.name())});
+    auto window =
+        open_window(relay.port(), {QString::fromStdString(slow.name()), QString::fromStdString(other.name())});
     auto& workspace = *window->multi_table_widget;
     workspace.tab_widget->setCurrentIndex(tab_index(workspace, QStringLiteral("units")));
     serve_for(300);  // the units statement sleeps now
@@ -161,7 +163,8 @@ void bench_silent_server(zelq::helmframe::tests::TcpRelay& relay) {
     {
         StallMeter meter;
         QTimer::singleShot(1500, [] {
-            if (auto* dialog = qobject_cast<zelq::helmframe::DeleteDatabaseDialog*>(QApplication::activeModalWidget())) {
+            if (auto* dialog =
+                    qobject_cast<zelq::helmframe::DeleteDatabaseDialog*>(QApplication::activeModalWidget())) {
                 dialog->reject();
             }
         });
@@ -211,9 +214,9 @@ std::int64_t monotonic_ns() {
 // Whether a COPY runs in `database` now.
 bool copy_running_in(const std::string& database) {
     auto admin = zelq::testing::connect_to("postgres");
-    return zelq::testing::query_value(admin.get(),
-                                      "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + database +
-                                          "' AND state = 'active' AND query ILIKE 'COPY%'") != "0";
+    return zelq::testing::query_value(admin.get(), "SELECT count(*) FROM pg_stat_activity WHERE datname = '" +
+                                                       database + "' AND state = 'active' AND query ILIKE 'COPY%'") !=
+           "0";
 }
 
 // The child: a window, the run started from its list, the window closed once the run is
@@ -227,8 +230,9 @@ int child_main(const std::string& kind, const std::string& first, const std::str
     std::function<bool()> mid_way;
     if (kind == "export") {  // first: the source database, second: the folder
         window = open_window(0, {QString::fromStdString(first)});
-        window->shelfview->start_export(QString::fromStdString(first),
-                                        export_request(QString::fromStdString(second), QStringLiteral("closed_mid_way")));
+        window->shelfview->start_export(
+            QString::fromStdString(first),
+            export_request(QString::fromStdString(second), QStringLiteral("closed_mid_way")));
         auto& panel = *window->shelfview;
         mid_way = [&panel] {
             auto dialogs = panel.findChildren<zelq::shelfview::ExportProgressDialog*>();
@@ -268,7 +272,8 @@ double close_during(const QStringList& arguments, QStringList& console) {
             return static_cast<double>(ended - line.mid(6).toLongLong()) / 1e9;
         }
     }
-    throw std::runtime_error("the child never closed: " + QString::fromUtf8(child.readAllStandardError()).toStdString());
+    throw std::runtime_error("the child never closed: " +
+                             QString::fromUtf8(child.readAllStandardError()).toStdString());
 }
 
 void report_close(const char* what, double seconds, const QStringList& console) {
@@ -293,7 +298,8 @@ void bench_runs(long samples) {
         auto conn = source.connect();
         const auto start = Clock::now();
         zelq::bench::fill(conn.get(), samples);
-        std::printf("  filled %s samples in %.1f s\n", zelq::group_thousands(static_cast<long long>(samples)).c_str(), seconds_since(start));
+        std::printf("  filled %s samples in %.1f s\n", zelq::group_thousands(static_cast<long long>(samples)).c_str(),
+                    seconds_since(start));
     }
     QTemporaryDir folder;
     std::string package;
@@ -305,9 +311,10 @@ void bench_runs(long samples) {
             const auto start = Clock::now();
             panel.start_export(QString::fromStdString(source.name()), export_request(folder.path(), "whole"));
             wait_for_runs(panel);
-            report_stall(("export through the window (" + std::to_string(static_cast<int>(seconds_since(start))) +
-                          " s)").c_str(),
-                         meter.worst_seconds());
+            report_stall(
+                ("export through the window (" + std::to_string(static_cast<int>(seconds_since(start))) + " s)")
+                    .c_str(),
+                meter.worst_seconds());
             package = folder.filePath(QStringLiteral("whole.zip")).toStdString();
         }
         {
@@ -370,7 +377,8 @@ int main(int argc, char** argv) {
         std::streambuf* console = std::cout.rdbuf(quiet.rdbuf());
         const long samples = env_number("ZELQ_BENCH_SAMPLES", 4'000'000) / kTags * kTags;
         std::printf("helmframe benchmark: %s samples, %s import workers\n",
-                    zelq::group_thousands(static_cast<long long>(samples)).c_str(), qgetenv("ZELQ_IMPORT_WORKERS").constData());
+                    zelq::group_thousands(static_cast<long long>(samples)).c_str(),
+                    qgetenv("ZELQ_IMPORT_WORKERS").constData());
         const auto& server = zelq::testing::test_server();
         zelq::helmframe::tests::TcpRelay relay(server.host, server.port);
         bench_switch_while_a_tab_sleeps(relay);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "pq_connect.h"
 #include "hostlink_texts.h"
 #include "postgresql_connection.h"
+#include "pq_connect.h"
 
 #include <memory>
 

@@ -27,8 +27,13 @@ public:
 
     void start(work job, completion done) {
         loopshim::JobSet::start(
-            std::move(job), [done](long long rows) { done(job_outcome{true, rows, {}}); },
-            [done](const loopshim::JobFailure& failure) { done(job_outcome{false, 0, failure.message.toStdString()}); });
+            std::move(job),
+            [done](long long rows) {
+                done(job_outcome{true, rows, {}});
+            },
+            [done](const loopshim::JobFailure& failure) {
+                done(job_outcome{false, 0, failure.message.toStdString()});
+            });
     }
 };
 

@@ -182,7 +182,8 @@ void JobSet::finish(BackgroundJob* job) {
     // Deleted later: this call runs inside the job's own delivery.
     std::shared_ptr<BackgroundJob> ended(std::move(*found));
     jobs_.erase(found);
-    QMetaObject::invokeMethod(this, [ended] {}, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [ended] {}, Qt::QueuedConnection);
     if (jobs_.empty()) {
         QMetaObject::invokeMethod(
             this,

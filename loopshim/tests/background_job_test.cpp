@@ -72,10 +72,12 @@ TEST(BackgroundJob, AResultOfAnOlderRequestIsDroppedAndTheNewestWins) {
     Outcomes outcomes;
     std::promise<void> release_first;
     std::shared_future<void> first_released = release_first.get_future().share();
-    const auto first = job.start([first_released](JobContext&) {
-        first_released.wait();
-        return 1;
-    }, outcomes.on_value(), outcomes.on_failure());
+    const auto first = job.start(
+        [first_released](JobContext&) {
+            first_released.wait();
+            return 1;
+        },
+        outcomes.on_value(), outcomes.on_failure());
     const auto second = job.start([](JobContext&) { return 2; }, outcomes.on_value(), outcomes.on_failure());
     EXPECT_LT(first, second);
     QTRY_VERIFY_WITH_TIMEOUT(outcomes.count() == 1, kWaitMs);
@@ -129,7 +131,8 @@ TEST(BackgroundJob, FailuresAreDeliveredWithTheirMessageAndKind) {
              return 0;
          },
          "division by zero", false},
-        {"no server", [nowhere](JobContext& context) {
+        {"no server",
+         [nowhere](JobContext& context) {
              context.connect(nowhere);
              return 0;
          },
@@ -144,7 +147,8 @@ TEST(BackgroundJob, FailuresAreDeliveredWithTheirMessageAndKind) {
         QTRY_VERIFY_WITH_TIMEOUT(outcomes.count() == 1, kWaitMs);
         ASSERT_EQ(outcomes.failures.size(), 1u);
         const JobFailure& failure = outcomes.failures.front();
-        EXPECT_NE(failure.message.toStdString().find(each.message_part), std::string::npos) << failure.message.toStdString();
+        EXPECT_NE(failure.message.toStdString().find(each.message_part), std::string::npos)
+            << failure.message.toStdString();
         EXPECT_FALSE(failure.message.isEmpty());
         EXPECT_FALSE(failure.cancelled);
         EXPECT_EQ(failure.connection_lost, each.connection_lost);
@@ -231,10 +235,12 @@ TEST(JobSet, OverlappingJobsEachDeliverAndDroppedOnesDeliverNothing) {
     std::sort(values.begin(), values.end());
     EXPECT_EQ(values, (std::vector<int>{1, 2}));
 
-    jobs.start([released](JobContext&) {
-        released.wait();
-        return 3;
-    }, [&values](int value) { values.push_back(value); }, [](const JobFailure&) {});
+    jobs.start(
+        [released](JobContext&) {
+            released.wait();
+            return 3;
+        },
+        [&values](int value) { values.push_back(value); }, [](const JobFailure&) {});
     EXPECT_EQ(jobs.running(), 1);
     jobs.drop_results();
     EXPECT_EQ(jobs.running(), 0);
