@@ -21,7 +21,6 @@
 #include <QPushButton>
 #include <QSizePolicy>
 #include <QSpinBox>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -199,7 +198,6 @@ void Gatepanel::load_saved_settings() {
     if (auto_connect_checkbox->isChecked()) {
         // The password is never stored: the operator types it and presses Return.
         show_status(QString::fromUtf8(kAutoConnecting));
-        QThread::msleep(500);
         password_edit->setFocus();
     }
 }
