@@ -597,7 +597,8 @@ TEST_F(ExportPipelineTest, AStopMidRunLeavesNoPackageAndNoReaderSessions) {
         }
         const export_result result = run.get();
         EXPECT_EQ(zelq::testing::query_value(locker.get(), "SELECT count(*) FROM pg_locks WHERE granted AND "
-                                                           "mode = 'AccessExclusiveLock' AND pid = pg_backend_pid()"),
+                                                           "mode = 'AccessExclusiveLock' AND pid = pg_backend_pid() "
+                                                           "AND relation = 'tsdata'::regclass"),
                   "1");
         EXPECT_EQ(result.status, "error");
         EXPECT_EQ(result.message.value_or(""), "导出过程中发生错误: 操作已取消");

@@ -423,7 +423,8 @@ TEST_F(RunsTest, DestroyingThePanelMidRunStopsTheRunsWithoutAHalfPackage) {
 
     panel_.reset();  // severs and joins both runs
     EXPECT_EQ(query_value(locker.get(), "SELECT count(*) FROM pg_locks WHERE granted AND mode = "
-                                        "'AccessExclusiveLock' AND pid = pg_backend_pid()"),
+                                        "'AccessExclusiveLock' AND pid = pg_backend_pid() "
+                                        "AND relation = 'tsdata'::regclass"),
               "1");
     exec(locker.get(), "ROLLBACK");
     EXPECT_TRUE(fs::is_empty(folder_.path().toStdString()));
