@@ -3,6 +3,7 @@
 #include "import_errors.h"
 
 #include "file_handles.h"
+#include "pq_connect.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -114,7 +115,7 @@ std::string Md5Digest::hex_digest() {
     return text;
 }
 
-std::string md5_of_file(const std::string& path) {
+std::string md5_of_file(const std::string& path, const zelq::CancelGroup* cancel_group) {
     zelq::FilePtr file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         throw ImportError("无法打开文件: " + path + " (" + std::strerror(errno) + ")");
@@ -122,6 +123,7 @@ std::string md5_of_file(const std::string& path) {
     Md5Digest digest;
     unsigned char block[8192];
     for (;;) {
+        zelq::throw_if_cancelled(cancel_group);
         const std::size_t count = std::fread(block, 1, sizeof block, file.get());
         if (count > 0) {
             digest.update(block, count);

@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace zelq {
+class CancelGroup;
+}
+
 namespace zelq::bundleload {
 
 // MD5 (RFC 1321), fed in pieces; used for the package's file digest.
@@ -27,7 +31,7 @@ private:
 };
 
 // The digest of a file, read in blocks of 8192 bytes. Throws ImportError when the file cannot
-// be read.
-std::string md5_of_file(const std::string& path);
+// be read, CancelledError once `cancel_group` is cancelled.
+std::string md5_of_file(const std::string& path, const zelq::CancelGroup* cancel_group = nullptr);
 
 }  // namespace zelq::bundleload

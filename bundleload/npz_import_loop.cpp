@@ -62,13 +62,21 @@ loaded_file load_file(const std::string& path) {
 using decoded_callback = std::function<void(std::size_t index, const loaded_file&)>;
 
 // The next file decoded on a thread of its own while the current one is inserted; none past
-// the end of the list. `on_decoded` hears of it on that thread as soon as it is decoded.
+// the end of the list. `on_decoded` hears of it on that thread as soon as it is decoded. Once
+// `group` is cancelled the file is not decoded (it is handed out empty, with an error).
 std::optional<std::future<loaded_file>> decode_ahead(const std::vector<std::string>& files, std::size_t index,
+                                                     const zelq::CancelGroup* group,
                                                      const decoded_callback& on_decoded = {}) {
     if (index >= files.size())
         return std::nullopt;
-    return std::async(std::launch::async, [&files, index, on_decoded] {
-        loaded_file loaded = load_file(files[index]);
+    return std::async(std::launch::async, [&files, index, group, on_decoded] {
+        loaded_file loaded;
+        if (zelq::is_cancelled(group)) {
+            loaded.path = files[index];
+            loaded.error = zelq::CANCELLED_TEXT;
+        } else {
+            loaded = load_file(files[index]);
+        }
         if (on_decoded)
             on_decoded(index, loaded);
         return loaded;
@@ -227,7 +235,7 @@ std::vector<file_import_result> run_sequential(PGconn* conn, const std::vector<s
                                                const zelq::line_sink& line_sink, zelq::CancelGroup* group) {
     std::vector<file_import_result> results;
     results.reserve(files.size());
-    std::optional<std::future<loaded_file>> ahead = decode_ahead(files, 0);
+    std::optional<std::future<loaded_file>> ahead = decode_ahead(files, 0, group);
     for (std::size_t position = 1; position <= files.size(); ++position) {
         if (zelq::is_cancelled(group))
             break;
@@ -235,7 +243,7 @@ std::vector<file_import_result> run_sequential(PGconn* conn, const std::vector<s
         zelq::emit_lines(line_sink, "\n[" + std::to_string(position) + "/" + std::to_string(files.size()) +
                                         "] 正在导入: " + printable_text(base_name(path)));
         const loaded_file loaded = ahead->get();
-        ahead = decode_ahead(files, position);
+        ahead = decode_ahead(files, position, group);
         file_import_result record = insert_file(loaded, conn, {}, batch_size, line_sink);
         if (zelq::is_cancelled(group))
             break;  // the cancel broke this file's insert: it is no failure of the file
@@ -291,17 +299,19 @@ std::vector<file_import_result> run_pool(const std::vector<std::string>& files, 
         order.decoded(index, loaded);
     };
     std::atomic<bool> connection_lost{false};
+    // After a lost connection or a stop no further file is handed out or decoded.
+    const auto stopping = [&] { return connection_lost || zelq::is_cancelled(group); };
     auto drain = [&] {
         PoolWorker worker(params, group, batch_size, line_sink);
         std::size_t index = next++;
-        std::optional<std::future<loaded_file>> ahead = decode_ahead(files, index, publish);
+        std::optional<std::future<loaded_file>> ahead = decode_ahead(files, index, group, publish);
         while (ahead) {
             const loaded_file loaded = ahead->get();
-            const std::size_t following = next++;
-            ahead = decode_ahead(files, following, publish);
+            const std::size_t following = stopping() ? files.size() : next++;
+            ahead = decode_ahead(files, following, group, publish);
             order.wait_turn(index);
             // After a lost connection or a stop no further file starts: the import stops there.
-            if (!connection_lost && !zelq::is_cancelled(group)) {
+            if (!stopping()) {
                 results[index] = worker.import(loaded);
                 imported[index] = zelq::is_cancelled(group) ? 0 : 1;
                 if (results[index].connection_lost)

@@ -2,6 +2,7 @@
 
 #include "import_errors.h"
 #include "log_text.h"
+#include "pq_connect.h"
 #include "zip_reader.h"
 
 #include <fstream>
@@ -23,7 +24,7 @@ void check_free_space(const ZipReader& archive, const fs::path& directory, std::
     }
 }
 
-void write_member(ZipReader& archive, std::size_t index, const fs::path& target) {
+void write_member(ZipReader& archive, std::size_t index, const fs::path& target, const zelq::CancelGroup* cancel_group) {
     const ZipMember& member = archive.members()[index];
     fs::create_directories(target.parent_path());
     if (fs::is_symlink(fs::symlink_status(target)))
@@ -34,6 +35,7 @@ void write_member(ZipReader& archive, std::size_t index, const fs::path& target)
     archive.read_member(
         index,
         [&](const char* data, std::size_t size) {
+            zelq::throw_if_cancelled(cancel_group);
             out.write(data, static_cast<std::streamsize>(size));
             if (!out)
                 throw ZipError("无法写入文件: " + target.string());
@@ -53,7 +55,8 @@ fs::path sanitized_member_path(std::string_view member_name) {
     return result;
 }
 
-std::size_t extract_package(const fs::path& package, const fs::path& directory, std::uint64_t reserve_bytes) {
+std::size_t extract_package(const fs::path& package, const fs::path& directory, const zelq::CancelGroup* cancel_group,
+                            std::uint64_t reserve_bytes) {
     ZipReader archive = ZipReader::open_file(package.string());
     // The validator's name rule: nothing is extracted from a package holding such a member.
     for (const auto& member : archive.members()) {
@@ -68,6 +71,7 @@ std::size_t extract_package(const fs::path& package, const fs::path& directory, 
 
     const fs::path root = fs::absolute(directory).lexically_normal();
     for (std::size_t index = 0; index < archive.members().size(); ++index) {
+        zelq::throw_if_cancelled(cancel_group);
         const ZipMember& member = archive.members()[index];
         const fs::path relative = sanitized_member_path(member.name);
         if (relative.empty())
@@ -76,7 +80,7 @@ std::size_t extract_package(const fs::path& package, const fs::path& directory, 
         if (is_directory) {
             fs::create_directories(root / relative);
         } else {
-            write_member(archive, index, root / relative);
+            write_member(archive, index, root / relative, cancel_group);
         }
     }
     return archive.members().size();

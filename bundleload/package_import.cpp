@@ -151,7 +151,7 @@ private:
 
     void extract(const std::string& export_file) {
         emit("\n--- 步骤1: 解压导出文件 ---");
-        const std::size_t members = extract_package(export_file, temp_);
+        const std::size_t members = extract_package(export_file, temp_, options_.cancel_group);
         emit("✓ 解压完成，包含 " + std::to_string(members) + " 个文件");
     }
 

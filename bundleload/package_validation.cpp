@@ -5,6 +5,7 @@
 #include "md5_digest.h"
 #include "module_load.h"
 #include "npz_reader.h"
+#include "pq_connect.h"
 #include "zip_reader.h"
 
 #include <text_forms.h>
@@ -197,8 +198,9 @@ struct ExaminedRange {
 
 class PackageValidator {
 public:
-    PackageValidator(const std::string& path, bool detailed, const zelq::line_sink& sink)
-        : path_(path), detailed_(detailed), write_(sink) {}
+    PackageValidator(const std::string& path, bool detailed, const zelq::line_sink& sink,
+                     const zelq::CancelGroup* cancel_group)
+        : path_(path), detailed_(detailed), write_(sink), cancel_group_(cancel_group) {}
 
     validation_result run();
 
@@ -215,6 +217,7 @@ private:
     const std::string& path_;
     bool detailed_;
     LineWriter write_;
+    const zelq::CancelGroup* cancel_group_;
     validation_result result_;
     std::vector<std::string> names_;
     std::vector<ExaminedRange> examined_;
@@ -231,13 +234,18 @@ validation_result PackageValidator::run() {
     try {
         if (!check_file())
             return result_;
+        zelq::throw_if_cancelled(cancel_group_);
         if (!check_zip_structure())
             return result_;
         check_metadata();
         check_config();
+        zelq::throw_if_cancelled(cancel_group_);
         check_tsdata();
+        zelq::throw_if_cancelled(cancel_group_);
         check_integrity();
         rate();
+    } catch (const zelq::CancelledError&) {
+        throw;
     } catch (const std::exception& error) {
         result_.overall_status = "error";
         const std::string message = "验证过程中发生错误: " + printable_text(error.what());
@@ -260,7 +268,7 @@ bool PackageValidator::check_file() {
     result_.file_size_mb = mebibytes(std::filesystem::file_size(path_));
 
     write_("  计算文件哈希值...");
-    result_.file_hash = md5_of_file(path_);
+    result_.file_hash = md5_of_file(path_, cancel_group_);
     write_("✓ 文件基础信息:");
     write_("  大小: " + value_text(result_.file_size_mb) + " MB");
     write_("  MD5: " + *result_.file_hash);
@@ -474,6 +482,8 @@ void PackageValidator::check_tsdata() {
             write_("  ✓ 时间范围: " + zelq::display_form(start) + " ~ " + zelq::display_form(end));
         }
         write_("  ✓ NPZ文件总大小: " + zelq::two_decimals_form(total_mebibytes) + " MB");
+    } catch (const zelq::CancelledError&) {
+        throw;
     } catch (const std::exception& error) {
         const std::string text = printable_text(error.what());
         tsdata.errors.push_back("时间序列数据验证失败: " + text);
@@ -503,8 +513,15 @@ void PackageValidator::examine_npz_member(ZipReader& reader, std::size_t index, 
             throw ZipError(*reason);
         copy.emplace();
         reader.read_member(
-            index, [&copy](const char* data, std::size_t size) { copy->write(data, size); }, UINT64_MAX);
+            index,
+            [this, &copy](const char* data, std::size_t size) {
+                zelq::throw_if_cancelled(cancel_group_);
+                copy->write(data, size);
+            },
+            UINT64_MAX);
         copy->close();
+    } catch (const zelq::CancelledError&) {
+        throw;
     } catch (const std::exception& error) {
         const std::string text = printable_text(error.what());
         refuse(text, text, "✗");
@@ -613,9 +630,9 @@ void PackageValidator::rate() {
 }  // namespace
 
 validation_result validate_export_package(const std::string& export_file, bool detailed_check,
-                                          const zelq::line_sink& line_sink) {
+                                          const zelq::line_sink& line_sink, const zelq::CancelGroup* cancel_group) {
     require_module_ready();
-    return PackageValidator(export_file, detailed_check, line_sink).run();
+    return PackageValidator(export_file, detailed_check, line_sink, cancel_group).run();
 }
 
 }  // namespace zelq::bundleload

@@ -7,6 +7,10 @@
 #include <string>
 
 // Rating an export package before it is imported.
+namespace zelq {
+class CancelGroup;
+}
+
 namespace zelq::bundleload {
 
 // Examines the package at `export_file` in seven steps (file, ZIP structure, metadata,
@@ -16,7 +20,10 @@ namespace zelq::bundleload {
 // the package is raised: it ends in the record.
 //
 // With `detailed_check` the first three NPZ members are decoded and their time ranges checked.
+// Once `cancel_group` is cancelled the reading stops with CancelledError (checked between steps
+// and for every block read).
 validation_result validate_export_package(const std::string& export_file, bool detailed_check = false,
-                                          const zelq::line_sink& line_sink = {});
+                                          const zelq::line_sink& line_sink = {},
+                                          const zelq::CancelGroup* cancel_group = nullptr);
 
 }  // namespace zelq::bundleload

@@ -34,7 +34,7 @@ void HelmframeWindow::on_create_database_requested(const QString& database_name)
     create_job_.start(
         [admin, name = database_name.toStdString()](loopshim::JobContext& context) {
             hostlink::GroupHandle handle = hostlink::open_handle(admin, context.group());
-            handle->create_database(name, "zelq_template");
+            handle->create_database(name, "zelq_template", &context.group());
             handle->disconnect();
         },
         [this, database_name] {

@@ -321,16 +321,18 @@ void HelmframeWindow::closeEvent(QCloseEvent* event) {
         if (connecting_group_) {
             connecting_group_->sever();
         }
-        connect_job_.stop();
-        probe_job_.stop();
-        create_job_.stop();
+        // Nothing is joined here: a stopped import still rebuilds the key of tsdata off the GUI
+        // thread, and the application ends once that has ended (the window is hidden by then).
+        connect_job_.wind_down();
+        probe_job_.wind_down();
+        create_job_.wind_down();
         if (shelfview != nullptr) {
-            shelfview->stop_background_work();
+            shelfview->wind_down_background_work();
         }
         if (multi_table_widget != nullptr) {
-            multi_table_widget->cleanup();
+            multi_table_widget->wind_down();
         }
-        retire_job_.stop();
+        retire_job_.wind_down();
         connection_enrolment_ = CancelGroup::Enrolment();
         if (pg_connection) {
             pg_connection->disconnect();

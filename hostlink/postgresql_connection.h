@@ -2,6 +2,7 @@
 
 #include "connection_params.h"
 #include "hostlink_errors.h"
+#include "pq_connect.h"
 #include "pq_handles.h"
 #include "query_result.h"
 #include "retainkit.h"
@@ -110,7 +111,9 @@ public:
 
     // Server administration (meant for a handle on "postgres").
     std::vector<std::string> get_database_list();
-    bool create_database(const std::string& database_name, const std::string& template_name = "zelq_template");
+    // install_policies() runs on a connection of its own, enrolled in `group` when one is given.
+    bool create_database(const std::string& database_name, const std::string& template_name = "zelq_template",
+                         CancelGroup* group = nullptr);
     std::vector<active_connection> get_database_connections(const std::string& database_name);
     int terminate_database_connections(const std::string& database_name);
     bool drop_database(const std::string& database_name);

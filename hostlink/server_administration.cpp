@@ -105,7 +105,8 @@ std::vector<std::string> PostgreSQLConnection::get_database_list() {
     });
 }
 
-bool PostgreSQLConnection::create_database(const std::string& database_name, const std::string& template_name) {
+bool PostgreSQLConnection::create_database(const std::string& database_name, const std::string& template_name,
+                                           CancelGroup* group) {
     {
         std::lock_guard<std::recursive_mutex> lock(connection_lock);
         PGconn* conn = require_connection();
@@ -124,7 +125,7 @@ bool PostgreSQLConnection::create_database(const std::string& database_name, con
             create_database_from_template(conn, database_name, template_name);
         });
     }
-    const policies_outcome policies = install_policies(params(), database_name);
+    const policies_outcome policies = install_policies(params(), database_name, group);
     if (policies.result == policies_outcome::kind::connect_failed) {
         print_line("警告: 无法连接到新数据库 '" + database_name + "' 以执行策略: " + policies.cause);
     } else if (policies.result == policies_outcome::kind::statement_failed) {

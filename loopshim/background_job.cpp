@@ -1,5 +1,6 @@
 #include "background_job.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 
 #include <algorithm>
@@ -145,6 +146,17 @@ void BackgroundJob::stop() noexcept {
     runs_.clear();
 }
 
+void BackgroundJob::wind_down() noexcept {
+    stopped_ = true;
+    pending_ = 0;
+    sever();
+    for (Run& run : runs_) {
+        if (!run.ended->load() && !run.keep_application && QCoreApplication::instance() != nullptr) {
+            run.keep_application = std::make_unique<QEventLoopLocker>();
+        }
+    }
+}
+
 int BackgroundJob::threads() const {
     return static_cast<int>(runs_.size());
 }
@@ -221,6 +233,28 @@ void JobSet::stop() noexcept {
         }
         list->clear();
     }
+}
+
+void JobSet::wind_down() noexcept {
+    for (auto* list : {&jobs_, &stale_}) {
+        for (auto& job : *list) {
+            job->wind_down();
+        }
+    }
+    for (auto& job : jobs_) {
+        stale_.push_back(std::move(job));
+    }
+    jobs_.clear();
+}
+
+int JobSet::threads() const {
+    int count = 0;
+    for (const auto* list : {&jobs_, &stale_}) {
+        for (const auto& job : *list) {
+            count += job->threads();
+        }
+    }
+    return count;
 }
 
 void JobSet::reap_stale() {

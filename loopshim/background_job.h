@@ -3,6 +3,7 @@
 #include "connection_params.h"
 #include "pq_connect.h"
 
+#include <QEventLoopLocker>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -23,8 +24,10 @@
 //
 // Thread affinity:
 // - BackgroundJob is created, used and destroyed on the GUI thread (the thread of its receiver).
-//   start(), cancel(), sever(), stop() never wait on the network: cancel and sever only ask the
-//   server to cancel and shut sockets; stop() severs and then joins threads that no longer wait.
+//   start(), cancel(), sever(), wind_down(), stop() never wait on the network: cancel and sever only
+//   ask the server to cancel and shut sockets; stop() severs and then joins threads that no longer
+//   wait; wind_down() severs and lets the threads end on their own (a run may still finish work
+//   that keeps the data sound), the application not quitting before they have.
 // - The work function runs on a thread of its own with a JobContext; it never touches widgets.
 //   Every connection it opens through the context is enrolled in the run's cancel group and
 //   closed when the work has ended.
@@ -111,6 +114,10 @@ public:
     void drop_results() noexcept;
     // Severs every run, drops their results and joins their threads.
     void stop() noexcept;
+    // Severs every run and drops their results without joining: what a run does after the sever
+    // (work outside its group) goes on off the GUI thread, and the application does not quit
+    // before every such run has ended (QEventLoopLocker).
+    void wind_down() noexcept;
 
     // Whether a run of the newest generation has not delivered yet.
     bool running() const { return pending_ != 0 && pending_ == generation_; }
@@ -124,6 +131,8 @@ private:
         std::shared_ptr<JobContext> context;
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> ended;
+        // Held from wind_down() until the thread is joined.
+        std::unique_ptr<QEventLoopLocker> keep_application;
     };
 
     void launch(std::function<std::function<void()>(JobContext&)> body, bool sever_previous);
@@ -142,7 +151,8 @@ private:
 // Independent background jobs of one owner that may overlap (runs, tags jobs): each a
 // BackgroundJob of its own, so none supersedes another. drop_results() makes every running job
 // stale (another database: nothing they report is delivered); stop() severs and joins them all,
-// as does the destructor. GUI thread only.
+// as does the destructor; wind_down() severs them all and lets them end without waiting.
+// GUI thread only.
 class JobSet : public QObject {
     Q_OBJECT
 
@@ -156,9 +166,13 @@ public:
 
     // The jobs whose outcome is still to come.
     int running() const { return static_cast<int>(jobs_.size()); }
+    // The threads not yet joined, those of wound-down and dropped jobs included.
+    int threads() const;
     void drop_results();
     void sever() noexcept;
     void stop() noexcept;
+    // BackgroundJob::wind_down() of every job; their outcomes are dropped.
+    void wind_down() noexcept;
 
 signals:
     // After the delivery of a job that left no other job running.

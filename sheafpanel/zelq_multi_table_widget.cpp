@@ -127,6 +127,13 @@ void ZELQMultiTableWidget::cleanup() {
     std::cout << "✓ ZELQMultiTableWidget 资源清理完成" << std::endl;
 }
 
+void ZELQMultiTableWidget::wind_down() {
+    stop_running_loads();
+    for (auto& [key, job] : load_jobs_) {
+        job->wind_down();
+    }
+}
+
 void ZELQMultiTableWidget::cleanup_jobs() {
     // Sever all first, then join: no join waits for another load's sever.
     for (auto& [key, job] : load_jobs_) {

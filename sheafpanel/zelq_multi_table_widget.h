@@ -28,7 +28,8 @@ class TableTabWidget;
 // GUI thread only; it never waits on the server. Each tab's loads run on a background job of the
 // tab with a connection of the job's own (from the connection parameters), so a load that waits
 // holds nothing else. A newer request of the same tab severs the running one; selecting a
-// database severs every running load and drops its reports; cleanup() severs and joins them.
+// database severs every running load and drops its reports; cleanup() severs and joins them,
+// wind_down() severs them and lets them end on their own.
 // A load that fails because the server cannot be reached shows one box for the outage (the
 // other tabs say "❌ 加载失败" without a box) and emits connection_lost. The status line gets
 // "已加载 X 表格" after every load that ends, failed ones too. The shared connection is only
@@ -45,6 +46,8 @@ public:
                                std::shared_ptr<hostlink::PostgreSQLConnection> shared_connection = nullptr);
     void set_database_title(const QString& database_name);
     void cleanup();
+    // Severs every load and drops its report without joining (the window closes).
+    void wind_down();
 
     // Whether a load of `table_name` is under way (its job has not reported its end).
     bool is_loading(const QString& table_name) const { return busy_.count(table_name) > 0; }

@@ -54,8 +54,10 @@ void check_name(PGconn* admin, const std::string& name) {
 
 // Validation of a package: an "error" rating is never imported, "warning" only with the
 // metadata and configuration members present.
-void validate_package(const std::string& file, const zelq::line_sink& sink, const import_callbacks& callbacks) {
-    const zelq::bundleload::validation_result validation = zelq::bundleload::validate_export_package(file, false, sink);
+void validate_package(const std::string& file, const zelq::line_sink& sink, const import_callbacks& callbacks,
+                      const zelq::CancelGroup& group) {
+    const zelq::bundleload::validation_result validation =
+        zelq::bundleload::validate_export_package(file, false, sink, &group);
     const std::string& status = validation.overall_status;
     const bool members_present = validation.metadata.exists && validation.config_data.exists;
     if (!validation.importable() || (status == "warning" && !members_present)) {
@@ -155,7 +157,7 @@ void run_import(const import_params& params, const import_callbacks& callbacks, 
         const bool config_only_file = file.size() >= 5 && file.compare(file.size() - 5, 5, ".json") == 0;
         if (!config_only_file) {
             stage("validating_package");
-            validate_package(file, sink, callbacks);
+            validate_package(file, sink, callbacks, group);
         }
         const std::string kind = zelq::bundleload::detect_import_type(file);
         group.throw_if_cancelled();

@@ -1,5 +1,8 @@
 #include "shelfview.h"
 
+#include "export_progress_dialog.h"
+#include "import_progress_dialog.h"
+
 #include "managed_names.h"
 
 #include "create_database_dialog.h"
@@ -48,6 +51,18 @@ Shelfview::~Shelfview() {
 void Shelfview::stop_background_work() {
     list_job_.stop();
     runs_.stop();
+}
+
+void Shelfview::wind_down_background_work() {
+    list_job_.wind_down();
+    runs_.wind_down();
+    // Their runs report nothing more: the dialogs go with the window.
+    for (QDialog* dialog : findChildren<QDialog*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (qobject_cast<ExportProgressDialog*>(dialog) != nullptr ||
+            qobject_cast<ImportProgressDialog*>(dialog) != nullptr) {
+            dialog->hide();
+        }
+    }
 }
 
 void Shelfview::setup_ui() {

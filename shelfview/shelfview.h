@@ -29,7 +29,9 @@ namespace zelq::shelfview {
 // overlap), each connection of a run enrolled in the run's cancel group. They report to their
 // progress dialogs (children of the panel) on the GUI thread, only while a dialog lives.
 // stop_background_work() (and the panel's destruction) severs the refill and every run still
-// working (each of their waits ends at once) and joins them; the lines a stopped run writes
+// working (each of their waits ends at once) and joins them; wind_down_background_work() severs
+// them without waiting (a stopped import still rebuilds the key of tsdata, and the application
+// does not quit before it has) and hides the progress dialogs. The lines a stopped run writes
 // then go to the console as well.
 class Shelfview : public QWidget {
     Q_OBJECT
@@ -62,11 +64,14 @@ public:
     // The context menu of `item` (nullptr: the empty area), or none while it is refused.
     std::unique_ptr<QMenu> create_context_menu(QListWidgetItem* item);
 
-    // The number of runs whose thread has not ended yet.
-    int running_runs() const { return runs_.running(); }
+    // The number of runs whose thread has not ended yet (wound-down ones included).
+    int running_runs() const { return runs_.threads(); }
     bool list_refresh_running() const { return list_job_.running(); }
     // Severs the list refill and stops the runs still working (waiting only for them to give up).
     void stop_background_work();
+    // Severs the refill and every run, drops their reports and returns at once; the runs end on
+    // their own threads.
+    void wind_down_background_work();
 
     QPushButton* refresh_btn = nullptr;
     QLabel* count_label = nullptr;

@@ -139,3 +139,34 @@ TEST(ImportStop, RepairAfterAStopRestoresTheKeyOrReportsTheServerGone) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stop while the package is extracted ends the extraction at its next block: nothing of the
+// package reaches the database, and the import says it was stopped.
+TEST(ImportStop, AStopDuringTheExtractionEndsItThere) {
+    TempDir folder;
+    const std::string package = export_package(folder.path());
+    ScratchDatabase target;
+    zelq::CancelGroup group;
+    zelq::GroupConnection conn = zelq::open_connection(zelq::testing::login_for(target.name()), group);
+    zelq::bundleload::package_import_options options;
+    options.cancel_group = &group;
+    LineRecorder lines;
+    const zelq::line_sink sink = lines.sink();
+    const zelq::line_sink stopping = [&](const std::string& line) {
+        sink(line);
+        if (line.find("步骤1: 解压导出文件") != std::string::npos)
+            group.cancel();
+    };
+    const auto result = zelq::bundleload::import_complete_zelq(conn.get(), package, options, stopping);
+    EXPECT_EQ(result.status, "error");
+    EXPECT_EQ(result.error.value_or(""), std::string("导入过程中发生错误: ") + zelq::CANCELLED_TEXT);
+    EXPECT_EQ(lines.text().find("解压完成"), std::string::npos) << lines.text();
+    EXPECT_EQ(lines.lines().back(), zelq::bundleload::IMPORT_STOPPED_TEXT);
+    conn = {};
+    const zelq::PgConnPtr check = target.connect();
+    EXPECT_EQ(query_value(check.get(), "SELECT count(*) FROM tags"), "0");
+}
+
+}  // namespace

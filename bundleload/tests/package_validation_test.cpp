@@ -2,6 +2,7 @@
 
 #include "md5_digest.h"
 #include "package_validation.h"
+#include "pq_connect.h"
 #include "text_helpers.h"
 #include "validation_report.h"
 
@@ -179,6 +180,40 @@ TEST(PackageValidationTest, DetailedCheckExaminesTheFirstThreeMembersAndTheirOrd
     EXPECT_TRUE(has_line(run.lines, "  ✓ 时间范围: " + local_display(first) + " ~ " + local_display(last)));
     EXPECT_TRUE(r.integrity_checks.time_continuity);
     EXPECT_TRUE(has_line(run.lines, "  ✓ 时间连续性检查通过"));
+}
+
+// A validation whose run is stopped ends at the next block it reads: the file digest, the
+// members of the detailed check.
+TEST(PackageValidationTest, AStoppedValidationEndsAtItsNextBlock) {
+    TempDir dir;
+    PackageParts parts;
+    parts.chunks = test::sample_chunks(5, 4);
+    const std::string path = write_package(dir, parts.members());
+    const struct {
+        const char* stop_after;
+        const char* never_seen;  // the beginning of a line
+    } cases[] = {
+        {"  计算文件哈希值...", "✓ 文件基础信息:"},
+        {"  找到 5 个NPZ文件", "    ✓ hyper_1_1_chunk_"},
+    };
+    for (const auto& c : cases) {
+        zelq::CancelGroup group;
+        Lines lines;
+        EXPECT_THROW(validate_export_package(path, true,
+                                             [&](const std::string& line) {
+                                                 lines.push_back(line);
+                                                 if (line == c.stop_after)
+                                                     group.cancel();
+                                             },
+                                             &group),
+                     zelq::CancelledError)
+            << c.stop_after;
+        EXPECT_TRUE(has_line(lines, c.stop_after));
+        EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                                 [&](const std::string& line) { return line.rfind(c.never_seen, 0) == 0; }))
+            << c.stop_after;
+        EXPECT_FALSE(has_line(lines, "\n--- 步骤7: 生成验证报告 ---")) << c.stop_after;
+    }
 }
 
 TEST(PackageValidationTest, TimeContinuityIsOnlyClaimedWhenTheMembersAreInOrder) {

@@ -1,8 +1,11 @@
 // The main window against the test cluster: first database, switching, the monitor, the
 // create, delete and reset requests, closing.
 #include "helmframe_window.h"
+#include "bundlesave_module.h"
 #include "console_capture.h"
 #include "delete_database_dialog.h"
+#include "export_pipeline.h"
+#include "import_stop.h"
 #include "helmframe_test_support.h"
 #include "helmframe_texts.h"
 #include "private_cluster.h"
@@ -30,6 +33,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace zelq::helmframe {
 namespace {
@@ -530,11 +535,136 @@ TEST(HelmframeWindow, ClosingDuringAnExportWaitingInItsStatementStopsItAndSaysSo
     }));
     ConsoleCapture console;
     window->close();  // the lock is still held: only the sever ends the export's wait
-    EXPECT_EQ(window->shelfview->running_runs(), 0);
+    EXPECT_TRUE(wait_until([&] { return window->shelfview->running_runs() == 0; }));
     EXPECT_TRUE(console.contains(std::string(shelfview::EXPORT_STOPPED_TEXT) + "\n")) << console.text();
     EXPECT_TRUE(console.contains("✓ 长连接已断开，应用程序正常退出\n"));
     zelq::testing::exec(locker.get(), "ROLLBACK");
     EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).isEmpty());
+}
+
+// A package of 48,000 samples of 4 tags over eight days (one chunk file every four hours).
+std::string export_package(const std::string& folder) {
+    zelq::bundlesave::initialize_module();
+    ScratchDatabase source;
+    PgConnPtr conn = source.connect();
+    zelq::testing::exec(conn.get(), "INSERT INTO units (unit_id, unit_name, unit_name_zh) VALUES (1, 'm', '米')");
+    zelq::testing::exec(conn.get(), "INSERT INTO metrics (metric_id, metric_name, metric_name_zh, unit_id) "
+                                    "VALUES (1, 'l', '长度', 1)");
+    zelq::testing::exec(conn.get(), "INSERT INTO sources (source_id, source_name, source_type) VALUES (1, 'p', 'opc')");
+    zelq::testing::exec(conn.get(), "INSERT INTO tags (tag_id, tag_name, metric_id, source_id, is_deleted) "
+                                    "SELECT k, 'tag ' || k, 1, 1, false FROM generate_series(1, 4) AS k");
+    zelq::testing::exec(conn.get(), "INSERT INTO tsdata (time_stamp, tag_id, value) SELECT timestamptz "
+                                    "'2024-01-01 00:00:00+00' + make_interval(secs => k * 14.4), 1 + k % 4, k "
+                                    "FROM generate_series(0, 47999) k");
+    const auto exported = zelq::bundlesave::export_zelq_optimized(
+        conn.get(), zelq::parse_iso_form("2023-12-31T00:00:00+00:00"),
+        zelq::parse_iso_form("2024-01-10T00:00:00+00:00"), folder, std::string("closing"), {},
+        [](const std::string&) {});
+    EXPECT_EQ(exported.status, "success");
+    return exported.final_zip_path;
+}
+
+// Whether `database` exists and its tsdata has lost its key (the import loads without it).
+bool key_dropped(const std::string& database) {
+    PgConnPtr watcher = zelq::testing::connect_to("postgres");
+    if (zelq::testing::query_value(watcher.get(), "SELECT count(*) FROM pg_database WHERE datname = '" + database +
+                                                      "' AND datallowconn") == "0") {
+        return false;
+    }
+    try {
+        PgConnPtr conn = zelq::testing::connect_to(database);
+        return zelq::testing::query_value(conn.get(), "SELECT to_regclass('public.tsdata') IS NOT NULL AND NOT EXISTS "
+                                                      "(SELECT 1 FROM pg_constraint WHERE conrelid = "
+                                                      "'public.tsdata'::regclass AND contype = 'p')") == "t";
+    } catch (const std::exception&) {
+        return false;  // still being created
+    }
+}
+
+// Closing the window while a create-and-import loads: close() returns while the stopped
+// import's key rebuild still waits (another session holds tsdata), the GUI thread goes on
+// serving its timers, and the application ends only once the rebuild has brought the key back.
+TEST(HelmframeWindow, ClosingDuringACreateAndImportReturnsAtOnceAndTheApplicationEndsAfterTheKeyRebuild) {
+    ScriptedDialogs boxes;
+    QTemporaryDir folder;
+    const std::string package = export_package(folder.path().toStdString());
+    const std::string target = "zelq_hf_closing_" + std::to_string(::getpid());
+    const std::string application = target;
+    zelq::testing::drop_database_if_exists(target);
+
+    auto window = std::make_unique<HelmframeWindow>(tests::test_login(), names({}));
+    settle(*window);
+    window->show();
+    shelfview::import_params request;
+    request.database_name = target;
+    request.zip_file = package;
+    request.login = tests::test_login();
+    request.login.extra.emplace_back("application_name", application);
+
+    // Once the import has dropped the key, a second session holds tsdata so that adding the
+    // key back has to wait for it.
+    PgConnPtr locker;
+    std::atomic<bool> locked{false};
+    std::atomic<bool> watching{true};
+    std::thread watcher([&] {
+        while (watching && !key_dropped(target)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (!watching) {
+            return;
+        }
+        locker = zelq::testing::connect_to(target);
+        zelq::testing::exec(locker.get(), "BEGIN");
+        zelq::testing::exec(locker.get(), "LOCK TABLE tsdata IN ACCESS SHARE MODE");
+        locked = true;
+    });
+    window->shelfview->start_create_and_import(request);
+    const bool held = wait_until([&] { return locked.load(); });
+    watching = false;
+    watcher.join();
+    ASSERT_TRUE(held);
+
+    ConsoleCapture console;
+    bool close_returned = false;
+    bool rebuild_waited_after_close = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (close_returned && !rebuild_waited_after_close &&
+            zelq::testing::session_count(application, /*waiting_for_lock=*/true) > 0) {
+            rebuild_waited_after_close = true;
+            zelq::testing::exec(locker.get(), "ROLLBACK");
+        }
+    });
+    QTimer::singleShot(0, window.get(), [&] {
+        window->close();
+        close_returned = true;
+        poll.start(20);
+    });
+    QTimer watchdog;  // the application never ended
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+    watchdog.start(120000);
+    const int code = QApplication::exec();
+    watchdog.stop();
+    poll.stop();
+    if (!rebuild_waited_after_close) {
+        zelq::testing::exec(locker.get(), "ROLLBACK");
+    }
+    locker.reset();
+
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(rebuild_waited_after_close);
+    EXPECT_EQ(window->shelfview->running_runs(), 0);
+    EXPECT_TRUE(console.contains(std::string(bundleload::IMPORT_STOPPED_TEXT) + "\n")) << console.text();
+    {
+        PgConnPtr conn = zelq::testing::connect_to(target);
+        EXPECT_EQ(zelq::testing::query_value(conn.get(), "SELECT count(*) FROM pg_constraint WHERE conrelid = "
+                                                         "'public.tsdata'::regclass AND contype = 'p'"),
+                  "1");
+    }
+    window.reset();
+    EXPECT_TRUE(boxes.boxes().empty());
+    zelq::testing::drop_database_if_exists(target);
 }
 
 }  // namespace

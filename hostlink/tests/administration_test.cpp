@@ -81,6 +81,22 @@ TEST_F(Administration, CreateCopiesTheTemplateAndRunsInstallPolicies) {
               "6");
 }
 
+// A create whose run is being stopped does not go on to connect to the new database for
+// install_policies(): the stop is raised (the database exists, without its policies).
+TEST_F(Administration, CreateOfAStoppedRunStopsBeforeInstallPolicies) {
+    const std::string name = fresh_name("zelq_hl_stopped");
+    DropAtEnd cleanup(name);
+    CancelGroup group;
+    group.cancel();
+    EXPECT_THROW(printed_by([&] { admin_->create_database(name, "zelq_template", &group); }), CancelledError);
+    ASSERT_TRUE(database_exists(name));
+    PgConnPtr conn = connect_to(name);
+    EXPECT_EQ(query_value(conn.get(),
+                          "SELECT count(*) FROM timescaledb_information.jobs WHERE proc_name IN "
+                          "('policy_refresh_continuous_aggregate', 'policy_compression')"),
+              "0");
+}
+
 TEST_F(Administration, CreateRefusesATakenName) {
     ScratchDatabase existing;
     EXPECT_EQ(error_of([&] { admin_->create_database(existing.name()); }),

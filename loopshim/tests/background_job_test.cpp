@@ -3,9 +3,12 @@
 #include "pq_statement.h"
 #include "test_server.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QObject>
 #include <QTest>
+#include <QTimer>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -265,3 +269,68 @@ TEST(JobSet, StopSeversEveryRunningJob) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run that goes on after its sever (work outside its group) and only ends once released.
+struct UnseverableWork {
+    std::promise<void> promise;
+    std::shared_future<void> released = promise.get_future().share();
+    std::atomic<bool> given{false};
+    std::atomic<bool> finished{false};
+    // Lets the run end; true for the first caller only.
+    bool release() {
+        if (given.exchange(true)) {
+            return false;
+        }
+        promise.set_value();
+        return true;
+    }
+    auto work() {
+        return [this](JobContext&) {
+            released.wait();
+            finished = true;
+            return 5;
+        };
+    }
+};
+
+}  // namespace
+
+// Closing a window whose run still works: wind_down() returns at once (the GUI thread goes on
+// serving its timers, one of which lets the run finish), nothing is delivered, and the
+// application quits only after the run has ended.
+TEST(BackgroundJob, WindDownLetsTheRunEndOffTheGuiThreadAndHoldsTheApplicationUntilThen) {
+    QWidget window;
+    BackgroundJob job(&window);
+    UnseverableWork run;
+    Outcomes outcomes;
+    job.start(run.work(), outcomes.on_value(), outcomes.on_failure());
+    window.show();
+    bool released_by_gui = false;
+    QTimer::singleShot(0, &window, [&] {
+        job.wind_down();
+        window.close();  // the last window: the application would quit now but for the run
+        QTimer::singleShot(200, [&] { released_by_gui = run.release(); });
+    });
+    // Ends the loop when the sequence above never completes (wind_down waited for the run).
+    std::atomic<bool> loop_ended{false};
+    std::thread watchdog([&] {
+        for (int waited = 0; waited < kWaitMs && !loop_ended; waited += 50) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!loop_ended) {
+            run.release();
+            QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(2); }, Qt::QueuedConnection);
+        }
+    });
+    const int code = QApplication::exec();
+    loop_ended = true;
+    watchdog.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(released_by_gui);
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(job.threads(), 0);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(outcomes.count(), 0u);
+}
