@@ -30,9 +30,9 @@ inline double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// `samples` rows spread evenly over the 24 chunks, kTags tags per instant, and the configuration
-// rows the tags refer to.
-inline void fill(PGconn* conn, long samples) {
+// `samples` rows spread evenly over `span_seconds` from kStart (by default the 24 chunks), `tags`
+// tags per instant, and the configuration rows the tags refer to.
+inline void fill(PGconn* conn, long samples, int tags = kTags, long span_seconds = kSpanSeconds) {
     zelq::testing::exec(conn, "INSERT INTO units (unit_id, unit_name, unit_name_zh) VALUES (1, 'kPa', '千帕')");
     zelq::testing::exec(
         conn, "INSERT INTO metrics (metric_id, metric_name, metric_name_zh, unit_id) VALUES (1, 'p', '压力', 1)");
@@ -40,16 +40,16 @@ inline void fill(PGconn* conn, long samples) {
     zelq::testing::exec(conn,
                         "INSERT INTO tags (tag_id, tag_name, metric_id, source_id, is_deleted) "
                         "SELECT k, 'tag ' || k, 1, 1, false FROM generate_series(1, " +
-                            std::to_string(kTags) + ") AS k");
-    const long instants = samples / kTags;
-    const double step = static_cast<double>(kSpanSeconds) / static_cast<double>(instants);
+                            std::to_string(tags) + ") AS k");
+    const long instants = samples / tags;
+    const double step = static_cast<double>(span_seconds) / static_cast<double>(instants);
     const long per_statement = 1000;
     for (long from = 0; from < instants; from += per_statement) {
         const long to = std::min(instants, from + per_statement) - 1;
         zelq::testing::exec(conn, "INSERT INTO tsdata (time_stamp, tag_id, value) SELECT to_timestamp(" +
                                       std::to_string(kStart) + " + i * " + zelq::floating_form(step) +
                                       "), t, (i % 977) * 0.25 + t FROM generate_series(" + std::to_string(from) + ", " +
-                                      std::to_string(to) + ") AS i, generate_series(1, " + std::to_string(kTags) +
+                                      std::to_string(to) + ") AS i, generate_series(1, " + std::to_string(tags) +
                                       ") AS t");
     }
     zelq::testing::exec(conn, "VACUUM (ANALYZE) tsdata");

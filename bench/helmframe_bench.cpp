@@ -5,9 +5,12 @@
 //   server that went silent (a TCP relay that keeps its connections but forwards nothing);
 // - an export and a create-and-import of ZELQ_BENCH_SAMPLES samples (default 4,000,000) with
 //   ZELQ_IMPORT_WORKERS workers (default 4);
-// and the time from closing the main window to the end of the process while each run is
-// mid-way (a child process of this program), with the imported database's `tsdata` checked for
-// its key afterwards. Goals: every stall <= 100 ms, every close <= 3 s. Figures only.
+// and, from closing the main window to the end of the process (a child process of this program
+// that serves the application's own loop), the time and the longest stall: during an export,
+// while a 4-worker create-and-import of about 800 chunk files loads (the imported database's
+// `tsdata` checked for its key afterwards), while a 1.5 GiB package is read for its validation,
+// and while a create waits for a silent server. Goals: every stall <= 100 ms, every close <= 3 s
+// (plus the key rebuild that a stopped import prints). Figures only.
 //
 // The server comes from ZELQ_TEST_PGHOST / PGPORT / PGUSER / PGPASSWORD (bench/run starts one).
 
@@ -15,6 +18,8 @@
 #include "bundlesave_module.h"
 #include "delete_database_dialog.h"
 #include "export_progress_dialog.h"
+#include "export_pipeline.h"
+#include "helmframe_test_support.h"
 #include "helmframe_window.h"
 #include "import_progress_dialog.h"
 #include "message_boxes.h"
@@ -27,6 +32,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
@@ -36,8 +42,12 @@
 #include <QTimer>
 
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <vector>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -219,16 +229,30 @@ bool copy_running_in(const std::string& database) {
            "0";
 }
 
-// The child: a window, the run started from its list, the window closed once the run is
-// mid-way; prints "CLOSE <steady clock ns>" just before the close.
+// Whether the detail text of the panel's newest import dialog holds `fragment`.
+bool import_dialog_shows(zelq::shelfview::Shelfview& panel, const QString& fragment) {
+    const auto dialogs = panel.findChildren<zelq::shelfview::ImportProgressDialog*>();
+    return !dialogs.isEmpty() && dialogs.back()->detail->toPlainText().contains(fragment);
+}
+
+// The child: a window, a run started from it, the window closed once the run is mid-way and the
+// application's own loop served until it ends; prints "CLOSE <steady clock ns>" just before the
+// close and "STALL <ms>" (the GUI thread's longest stall from the close on) at the end.
+// Kinds: export (first: the source database, second: the folder), import (first: the package,
+// second: the new database; closed while the pool loads), validate (the same, closed while the
+// package is read for its validation), create (second: the new database; the server falls silent
+// before the create).
 int child_main(const std::string& kind, const std::string& first, const std::string& second) {
     QuietBoxes boxes;
     zelq::loopshim::set_dialog_provider(&boxes);
     zelq::bundlesave::initialize_module();
     zelq::bundleload::initialize_module();
+    const auto& server = zelq::testing::test_server();
+    zelq::helmframe::tests::TcpRelay relay(server.host, server.port);
     std::unique_ptr<HelmframeWindow> window;
     std::function<bool()> mid_way;
-    if (kind == "export") {  // first: the source database, second: the folder
+    int settle_ms = 300;
+    if (kind == "export") {
         window = open_window(0, {QString::fromStdString(first)});
         window->shelfview->start_export(
             QString::fromStdString(first),
@@ -238,25 +262,63 @@ int child_main(const std::string& kind, const std::string& first, const std::str
             auto dialogs = panel.findChildren<zelq::shelfview::ExportProgressDialog*>();
             return !dialogs.isEmpty() && dialogs.back()->completed_chunks() >= 2;
         };
-    } else {  // first: the package, second: the new database
+    } else if (kind == "import" || kind == "validate") {
         window = open_window(0, {});
         window->shelfview->start_create_and_import(import_request(second, first));
-        mid_way = [second] { return copy_running_in(second); };
+        auto& panel = *window->shelfview;
+        const QString phase = kind == "import" ? QStringLiteral("  并行导入：") : QStringLiteral("计算文件哈希值");
+        mid_way = [&panel, phase] { return import_dialog_shows(panel, phase); };
+        settle_ms = kind == "import" ? 1500 : 100;
+    } else {  // create
+        window = open_window(relay.port(), {});
+        relay.hang();
+        window->on_create_database_requested(QString::fromStdString(second));
+        mid_way = [] { return true; };
     }
     window->show();
     if (!serve_until(mid_way, 600000)) {
         std::fprintf(stderr, "the run never got mid-way\n");
         return 2;
     }
-    serve_for(300);
+    serve_for(settle_ms);
+    StallMeter meter;
     std::printf("CLOSE %lld\n", static_cast<long long>(monotonic_ns()));
     std::fflush(stdout);
-    window->close();
-    return 0;
+    QTimer::singleShot(0, window.get(), [&window] { window->close(); });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(3); });
+    watchdog.start(600000);
+    const int code = QApplication::exec();
+    std::printf("STALL %.1f\n", meter.worst_seconds() * 1000);
+    std::fflush(stdout);
+    relay.resume();
+    return code;
 }
 
-// Runs the child and returns the seconds from its close to the end of its process.
-double close_during(const QStringList& arguments, QStringList& console) {
+struct close_figures {
+    double seconds = 0;        // from the close to the end of the process
+    double stall_ms = -1;      // the child's longest GUI stall from the close on
+    double rebuild_seconds = 0;  // the key rebuilds the stopped run printed
+    QStringList console;
+};
+
+// The seconds of "已重建 tsdata 索引 N 个（跳过 M 个），耗时 X.XXs" lines.
+double rebuild_seconds_in(const QStringList& console) {
+    double total = 0;
+    for (const QString& line : console) {
+        const int at = line.indexOf(QStringLiteral("耗时 "));
+        if (line.contains(QStringLiteral("已重建 tsdata 索引")) && at >= 0) {
+            QString number = line.mid(at + 3);
+            number.chop(number.endsWith('s') ? 1 : 0);
+            total += number.toDouble();
+        }
+    }
+    return total;
+}
+
+// Runs the child and measures its close.
+close_figures close_during(const QStringList& arguments) {
     QProcess child;
     child.setProcessChannelMode(QProcess::SeparateChannels);
     child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--close-during")} + arguments);
@@ -265,22 +327,37 @@ double close_during(const QStringList& arguments, QStringList& console) {
         throw std::runtime_error("the child did not end");
     }
     const std::int64_t ended = monotonic_ns();
-    const QString out = QString::fromUtf8(child.readAllStandardOutput());
-    console = out.split('\n');
-    for (const QString& line : console) {
+    close_figures figures;
+    figures.console = QString::fromUtf8(child.readAllStandardOutput()).split('\n');
+    bool closed = false;
+    for (const QString& line : figures.console) {
         if (line.startsWith(QStringLiteral("CLOSE "))) {
-            return static_cast<double>(ended - line.mid(6).toLongLong()) / 1e9;
+            figures.seconds = static_cast<double>(ended - line.mid(6).toLongLong()) / 1e9;
+            closed = true;
+        } else if (line.startsWith(QStringLiteral("STALL "))) {
+            figures.stall_ms = line.mid(6).toDouble();
         }
     }
-    throw std::runtime_error("the child never closed: " +
-                             QString::fromUtf8(child.readAllStandardError()).toStdString());
+    if (!closed) {
+        throw std::runtime_error("the child never closed: " +
+                                 QString::fromUtf8(child.readAllStandardError()).toStdString());
+    }
+    figures.rebuild_seconds = rebuild_seconds_in(figures.console);
+    return figures;
 }
 
-void report_close(const char* what, double seconds, const QStringList& console) {
-    std::printf("  %-58s close -> end of process %6.2f s  (goal <= %.0f s)%s\n", what, seconds, kCloseGoalSeconds,
-                seconds <= kCloseGoalSeconds ? "" : "  MISSED");
-    for (const QString& line : console) {
-        if (line.contains(QStringLiteral("停止")) || line.contains(QStringLiteral("不完整"))) {
+void report_close(const char* what, const close_figures& figures) {
+    const double goal = kCloseGoalSeconds + figures.rebuild_seconds;
+    std::printf("  %-58s close -> end of process %6.2f s  (goal <= %.0f s", what, figures.seconds, kCloseGoalSeconds);
+    if (figures.rebuild_seconds > 0) {
+        std::printf(" + key rebuild %.2f s", figures.rebuild_seconds);
+    }
+    std::printf(")%s\n", figures.seconds <= goal ? "" : "  MISSED");
+    std::printf("  %-58s longest GUI stall %7.1f ms  (goal <= %.0f ms)%s\n", "  from the close to the end",
+                figures.stall_ms, kStallGoalMs, figures.stall_ms >= 0 && figures.stall_ms <= kStallGoalMs ? "" : "  MISSED");
+    for (const QString& line : figures.console) {
+        if (line.contains(QStringLiteral("停止")) || line.contains(QStringLiteral("不完整")) ||
+            line.contains(QStringLiteral("已重建 tsdata 索引"))) {
             std::printf("      console: %s\n", line.toUtf8().constData());
         }
     }
@@ -332,24 +409,141 @@ void bench_runs(long samples) {
         window->close();
     }
     {
-        QStringList console;
-        const double seconds = close_during({"export", QString::fromStdString(source.name()), folder.path()}, console);
-        report_close("export closed mid-way", seconds, console);
+        const close_figures figures = close_during({"export", QString::fromStdString(source.name()), folder.path()});
+        report_close("export closed mid-way", figures);
         std::printf("      package left behind: %s\n",
                     QFileInfo::exists(folder.filePath(QStringLiteral("closed_mid_way.zip"))) ? "YES" : "no");
     }
+}
+
+// Whether `database`'s tsdata has its primary key.
+bool keyed(const std::string& database) {
+    auto conn = zelq::testing::connect_to(database);
+    return zelq::testing::query_value(conn.get(), "SELECT count(*) FROM pg_constraint WHERE conrelid = "
+                                                  "'public.tsdata'::regclass AND contype = 'p'") != "0";
+}
+
+// A package of `samples` samples over 20 tags in about 800 four-hour chunk files.
+std::string many_files_package(long samples, const QString& folder) {
+    constexpr int kFewTags = 20;
+    constexpr long kManyChunksSpan = 800L * 4 * 3600;
+    ScratchDatabase source;
+    auto conn = source.connect();
+    const auto start = Clock::now();
+    zelq::bench::fill(conn.get(), samples / kFewTags * kFewTags, kFewTags, kManyChunksSpan);
+    const auto exported = zelq::bundlesave::export_zelq_optimized(
+        conn.get(), zelq::local_from_unix_seconds(static_cast<double>(kStart)),
+        zelq::local_from_unix_seconds(static_cast<double>(kStart + kManyChunksSpan)), folder.toStdString(),
+        std::string("many_files"), {}, [](const std::string&) {});
+    if (exported.status != "success") {
+        throw std::runtime_error("the export of the many-files package failed");
+    }
+    std::printf("  package of %s samples over %d tags in %lld chunk files made in %.1f s\n",
+                zelq::group_thousands(static_cast<long long>(samples)).c_str(), kFewTags,
+                static_cast<long long>(exported.tsdata_export.exported_files.size()), seconds_since(start));
+    return exported.final_zip_path;
+}
+
+// A ZIP file of one stored member of `bytes` zero bytes (a package too large to read quickly).
+std::string large_stored_zip(const QString& folder, std::uint32_t bytes) {
+    const std::string path = QDir(folder).filePath(QStringLiteral("large.zip")).toStdString();
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        throw std::runtime_error("cannot write " + path);
+    }
+    const std::string name = "filler.bin";
+    std::vector<unsigned char> zeros(1 << 20, 0);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (std::uint32_t left = bytes; left > 0;) {
+        const std::uint32_t piece = std::min<std::uint32_t>(left, static_cast<std::uint32_t>(zeros.size()));
+        crc = crc32(crc, zeros.data(), piece);
+        left -= piece;
+    }
+    std::string header;
+    const auto put16 = [&header](unsigned value) {
+        header.push_back(static_cast<char>(value & 0xff));
+        header.push_back(static_cast<char>((value >> 8) & 0xff));
+    };
+    const auto put32 = [&put16](std::uint32_t value) {
+        put16(value & 0xffff);
+        put16(value >> 16);
+    };
+    const auto common = [&] {
+        put16(20);  // version needed
+        put16(0);   // flags
+        put16(0);   // stored
+        put16(0);   // time
+        put16(0x21);  // 1980-01-01
+        put32(static_cast<std::uint32_t>(crc));
+        put32(bytes);
+        put32(bytes);
+        put16(static_cast<unsigned>(name.size()));
+        put16(0);  // extra
+    };
+    put32(0x04034b50);
+    common();
+    header += name;
+    std::fwrite(header.data(), 1, header.size(), file);
+    for (std::uint32_t left = bytes; left > 0;) {
+        const std::uint32_t piece = std::min<std::uint32_t>(left, static_cast<std::uint32_t>(zeros.size()));
+        std::fwrite(zeros.data(), 1, piece, file);
+        left -= piece;
+    }
+    const std::uint32_t directory_offset = static_cast<std::uint32_t>(header.size()) + bytes;
+    header.clear();
+    put32(0x02014b50);
+    put16(20);  // made by
+    common();
+    put16(0);  // comment
+    put16(0);  // disk
+    put16(0);  // internal attributes
+    put32(0);  // external attributes
+    put32(0);  // local header offset
+    header += name;
+    const std::uint32_t directory_size = static_cast<std::uint32_t>(header.size());
+    put32(0x06054b50);
+    put16(0);
+    put16(0);
+    put16(1);
+    put16(1);
+    put32(directory_size);
+    put32(directory_offset);
+    put16(0);
+    std::fwrite(header.data(), 1, header.size(), file);
+    if (std::fclose(file) != 0) {
+        throw std::runtime_error("cannot write " + path);
+    }
+    return path;
+}
+
+// Closing while a create-and-import is under way: while the pool loads a package of many chunk
+// files, while a large package is read for its validation, and while a create waits for a server
+// that fell silent.
+void bench_closing_runs(long samples) {
+    QTemporaryDir folder;
+    const std::string package = many_files_package(samples, folder.path());
     {
         const std::string target = "zelq_bench_hf_closed_" + std::to_string(getpid());
-        QStringList console;
-        const double seconds =
-            close_during({"import", QString::fromStdString(package), QString::fromStdString(target)}, console);
-        report_close("create-and-import closed mid-way", seconds, console);
-        auto conn = zelq::testing::connect_to(target);
-        const std::string keyed = zelq::testing::query_value(
-            conn.get(),
-            "SELECT count(*) FROM pg_constraint WHERE conrelid = 'public.tsdata'::regclass AND contype = 'p'");
-        std::printf("      tsdata keyed afterwards: %s\n", keyed != "0" ? "yes" : "NO");
-        conn.reset();
+        const close_figures figures =
+            close_during({"import", QString::fromStdString(package), QString::fromStdString(target)});
+        report_close("create-and-import (many files) closed while loading", figures);
+        std::printf("      tsdata keyed afterwards: %s\n", keyed(target) ? "yes" : "NO");
+        zelq::testing::drop_database_if_exists(target);
+    }
+    {
+        const std::string large = large_stored_zip(folder.path(), 1536u << 20);
+        const std::string target = "zelq_bench_hf_unread_" + std::to_string(getpid());
+        const close_figures figures =
+            close_during({"validate", QString::fromStdString(large), QString::fromStdString(target)});
+        report_close("create-and-import closed while validating 1.5 GiB", figures);
+        std::printf("      database created: %s\n",
+                    zelq::helmframe::tests::database_exists(target) ? "YES" : "no");
+        zelq::testing::drop_database_if_exists(target);
+    }
+    {
+        const std::string target = "zelq_bench_hf_silent_" + std::to_string(getpid());
+        const close_figures figures = close_during({"create", "-", QString::fromStdString(target)});
+        report_close("create closed while the server is silent", figures);
         zelq::testing::drop_database_if_exists(target);
     }
 }
@@ -384,6 +578,7 @@ int main(int argc, char** argv) {
         bench_switch_while_a_tab_sleeps(relay);
         bench_silent_server(relay);
         bench_runs(samples);
+        bench_closing_runs(samples);
         std::cout.rdbuf(console);
         return 0;
     } catch (const std::exception& failure) {
