@@ -43,6 +43,10 @@ bool index_rebuild_summary::complete() const {
     return rebuilt + skipped >= 3 && errors.empty();
 }
 
+bool index_rebuild_summary::duplicate_keys() const {
+    return key_sqlstate == UNIQUE_VIOLATION;
+}
+
 JsonObject index_rebuild_summary::to_json() const {
     JsonObject record{{"rebuilt", rebuilt}, {"skipped", skipped}, {"seconds", seconds}};
     if (!errors.empty())

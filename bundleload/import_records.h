@@ -48,9 +48,13 @@ struct index_rebuild_summary {
     std::int64_t skipped = 0;
     double seconds = 0.0;
     std::vector<std::string> errors;
+    // The SQLSTATE with which the server refused the key ("" when it did not).
+    std::string key_sqlstate;
 
     // True when the key and both indexes are in place (built now or already there).
     bool complete() const;
+    // True when the server refused the key because tsdata holds a key twice.
+    bool duplicate_keys() const;
     zelq::JsonObject to_json() const;
 };
 

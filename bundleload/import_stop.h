@@ -13,6 +13,9 @@ inline constexpr const char* IMPORT_STOPPED_TEXT = "⚠ 导入已停止：已导
 inline constexpr const char* IMPORT_STOPPED_INCOMPLETE_TEXT =
     "⚠ 导入已停止，数据库不完整：tsdata 缺少主键或索引。请删除该数据库后重新新建并导入；"
     "或在服务器恢复后向该数据库再导入一次，导入开始时会补建主键和索引";
+// The same for a caller that can only create a database and import into it.
+inline constexpr const char* IMPORT_STOPPED_INCOMPLETE_RECREATE_TEXT =
+    "⚠ 导入已停止，数据库不完整：tsdata 缺少主键或索引。请删除该数据库后重新新建并导入";
 
 // The longest a statement of the repair after a stop may take.
 inline constexpr const char* STOPPED_REPAIR_STATEMENT_TIMEOUT = "60s";

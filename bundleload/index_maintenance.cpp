@@ -3,6 +3,7 @@
 #include "log_text.h"
 #include "statement_runner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -13,6 +14,10 @@ namespace zelq::bundleload {
 namespace {
 
 const std::string CHUNK_SCHEMA_PREFIX = "_timescaledb_internal.";
+
+const char DUPLICATE_TABLE[] = "42P07";
+const char DUPLICATE_OBJECT[] = "42710";
+const char INVALID_TABLE_DEFINITION[] = "42P16";
 
 const std::string UNCOMPRESSED_CHUNKS_SQL =
     "SELECT chunk_name FROM timescaledb_information.chunks "
@@ -64,9 +69,11 @@ std::vector<std::string> first_column(const PGresult* result) {
     return values;
 }
 
-bool names_existing_object(const std::string& error) {
-    return error.find("already exists") != std::string::npos ||
-           error.find("multiple primary keys") != std::string::npos;
+// The server's word that the key or index is there already: a relation or constraint of its name,
+// or a key of the table under another name.
+bool names_existing_object(const zelq::Error& error) {
+    const std::string& state = error.sqlstate();
+    return state == DUPLICATE_TABLE || state == DUPLICATE_OBJECT || state == INVALID_TABLE_DEFINITION;
 }
 
 void compress_chunk(PGconn* conn, const std::string& qualified_name) {
@@ -105,8 +112,8 @@ build_outcome build_one(PGconn* conn, const std::string& statement) {
     try {
         run_statement(conn, statement);
         return build_outcome::rebuilt;
-    } catch (const std::exception& error) {
-        if (names_existing_object(error.what()))
+    } catch (const zelq::Error& error) {
+        if (names_existing_object(error))
             return build_outcome::skipped;
         throw;
     }
@@ -171,30 +178,34 @@ index_rebuild_summary rebuild_tsdata_indexes(PGconn* conn, const zelq::line_sink
     const auto started = std::chrono::steady_clock::now();
     index_rebuild_summary summary;
     std::vector<std::optional<build_outcome>> built(TSDATA_INDEX_DDL.size());
-    std::vector<std::optional<std::string>> failures;
-    if (links != nullptr && links->count > 1) {
-        // Three builds at once, each on a connection of its own.
-        std::vector<std::function<void(PGconn*)>> jobs;
+    // With links: three builds at once, each on a connection of its own; else one after the
+    // other on `conn`.
+    const bool parallel = links != nullptr && links->count > 1;
+    std::vector<std::function<void(PGconn*)>> jobs;
+    if (parallel) {
         jobs.emplace_back([&built](PGconn* worker) { built[0] = build_key(worker); });
-        for (std::size_t i = 1; i < TSDATA_INDEX_DDL.size(); ++i)
-            jobs.emplace_back([&built, i](PGconn* worker) { built[i] = build_one(worker, TSDATA_INDEX_DDL[i]); });
-        worker_links three = *links;
-        three.count = jobs.size();
-        failures = run_on_worker_connections(conn, &three, jobs);
     } else {
-        for (std::size_t i = 0; i < TSDATA_INDEX_DDL.size(); ++i) {
-            try {
-                built[i] = build_one(conn, TSDATA_INDEX_DDL[i]);
-                failures.emplace_back();
-            } catch (const std::exception& error) {
-                failures.emplace_back(error.what());
-            }
-        }
+        jobs.emplace_back([&built](PGconn* worker) { built[0] = build_one(worker, TSDATA_INDEX_DDL[0]); });
     }
+    for (std::size_t i = 1; i < TSDATA_INDEX_DDL.size(); ++i)
+        jobs.emplace_back([&built, i](PGconn* worker) { built[i] = build_one(worker, TSDATA_INDEX_DDL[i]); });
+    worker_links three;
+    if (parallel) {
+        three = *links;
+        three.count = jobs.size();
+    }
+    const auto failures = run_on_worker_connections(conn, parallel ? &three : nullptr, jobs);
+    if (PQstatus(conn) != CONNECTION_OK) {
+        // Lost on the way: what was not built is the lost connection's doing, not a failure of its own.
+        const auto first = std::find_if(failures.begin(), failures.end(), [](const auto& f) { return f.has_value(); });
+        throw ConnectionLostError(single_line_text(first != failures.end() ? (*first)->message : PQerrorMessage(conn)));
+    }
+    if (failures[0])
+        summary.key_sqlstate = failures[0]->sqlstate;
     for (std::size_t i = 0; i < TSDATA_INDEX_DDL.size(); ++i) {
         if (failures[i]) {
-            summary.errors.push_back(*failures[i]);
-            zelq::emit_lines(line_sink, "  ✗ 重建索引失败: " + printable_text(*failures[i]));
+            summary.errors.push_back(failures[i]->message);
+            zelq::emit_lines(line_sink, "  ✗ 重建索引失败: " + printable_text(failures[i]->message));
         } else if (built[i] == build_outcome::rebuilt) {
             ++summary.rebuilt;
         } else {
@@ -234,7 +245,8 @@ compression_summary compress_all_tsdata_chunks(PGconn* conn, const zelq::line_si
     for (std::size_t k = 1; k <= names.size(); ++k) {
         if (failures[k - 1]) {
             ++summary.chunks_failed;
-            zelq::emit_lines(line_sink, "    ✗ 压缩失败 " + names[k - 1] + ": " + printable_text(*failures[k - 1]));
+            zelq::emit_lines(line_sink,
+                             "    ✗ 压缩失败 " + names[k - 1] + ": " + printable_text(failures[k - 1]->message));
         } else {
             ++summary.chunks_compressed;
         }

@@ -38,12 +38,13 @@ compression_summary compress_all_tsdata_chunks(PGconn* conn, const zelq::line_si
 compression_summary compress_all_tsdata_chunks(PGconn* conn, const zelq::line_sink& line_sink,
                                                const worker_links* links);
 
-// Re-creates the key and the two indexes. Throws ImportError only when `conn` is already
-// closed; a statement that fails otherwise is listed under `errors` with an error line.
+// Re-creates the key and the two indexes. Throws ImportError when `conn` is already closed, and
+// ConnectionLostError, without a line, when it is lost on the way (nothing more is tried on it);
+// a statement that fails otherwise is listed under `errors` with an error line.
 index_rebuild_summary rebuild_tsdata_indexes(PGconn* conn, const zelq::line_sink& line_sink = {});
 // The same with the three built at once on connections of their own from `links` (the key as
 // a unique index made the key afterwards); null `links` builds them one after the other on
-// `conn`. Lines and record as in the sequential form, in statement order.
+// `conn`. Lines, record and errors as in the sequential form, in statement order.
 index_rebuild_summary rebuild_tsdata_indexes(PGconn* conn, const zelq::line_sink& line_sink, const worker_links* links);
 
 // Compresses the uncompressed chunks whose range ends at or before `before_time` (a value

@@ -311,6 +311,15 @@ void finish_success(complete_import_result& result, const zelq::line_sink& sink)
     }
 }
 
+const char* incomplete_line(completion_advice advice) {
+    return advice == completion_advice::recreate ? INCOMPLETE_IMPORT_RECREATE_LINE : INCOMPLETE_IMPORT_LINE;
+}
+
+const char* stopped_incomplete_text(completion_advice advice) {
+    return advice == completion_advice::recreate ? IMPORT_STOPPED_INCOMPLETE_RECREATE_TEXT
+                                                 : IMPORT_STOPPED_INCOMPLETE_TEXT;
+}
+
 void finish_error(complete_import_result& result, const std::string& failure, const zelq::line_sink& sink) {
     const std::string text = "导入过程中发生错误: " + failure;
     zelq::emit_lines(sink, "✗ " + printable_text(text));
@@ -352,7 +361,7 @@ complete_import_result import_complete_zelq(PGconn* conn, const std::string& exp
             }
         } catch (const ImportStopped& stopped) {
             finish_error(result, stopped.what(), line_sink);
-            result.stop_notice = stopped.keyed() ? IMPORT_STOPPED_TEXT : IMPORT_STOPPED_INCOMPLETE_TEXT;
+            result.stop_notice = stopped.keyed() ? IMPORT_STOPPED_TEXT : stopped_incomplete_text(options.advice);
         } catch (const ConnectionLostError& error) {
             connection_lost = true;
             finish_error(result, zelq::is_cancelled(options.cancel_group) ? zelq::CANCELLED_TEXT : error.what(),
@@ -370,7 +379,7 @@ complete_import_result import_complete_zelq(PGconn* conn, const std::string& exp
         zelq::emit_lines(line_sink, *result.stop_notice);
     } else if (result.status == "error" &&
                (connection_lost || (conn != nullptr && PQstatus(conn) != CONNECTION_OK))) {
-        zelq::emit_lines(line_sink, INCOMPLETE_IMPORT_LINE);
+        zelq::emit_lines(line_sink, incomplete_line(options.advice));
     }
     return result;
 }

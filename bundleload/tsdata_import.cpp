@@ -87,31 +87,47 @@ std::string local_now_text() {
     return zelq::iso_form(zelq::local_now());
 }
 
+// Whether the caller's connection still reaches its server, asked of the server: an idle
+// connection does not know yet that its session was ended. On failure `failure` gets the text.
+bool connection_stands(PGconn* conn, std::string* failure = nullptr) {
+    if (PQstatus(conn) != CONNECTION_OK)
+        return false;
+    try {
+        run_statement(conn, "SELECT 1");
+    } catch (const std::exception& error) {
+        if (PQstatus(conn) == CONNECTION_OK)
+            return true;
+        if (failure != nullptr)
+            *failure = error.what();
+        return false;
+    }
+    return true;
+}
+
 // After a step: when the caller's connection to the server is gone, the import stops here, so
 // that no later line claims what did not happen. `cause` is the step's failure, if any.
 void stop_if_disconnected(PGconn* conn, const std::string& cause = {}) {
     if (conn == nullptr)
         return;
-    std::string text = cause;
-    if (PQstatus(conn) == CONNECTION_OK) {
-        try {
-            run_statement(conn, "SELECT 1");
-            return;
-        } catch (const std::exception& error) {
-            if (PQstatus(conn) == CONNECTION_OK)
-                return;
-            if (text.empty())
-                text = error.what();
-        }
-    }
+    std::string text;
+    if (connection_stands(conn, &text))
+        return;
+    if (!cause.empty())
+        text = cause;
     if (text.empty())
         text = PQerrorMessage(conn);
     throw ConnectionLostError(single_line_text(text));
 }
 
+// Rebuilds the key and indexes. With the connection gone nothing is tried and nothing is said:
+// the import ends with the line that the database is incomplete.
 void rebuild_indexes(PGconn* conn, import_summary& summary, const zelq::line_sink& sink, const worker_links* links) {
+    if (conn == nullptr || !connection_stands(conn))
+        return;
     try {
         summary.indexes = step_outcome<index_rebuild_summary>{rebuild_tsdata_indexes(conn, sink, links)};
+    } catch (const ConnectionLostError& error) {
+        summary.indexes = step_outcome<index_rebuild_summary>{std::string(error.what())};
     } catch (const std::exception& error) {
         zelq::emit_lines(sink, std::string("  ✗ 重建索引异常: ") + printable_text(error.what()));
         summary.indexes = step_outcome<index_rebuild_summary>{std::string(error.what())};
@@ -189,7 +205,7 @@ void refresh_aggregates(PGconn* conn, std::int64_t earliest, std::int64_t latest
                 zelq::emit_lines(sink, AGGREGATE_VIEWS[view].first_line);
                 for (std::size_t i = 0; i < calls.size(); ++i) {
                     if (calls[i].view == view && failures[i])
-                        throw DatabaseError(*failures[i]);
+                        throw DatabaseError(failures[i]->message, failures[i]->sqlstate);
                 }
                 zelq::emit_lines(sink, AGGREGATE_VIEWS[view].second_line);
             }
@@ -290,12 +306,18 @@ void load_files(PGconn* conn, const std::vector<std::string>& sorted, int batch_
         // The key and indexes dropped for the load come back whatever happened to it, as long
         // as the connection stands (else the next import repairs them first); after a stop, on a
         // connection outside the group (see stoppable_import).
-        if (manage_indexes && PQstatus(conn) == CONNECTION_OK && !zelq::is_cancelled(group_of(links)))
+        if (manage_indexes && !zelq::is_cancelled(group_of(links)))
             rebuild_indexes(conn, summary, sink, links);
         throw;
     }
     summary.end_time = local_now_text();
     print_loop_totals(summary, sink);
+}
+
+// Whether the rebuild found the key stored twice (the server refused it as a unique violation).
+bool key_refused_as_duplicate(const import_summary& summary) {
+    const index_rebuild_summary* rebuilt = summary.indexes ? summary.indexes->record() : nullptr;
+    return rebuilt != nullptr && rebuilt->duplicate_keys();
 }
 
 // The bulk load stored the same key twice. Every row of the plan's range came from this load
@@ -310,6 +332,7 @@ void reload_with_key(PGconn* conn, const std::vector<std::string>& sorted, int b
     const long long deleted = delete_planned_range(conn, plan);
     zelq::emit_lines(sink, "  已删除本次导入的 " + zelq::group_thousands(deleted) + " 行");
     rebuild_indexes(conn, summary, sink, links);
+    stop_if_disconnected(conn);
     if (!missing_tsdata_keys(conn).empty())
         return;
     import_summary again;
@@ -370,7 +393,7 @@ import_summary run_tsdata_import(PGconn* conn, const std::vector<std::string>& n
         rebuild_indexes(conn, summary, line_sink, workers);
         zelq::throw_if_cancelled(group);
         stop_if_disconnected(conn);
-        if (plan != nullptr && plan->bulk && !missing_tsdata_keys(conn).empty()) {
+        if (plan != nullptr && plan->bulk && key_refused_as_duplicate(summary)) {
             reload_with_key(conn, sorted, batch_size, parallel_workers, worker_params, *plan, summary, line_sink,
                             workers);
             zelq::throw_if_cancelled(group);

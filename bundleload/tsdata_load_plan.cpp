@@ -107,11 +107,12 @@ bool repair_tsdata_keys(PGconn* conn, const zelq::line_sink& line_sink) {
     const index_rebuild_summary rebuilt = rebuild_tsdata_indexes(conn, line_sink);
     const std::vector<std::string> still_missing = missing_tsdata_keys(conn);
     if (!still_missing.empty()) {
-        std::string cause = rebuilt.errors.empty() ? joined(still_missing) : rebuilt.errors.front();
-        throw ImportError(
-            "tsdata 主键和索引无法重建，未导入任何时间序列数据（表中已有重复的 (time_stamp, tag_id)，"
-            "请清空时间序列数据后重新导入）: " +
-            single_line_text(cause));
+        const std::string cause = rebuilt.errors.empty() ? joined(still_missing) : rebuilt.errors.front();
+        // Duplicates are named only when the server refused the key for them.
+        const std::string remedy =
+            rebuilt.duplicate_keys() ? "（表中已有重复的 (time_stamp, tag_id)，请清空时间序列数据后重新导入）" : "";
+        throw ImportError("tsdata 主键和索引无法重建，未导入任何时间序列数据" + remedy + ": " +
+                          single_line_text(cause));
     }
     zelq::emit_lines(line_sink, "✓ tsdata 主键和索引已修复");
     return true;

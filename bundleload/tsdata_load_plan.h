@@ -17,8 +17,9 @@ namespace zelq::bundleload {
 std::vector<std::string> missing_tsdata_keys(PGconn* conn);
 
 // Re-creates a key or index that an interrupted import left missing, with a line saying so.
-// Returns true when it repaired something. Throws ImportError naming the conflict when the key
-// cannot be rebuilt (tsdata already holds duplicate keys); nothing is then loaded.
+// Returns true when it repaired something. Throws ImportError with the server's text when the
+// key or an index cannot be rebuilt, naming the remedy when the server refused the key as a
+// unique violation (tsdata already holds duplicate keys); nothing is then loaded.
 bool repair_tsdata_keys(PGconn* conn, const zelq::line_sink& line_sink = {});
 
 // How the samples of one package go into tsdata.

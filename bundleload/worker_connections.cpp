@@ -1,6 +1,7 @@
 #include "worker_connections.h"
 
 #include "import_errors.h"
+#include "statement_runner.h"
 
 #include <algorithm>
 #include <exception>
@@ -12,14 +13,16 @@ namespace zelq::bundleload {
 
 namespace {
 
-std::optional<std::string> run_job(const std::function<void(PGconn*)>& job, PGconn* conn) {
+std::optional<job_failure> run_job(const std::function<void(PGconn*)>& job, PGconn* conn) {
     try {
         job(conn);
         return std::nullopt;
+    } catch (const zelq::Error& error) {
+        return job_failure{error.what(), error.sqlstate()};
     } catch (const std::exception& error) {
-        return std::string(error.what());
+        return job_failure{error.what(), {}};
     } catch (...) {
-        return std::string("unknown error");
+        return job_failure{"unknown error", {}};
     }
 }
 
@@ -33,9 +36,9 @@ zelq::GroupConnection open_worker_connection(const zelq::connection_params& para
     }
 }
 
-std::vector<std::optional<std::string>> run_on_worker_connections(
+std::vector<std::optional<job_failure>> run_on_worker_connections(
     PGconn* fallback, const worker_links* links, const std::vector<std::function<void(PGconn*)>>& jobs) {
-    std::vector<std::optional<std::string>> outcomes(jobs.size());
+    std::vector<std::optional<job_failure>> outcomes(jobs.size());
     std::vector<bool> done(jobs.size(), false);
     zelq::CancelGroup* const group = links == nullptr ? nullptr : links->group;
     const std::size_t threads = links == nullptr || links->count < 2 ? 0 : std::min(links->count, jobs.size());
@@ -57,7 +60,7 @@ std::vector<std::optional<std::string>> run_on_worker_connections(
                         return;
                     index = next++;
                 }
-                std::optional<std::string> outcome = run_job(jobs[index], conn.get());
+                std::optional<job_failure> outcome = run_job(jobs[index], conn.get());
                 std::lock_guard<std::mutex> lock(mutex);
                 outcomes[index] = std::move(outcome);
                 done[index] = true;
@@ -72,8 +75,15 @@ std::vector<std::optional<std::string>> run_on_worker_connections(
     }
     for (std::size_t index = 0; index < jobs.size(); ++index) {
         zelq::throw_if_cancelled(group);
-        if (!done[index])
-            outcomes[index] = run_job(jobs[index], fallback);
+        if (!done[index]) {
+            // Nothing is sent on a fallback that has lost its server.
+            outcomes[index] = run_job(
+                [&job = jobs[index]](PGconn* conn) {
+                    require_open_connection(conn);
+                    job(conn);
+                },
+                fallback);
+        }
     }
     zelq::throw_if_cancelled(group);
     return outcomes;

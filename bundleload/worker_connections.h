@@ -27,12 +27,19 @@ struct worker_links {
 // with libpq's text (never the password), or zelq::CancelledError when the group was cancelled.
 zelq::GroupConnection open_worker_connection(const zelq::connection_params& params, zelq::CancelGroup* group);
 
+// A job that failed: the text the user sees, and the server's SQLSTATE when the server refused it.
+struct job_failure {
+    std::string message;
+    std::string sqlstate;
+};
+
 // Runs the jobs on up to links.count (at least 2) connections of their own, in list order as connections
-// become free, and returns each job's failure text (nullopt when it succeeded) at its place.
+// become free, and returns each job's failure (nullopt when it succeeded) at its place.
 // Jobs left because no connection could be opened run afterwards on `fallback`, in order; with
-// no links at all every job runs there. The jobs must not depend on each other's order.
+// no links at all every job runs there. Once `fallback` has lost its server, the jobs left are not
+// tried there and fail with its text. The jobs must not depend on each other's order.
 // Throws zelq::CancelledError when the links' group was cancelled (jobs not begun are dropped).
-std::vector<std::optional<std::string>> run_on_worker_connections(
+std::vector<std::optional<job_failure>> run_on_worker_connections(
     PGconn* fallback, const worker_links* links, const std::vector<std::function<void(PGconn*)>>& jobs);
 
 }  // namespace zelq::bundleload

@@ -101,9 +101,17 @@ import_outcome import_file(PGconn* target, const import_params& params, const st
         const char* variable = std::getenv(IMPORT_WORKERS_VARIABLE);
         const int workers = parse_import_workers(variable != nullptr ? std::optional<std::string>(variable) : std::nullopt);
         callbacks.append(QStringLiteral("导入并行度: %1").arg(workers));
-        const zelq::bundleload::complete_import_result result = zelq::bundleload::import_complete_zelq(
-            target, params.zip_file, params.clear_config, params.clear_ts, params.batch_size, true, workers,
-            zelq::with_database(params.login, params.database_name), sink, &group);
+        zelq::bundleload::package_import_options options;
+        options.clear_config_tables = params.clear_config;
+        options.clear_tsdata = params.clear_ts;
+        options.batch_size = params.batch_size;
+        options.parallel_workers = workers;
+        options.worker_params = zelq::with_database(params.login, params.database_name);
+        options.cancel_group = &group;
+        // The window offers a new database only, not another import into this one.
+        options.advice = zelq::bundleload::completion_advice::recreate;
+        const zelq::bundleload::complete_import_result result =
+            zelq::bundleload::import_complete_zelq(target, params.zip_file, options, sink);
         return {result.status, result.error, result.to_json(), result.stop_notice};
     }
     const zelq::bundleload::config_import_result result =

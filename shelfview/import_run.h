@@ -47,9 +47,10 @@ std::string file_name_part(const std::string& path);
 // the import's pool) enrols in `group`. Never throws. After group.cancel() or sever() it returns
 // promptly: nothing is created when the stop came first; a stopped import leaves tsdata with its
 // key and indexes and its last line says so, or that the database is incomplete and how to
-// finish it (bundleload's IMPORT_STOPPED_TEXT / IMPORT_STOPPED_INCOMPLETE_TEXT); a run stopped
-// outside the package import ends its log with IMPORT_STOPPED_BEFORE_CREATE_TEXT or
-// IMPORT_STOPPED_TEXT after "连接已关闭".
+// finish it (bundleload's IMPORT_STOPPED_TEXT / IMPORT_STOPPED_INCOMPLETE_RECREATE_TEXT); a run
+// stopped outside the package import ends its log with IMPORT_STOPPED_BEFORE_CREATE_TEXT or
+// IMPORT_STOPPED_TEXT after "连接已关闭". An import that lost its server ends with
+// INCOMPLETE_IMPORT_RECREATE_LINE: the window offers a new database, not another import into this one.
 void run_import(const import_params& params, const import_callbacks& callbacks, zelq::CancelGroup& group);
 
 }  // namespace zelq::shelfview

@@ -3,6 +3,7 @@
 
 #include "import_test_support.h"
 #include "package_builder.h"
+#include "pq_statement.h"
 #include "test_server.h"
 #include "text_helpers.h"
 
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <ostream>
 #include <thread>
 
 // tsdata keeps its key, both indexes and no duplicate key whatever a package or the database
@@ -258,22 +261,106 @@ TEST(ImportIntegrity, KeyAndIndexesLeftMissingAreRebuiltBeforeTheLoad) {
     EXPECT_EQ(query_value(conn.get(), KEY_STATE_SQL), "40 rows, 0 duplicates");
 }
 
-TEST(ImportIntegrity, DuplicatesLeftByAnInterruptedImportStopTheImportBeforeTheLoad) {
+// Holds tsdata against the key and index builds (ROW EXCLUSIVE, as a writing session holds it)
+// while it lives; `conn` gives up waiting for a lock after 100 ms.
+class KeyBuildBlocker {
+public:
+    KeyBuildBlocker(const ScratchDatabase& db, PGconn* conn) : locker_(db.connect()) {
+        exec(conn, "SET lock_timeout = '100ms'");
+        exec(locker_.get(), "BEGIN");
+        exec(locker_.get(), "LOCK TABLE tsdata IN ROW EXCLUSIVE MODE");
+    }
+    ~KeyBuildBlocker() { exec(locker_.get(), "ROLLBACK"); }
+    KeyBuildBlocker(const KeyBuildBlocker&) = delete;
+    KeyBuildBlocker& operator=(const KeyBuildBlocker&) = delete;
+
+private:
+    zelq::PgConnPtr locker_;
+};
+
+// A key that an interrupted import left missing and that cannot come back stops the import
+// before the load; duplicates are named only when the server refused the key for them.
+TEST(ImportIntegrity, AKeyThatCannotBeRebuiltBeforeTheLoadStopsTheImportWithTheServersReason) {
+    struct refusal {
+        const char* name;
+        bool duplicates;  // else another session holds tsdata locked
+        const char* error_start;
+        const char* server_text;
+    };
+    const refusal cases[] = {
+        {"duplicates", true,
+         "导入过程中发生错误: tsdata 主键和索引无法重建，未导入任何时间序列数据（表中已有重复的 (time_stamp, "
+         "tag_id)，请清空时间序列数据后重新导入）: ",
+         "could not create unique index"},
+        {"lock", false, "导入过程中发生错误: tsdata 主键和索引无法重建，未导入任何时间序列数据: ",
+         "canceling statement due to lock timeout"},
+    };
     TempDir dir;
     const std::string package = write_package(
         dir, "dup_crash.zip", {npz_member("tsdata/a_20240101_000000.npz", make_samples(START, 30, 60.0))});
+    for (const refusal& refused : cases) {
+        SCOPED_TRACE(refused.name);
+        ScratchDatabase db;
+        auto conn = db.connect();
+        leave_interrupted_state(conn.get(), refused.duplicates);
+        import_run run;
+        {
+            std::optional<KeyBuildBlocker> blocker;
+            if (!refused.duplicates)
+                blocker.emplace(db, conn.get());
+            run_import(conn.get(), package, run);
+        }
+        EXPECT_EQ(run.result.status, "error");
+        const std::string error = run.result.error.value_or("");
+        EXPECT_EQ(error.rfind(refused.error_start, 0), 0u) << error;
+        EXPECT_NE(error.find(refused.server_text), std::string::npos) << error;
+        EXPECT_EQ(error.find("重复") != std::string::npos, refused.duplicates) << error;
+        EXPECT_FALSE(run.lines.contains_fragment("正在导入"));
+        EXPECT_EQ(query_value(conn.get(), KEY_STATE_SQL),
+                  refused.duplicates ? "11 rows, 1 duplicates" : "10 rows, 0 duplicates");
+    }
+}
+
+// After the bulk load the key cannot come back for another reason than duplicates (another
+// session holds tsdata): the loaded samples stay, nothing is loaded again, and the error gives
+// the server's text. The next import brings the key back.
+TEST(ImportIntegrity, AKeyRefusedAfterTheBulkLoadForAnotherReasonKeepsTheLoadedSamples) {
+    TempDir dir;
+    const std::string package =
+        write_package(dir, "locked.zip",
+                      {npz_member("tsdata/a_20240101_000000.npz", make_samples(START, 50, 60.0)),
+                       npz_member("tsdata/b_20240101_040000.npz", make_samples(START + 4 * 3600, 40, 60.0))});
     ScratchDatabase db;
     auto conn = db.connect();
-    leave_interrupted_state(conn.get(), true);
     import_run run;
-    run_import(conn.get(), package, run);
+    std::optional<KeyBuildBlocker> blocker;
+    const zelq::line_sink sink = run.lines.sink();
+    // The lock is taken once the files are loaded, before the key and indexes are rebuilt.
+    const zelq::line_sink locking = [&](const std::string& line) {
+        if (line == "时间序列数据导入完成！")
+            blocker.emplace(db, conn.get());
+        sink(line);
+    };
+    run.result = zelq::bundleload::import_complete_zelq(conn.get(), package, zelq::bundleload::package_import_options{},
+                                                        locking);
+    blocker.reset();
+    ASSERT_TRUE(run.lines.contains("  已摘除 tsdata 索引 3 个（导入结束后会在压缩之后重建）")) << run.lines.text();
     EXPECT_EQ(run.result.status, "error");
-    EXPECT_EQ(
-        run.result.error.value_or("").rfind("导入过程中发生错误: tsdata 主键和索引无法重建，未导入任何时间序列数据", 0),
-        0u)
+    EXPECT_EQ(run.result.error.value_or("").rfind(
+                  "导入过程中发生错误: tsdata 主键和索引重建失败: canceling statement due to lock timeout", 0),
+              0u)
         << run.lines.text();
-    EXPECT_FALSE(run.lines.contains_fragment("正在导入"));
-    EXPECT_EQ(query_value(conn.get(), KEY_STATE_SQL), "11 rows, 1 duplicates");
+    EXPECT_FALSE(run.lines.contains_fragment("重复")) << run.lines.text();
+    EXPECT_FALSE(run.lines.contains_fragment("删除本次导入的样本")) << run.lines.text();
+    EXPECT_EQ(query_value(conn.get(), KEY_STATE_SQL), "90 rows, 0 duplicates");
+
+    exec(conn.get(), "RESET lock_timeout");
+    import_run again;
+    run_import(conn.get(), package, again);
+    EXPECT_EQ(again.result.status, "success") << again.lines.text();
+    EXPECT_TRUE(again.lines.contains("✓ tsdata 主键和索引已修复"));
+    expect_key_and_indexes(conn.get());
+    EXPECT_EQ(query_value(conn.get(), KEY_STATE_SQL), "90 rows, 0 duplicates");
 }
 
 // What a finished import leaves: the samples, the key and indexes, the three aggregates.
@@ -314,19 +401,38 @@ std::vector<RawMember> six_files() {
     return members;
 }
 
-class InterruptedImport : public ::testing::TestWithParam<int> {
+// How an import loses its server: only the session that loads is ended, or every session of the
+// import is ended and no new one is let in (as when the network is gone).
+struct interruption {
+    const char* name;
+    int workers;
+    bool everything_lost;
+};
+
+void PrintTo(const interruption& way, std::ostream* out) {
+    *out << way.name;
+}
+
+const interruption INTERRUPTIONS[] = {
+    {"LoaderEnded", 1, false},
+    {"PoolLoaderEnded", 4, false},
+    {"PoolAndCallerEnded", 4, true},
+};
+
+class InterruptedImport : public ::testing::TestWithParam<interruption> {
 protected:
     zelq::bundleload::package_import_options options_for(const ScratchDatabase& db) const {
         zelq::bundleload::package_import_options options;
-        options.parallel_workers = GetParam();
+        options.parallel_workers = GetParam().workers;
         options.worker_params = zelq::bundleload::import_test::worker_params(db.name());
         return options;
     }
 };
 
 // The loading backend is ended from a second session in the middle of the load. The run says so
-// and claims nothing it did not do; the same package imported again with the default options
-// leaves exactly what a clean import leaves.
+// and claims nothing it did not do (with its own connection gone it tries no rebuild either);
+// the same package imported again with the default options leaves exactly what a clean import
+// leaves.
 TEST_P(InterruptedImport, ImportingThePackageAgainEqualsACleanImport) {
     TempDir dir;
     const std::string package = write_package(dir, "six.zip", six_files());
@@ -347,18 +453,29 @@ TEST_P(InterruptedImport, ImportingThePackageAgainEqualsACleanImport) {
          "IF NEW.tag_id = 99 THEN PERFORM pg_sleep(120); END IF; RETURN NEW; END $$");
     exec(conn.get(),
          "CREATE TRIGGER stall_on_tag_99 BEFORE INSERT ON tsdata FOR EACH ROW EXECUTE FUNCTION stall_on_tag_99()");
+    const std::string allow_connections = "ALTER DATABASE \"" + db.name() + "\" ALLOW_CONNECTIONS ";
     std::atomic<bool> finished{false};
     std::string terminated;
     std::thread terminator([&] {
-        auto admin = db.connect();
-        // Polls until the loader of the third file stalls, then ends that backend.
+        auto admin = zelq::testing::connect_to("postgres");
+        // Polls until the loader of the third file stalls, then ends that backend (or all).
         for (int attempt = 0; attempt < 3000 && !finished; ++attempt) {
-            const std::string pid =
-                query_value(admin.get(),
-                            "SELECT coalesce(min(pid)::text, '') FROM pg_stat_activity WHERE datname = "
-                            "current_database() AND wait_event = 'PgSleep'");
+            const std::string pid = zelq::first_value(
+                zelq::testing::exec_params(admin.get(),
+                                           "SELECT coalesce(min(pid)::text, '') FROM pg_stat_activity WHERE "
+                                           "datname = $1 AND wait_event = 'PgSleep'",
+                                           {db.name()})
+                    .get());
             if (!pid.empty()) {
-                exec(admin.get(), "SELECT pg_terminate_backend(" + pid + ", 30000)");
+                if (GetParam().everything_lost) {
+                    exec(admin.get(), allow_connections + "false");
+                    zelq::testing::exec_params(admin.get(),
+                                               "SELECT pg_terminate_backend(pid, 30000) FROM pg_stat_activity "
+                                               "WHERE datname = $1 AND backend_type = 'client backend'",
+                                               {db.name()});
+                } else {
+                    exec(admin.get(), "SELECT pg_terminate_backend(" + pid + ", 30000)");
+                }
                 terminated = pid;
                 return;
             }
@@ -370,6 +487,7 @@ TEST_P(InterruptedImport, ImportingThePackageAgainEqualsACleanImport) {
         zelq::bundleload::import_complete_zelq(conn.get(), package, options_for(db), interrupted.lines.sink());
     finished = true;
     terminator.join();
+    exec(zelq::testing::connect_to("postgres").get(), allow_connections + "true");
     ASSERT_FALSE(terminated.empty()) << interrupted.lines.text();
 
     EXPECT_EQ(interrupted.result.status, "error");
@@ -379,6 +497,10 @@ TEST_P(InterruptedImport, ImportingThePackageAgainEqualsACleanImport) {
         EXPECT_FALSE(interrupted.lines.contains(claim)) << claim << "\n" << interrupted.lines.text();
     EXPECT_FALSE(interrupted.lines.contains_fragment("成功处理: ")) << interrupted.lines.text();
     EXPECT_FALSE(interrupted.lines.contains_fragment("并行导入完成")) << interrupted.lines.text();
+    if (GetParam().everything_lost || GetParam().workers == 1) {
+        EXPECT_FALSE(interrupted.lines.contains_fragment("重建索引")) << interrupted.lines.text();
+        EXPECT_FALSE(interrupted.lines.contains_fragment("已重建 tsdata 索引")) << interrupted.lines.text();
+    }
     EXPECT_EQ(interrupted.lines.lines().back(), zelq::bundleload::INCOMPLETE_IMPORT_LINE);
 
     auto again_conn = db.connect();
@@ -394,7 +516,8 @@ TEST_P(InterruptedImport, ImportingThePackageAgainEqualsACleanImport) {
     EXPECT_EQ(state.aggregates, expected.aggregates);
 }
 
-INSTANTIATE_TEST_SUITE_P(Workers, InterruptedImport, ::testing::Values(1, 4));
+INSTANTIATE_TEST_SUITE_P(Ways, InterruptedImport, ::testing::ValuesIn(INTERRUPTIONS),
+                         [](const ::testing::TestParamInfo<interruption>& info) { return info.param.name; });
 
 // Key and indexes repaired, every file already stored: the aggregates that the interrupted run
 // never refreshed are refreshed over the whole package anyway.

@@ -260,6 +260,71 @@ TEST(IndexMaintenance, RebuildOnWorkerConnectionsThatCannotAddTheKeyLeavesItMiss
     EXPECT_EQ(query_value(conn.get(), "SELECT to_regclass('tsdata_pkey') IS NULL"), "t");
 }
 
+// The server's reason for refusing the key is kept as its SQLSTATE, on the caller's connection
+// and on the workers' alike; only a unique violation counts as duplicate keys.
+TEST(IndexMaintenance, TheKeysRefusalKeepsTheServersState) {
+    struct refusal {
+        const char* name;
+        bool duplicates;  // else another session holds tsdata locked
+        std::size_t workers;
+        const char* sqlstate;
+        std::size_t errors;
+    };
+    const refusal cases[] = {
+        {"duplicates", true, 0, "23505", 1},
+        {"duplicates on workers", true, 3, "23505", 1},
+        {"lock", false, 0, "55P03", 3},
+        {"lock on workers", false, 3, "55P03", 3},
+    };
+    for (const refusal& refused : cases) {
+        SCOPED_TRACE(refused.name);
+        ScratchDatabase db;
+        auto conn = db.connect();
+        zelq::bundleload::drop_tsdata_indexes(conn.get(), true, [](const std::string&) {});
+        exec(conn.get(), "INSERT INTO tsdata (time_stamp, tag_id, value) VALUES ('2024-01-01 00:00+00', 1, 1)");
+        if (refused.duplicates)
+            exec(conn.get(), "INSERT INTO tsdata (time_stamp, tag_id, value) VALUES ('2024-01-01 00:00+00', 1, 2)");
+        const auto locker = db.connect();
+        if (!refused.duplicates) {
+            exec(locker.get(), "BEGIN");
+            exec(locker.get(), "LOCK TABLE tsdata IN ROW EXCLUSIVE MODE");
+        }
+        exec(conn.get(), "SET lock_timeout = '100ms'");
+        zelq::bundleload::worker_links links{worker_params(db.name()), refused.workers};
+        links.params.extra.emplace_back("options", "-c lock_timeout=100ms");
+        const auto summary = zelq::bundleload::rebuild_tsdata_indexes(
+            conn.get(), [](const std::string&) {}, refused.workers > 0 ? &links : nullptr);
+        if (!refused.duplicates)
+            exec(locker.get(), "ROLLBACK");
+        EXPECT_EQ(summary.key_sqlstate, refused.sqlstate);
+        EXPECT_EQ(summary.duplicate_keys(), refused.duplicates);
+        EXPECT_EQ(summary.errors.size(), refused.errors);
+        EXPECT_EQ(key_definition(conn.get()), "");
+    }
+}
+
+// A connection whose session was ended (it does not know yet): the first statement finds that
+// out, nothing more is tried on it, and the loss is raised without a line. With workers whose
+// connections cannot be opened, the caller's connection is the one their builds fall back on.
+TEST(IndexMaintenance, RebuildOnALostConnectionTriesNoMoreAndSaysNothing) {
+    for (const bool with_workers : {false, true}) {
+        SCOPED_TRACE(with_workers ? "workers that cannot connect" : "no workers");
+        ScratchDatabase db;
+        auto conn = db.connect();
+        zelq::bundleload::drop_tsdata_indexes(conn.get(), true, [](const std::string&) {});
+        const auto admin = db.connect();
+        exec(admin.get(), "SELECT pg_terminate_backend(" + std::to_string(PQbackendPID(conn.get())) + ", 10000)");
+        zelq::bundleload::worker_links links{worker_params(db.name()), 3};
+        links.params.port = 1;  // nothing listens there
+        LineRecorder lines;
+        EXPECT_THROW(
+            zelq::bundleload::rebuild_tsdata_indexes(conn.get(), lines.sink(), with_workers ? &links : nullptr),
+            zelq::bundleload::ConnectionLostError);
+        EXPECT_TRUE(lines.lines().empty()) << lines.text();
+        EXPECT_EQ(tsdata_index_count(admin.get()), "0");
+    }
+}
+
 TEST(IndexMaintenance, CompressAllOnWorkerConnectionsReportsInChunkOrder) {
     ScratchDatabase db;
     auto conn = db.connect();

@@ -5,7 +5,10 @@
 #include "export_pipeline.h"
 #include "export_progress_dialog.h"
 #include "import_progress_dialog.h"
+#include "import_run.h"
+#include "import_stop.h"
 #include "module_load.h"
+#include "package_import.h"
 #include "package_validation.h"
 #include "scripted_dialogs.h"
 #include "shelfview.h"
@@ -16,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +28,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 namespace zelq::shelfview {
 namespace {
@@ -385,6 +391,109 @@ TEST_F(RunsTest, AProgressDialogClosedMidRunDoesNotStopOrCrashTheRun) {
                                                         [](const std::string&) {})
                   .overall_status,
               "excellent");
+}
+
+// A package of the seeded samples, exported without the panel.
+std::string export_seeded(const QTemporaryDir& folder, const std::string& name) {
+    ScratchDatabase source;
+    auto conn = source.connect();
+    seed(conn.get());
+    zelq::bundlesave::initialize_module();
+    const auto exported =
+        zelq::bundlesave::export_zelq_optimized(conn.get(), zelq::utc_from_unix_seconds(kDataStart - 86400),
+                                                zelq::utc_from_unix_seconds(kDataStart + 2 * 86400),
+                                                folder.path().toStdString(), name, {}, [](const std::string&) {});
+    EXPECT_EQ(exported.status, "success");
+    return exported.final_zip_path;
+}
+
+// The create-and-import run on this thread; `on_line` sees each line of its log as it comes.
+QStringList run_directly(const import_params& params, zelq::CancelGroup& group,
+                         const std::function<void(const QString&)>& on_line) {
+    QStringList log;
+    import_callbacks callbacks;
+    callbacks.append = [&](const QString& line) {
+        log.append(line);
+        on_line(line);
+    };
+    callbacks.error = [&](const QString& text) { log.append(QStringLiteral("错误: ") + text); };
+    callbacks.stage = [](const QString&, const std::optional<zelq::JsonObject>&) {};
+    run_import(params, callbacks, group);
+    return log;
+}
+
+// The window offers to create a database and import into it, not another import into this one:
+// a run whose import lost its server says to delete the database and create and import anew.
+TEST_F(RunsTest, AnImportThatLostItsServerAdvisesOnlyANewDatabase) {
+    const std::string package = export_seeded(folder_, "lost");
+    const std::string name = unique_database_name("lost");
+    const import_params params = import_request(name, package);
+    // Every insert into tsdata of the new database stalls; the stalled backend is then ended.
+    const auto stall = [&name](const QString& line) {
+        if (line != QStringLiteral("连接新数据库成功"))
+            return;
+        auto conn = zelq::testing::connect_to(name);
+        exec(conn.get(),
+             "CREATE FUNCTION stall() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_sleep(120); "
+             "RETURN NEW; END $$");
+        exec(conn.get(), "CREATE TRIGGER stall BEFORE INSERT ON tsdata FOR EACH ROW EXECUTE FUNCTION stall()");
+    };
+    std::atomic<bool> finished{false};
+    std::atomic<bool> terminated{false};
+    std::thread terminator([&] {
+        auto admin = zelq::testing::connect_to("postgres");
+        for (int attempt = 0; attempt < 3000 && !finished; ++attempt) {
+            const auto stalled = zelq::testing::exec_params(
+                admin.get(),
+                "SELECT coalesce(min(pid)::text, '') FROM pg_stat_activity WHERE datname = $1 "
+                "AND wait_event = 'PgSleep'",
+                {name});
+            const std::string pid = PQgetvalue(stalled.get(), 0, 0);
+            if (!pid.empty()) {
+                exec(admin.get(), "SELECT pg_terminate_backend(" + pid + ", 30000)");
+                terminated = true;
+                return;
+            }
+            QThread::msleep(20);
+        }
+    });
+    zelq::CancelGroup group;
+    const QStringList log = run_directly(params, group, stall);
+    finished = true;
+    terminator.join();
+    const std::string text = log.join('\n').toStdString();
+    ASSERT_TRUE(terminated) << text;
+    EXPECT_TRUE(log.contains(QString::fromUtf8(zelq::bundleload::INCOMPLETE_IMPORT_RECREATE_LINE))) << text;
+    EXPECT_FALSE(log.contains(QString::fromUtf8(zelq::bundleload::INCOMPLETE_IMPORT_LINE))) << text;
+    EXPECT_TRUE(log.filter(QStringLiteral("再次导入")).isEmpty()) << text;
+    EXPECT_TRUE(log.filter(QStringLiteral("重建索引")).isEmpty()) << text;
+    EXPECT_EQ(log.last(), QStringLiteral("连接已关闭"));
+}
+
+// Stopped after the load with a key that cannot come back (the samples hold one twice): the
+// last word says the database is incomplete and names only a new database as the way out.
+TEST_F(RunsTest, AStoppedImportWithoutItsKeyAdvisesOnlyANewDatabase) {
+    const std::string package = export_seeded(folder_, "stopped");
+    const std::string name = unique_database_name("unkeyed");
+    const import_params params = import_request(name, package);
+    zelq::CancelGroup group;
+    const auto stop = [&](const QString& line) {
+        if (line != QStringLiteral("时间序列数据导入完成！"))
+            return;
+        auto conn = zelq::testing::connect_to(name);
+        exec(conn.get(),
+             "INSERT INTO tsdata (time_stamp, tag_id, value) SELECT time_stamp, tag_id, value + 1 FROM tsdata "
+             "LIMIT 1");
+        group.cancel();
+    };
+    const QStringList log = run_directly(params, group, stop);
+    const std::string text = log.join('\n').toStdString();
+    EXPECT_TRUE(log.contains(QString::fromUtf8(zelq::bundleload::IMPORT_STOPPED_INCOMPLETE_RECREATE_TEXT))) << text;
+    EXPECT_FALSE(log.contains(QString::fromUtf8(zelq::bundleload::IMPORT_STOPPED_INCOMPLETE_TEXT))) << text;
+    EXPECT_FALSE(log.contains(QString::fromUtf8(zelq::bundleload::IMPORT_STOPPED_TEXT))) << text;
+    EXPECT_TRUE(log.filter(QStringLiteral("再导入")).isEmpty()) << text;
+    auto target = zelq::testing::connect_to(name);
+    EXPECT_EQ(query_value(target.get(), "SELECT count(*) FROM pg_constraint WHERE conname = 'tsdata_pkey'"), "0");
 }
 
 // Polls until `count_sql` with its parameters gives `expected`; false when it never does.
