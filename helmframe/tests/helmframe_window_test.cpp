@@ -157,6 +157,12 @@ TEST(HelmframeWindow, AFailedSwitchLeavesTheOpenDatabaseWorking) {
     const QString name = QString::fromStdString(database.name());
     HelmframeWindow window(tests::test_login(), {name});
     settle(window);
+    // The first switch's tab load reports "已加载 …" when it ends: let it end first.
+    ASSERT_TRUE(wait_until([&] {
+        const auto& tabs = window.multi_table_widget->table_tabs;
+        return std::none_of(tabs.begin(), tabs.end(),
+                            [&](const auto& tab) { return window.multi_table_widget->is_loading(tab.first); });
+    }));
     const auto before = window.pg_connection;
     const QString before_status = window.status_database_label->text();
 
