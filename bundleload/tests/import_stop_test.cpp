@@ -27,7 +27,8 @@ using zelq::testing::exec;
 using zelq::testing::query_value;
 using zelq::testing::ScratchDatabase;
 
-// A package of 12,000 samples in six chunk files with its configuration.
+// A package of 24,000 samples in twelve chunk files with its configuration: with four workers,
+// each holding its file and the next one decoded ahead, every worker still gets a file.
 std::string export_package(const std::string& folder) {
     zelq::bundlesave::initialize_module();
     ScratchDatabase source;
@@ -40,7 +41,7 @@ std::string export_package(const std::string& folder) {
          "SELECT k, 'tag ' || k, 1, 1, false FROM generate_series(1, 3) AS k");
     exec(conn.get(),
          "INSERT INTO tsdata (time_stamp, tag_id, value) SELECT timestamptz '2024-01-01 00:00:00+00' + "
-         "make_interval(secs => k * 7.2), 1 + k % 3, k * 0.5 FROM generate_series(0, 11999) k");
+         "make_interval(secs => k * 7.2), 1 + k % 3, k * 0.5 FROM generate_series(0, 23999) k");
     const auto exported = zelq::bundlesave::export_zelq_optimized(
         conn.get(), zelq::parse_iso_form("2023-12-31T00:00:00+00:00"), zelq::parse_iso_form("2024-01-03T00:00:00+00:00"),
         folder, std::string("stop"), {}, [](const std::string&) {});
