@@ -57,7 +57,7 @@ TEST(ErrorModel, ServerFailuresCarryTheSqlstateOtherFailuresDoNot) {
     EXPECT_EQ(name->sqlstate, "");
 
     // A database without the TimescaleDB catalog.
-    zelq::testing::ScratchDatabase plain("template1");
+    zelq::testing::ScratchDatabase plain("template0");
     const zelq::PgConnPtr plain_conn = plain.connect();
     const auto chunks = error_of([&] {
         zelq::bundlesave::list_valid_chunks(plain_conn.get(), zelq::parse_iso_form("2024-01-01T00:00:00"),

@@ -1,6 +1,7 @@
 #include "test_server.h"
 
 #include "pq_connect.h"
+#include "timescale_kind.h"
 
 #include <atomic>
 #include <chrono>
@@ -98,6 +99,13 @@ std::string query_value(PGconn* conn, const std::string& sql) {
 ScratchDatabase::ScratchDatabase(const std::string& template_name, const std::string& name_prefix)
     : name_(name_prefix + "_" + unique_suffix()) {
     PgConnPtr admin = connect_to("postgres");
+    const PgResultPtr source =
+        exec_params(admin.get(), "SELECT datallowconn FROM pg_database WHERE datname = $1", {template_name});
+    if (PQntuples(source.get()) == 1 && std::string(PQgetvalue(source.get(), 0, 0)) == "t") {
+        throw std::logic_error("scratch database copied from " + template_name +
+                               ", which takes connections: copy template0, zelq_template or a scratch "
+                               "database after close_for_copying()");
+    }
     exec(admin.get(), "CREATE DATABASE " + quote_identifier(name_) + " TEMPLATE " + quote_identifier(template_name));
 }
 
@@ -111,6 +119,21 @@ ScratchDatabase::~ScratchDatabase() {
 
 PgConnPtr ScratchDatabase::connect() const {
     return connect_to(name_);
+}
+
+void ScratchDatabase::close_for_copying() const {
+    if (real_timescaledb()) {
+        const PgConnPtr conn = connect();
+        // Waits until the scheduler is gone; it ends its running jobs as it goes. A database
+        // without the extension has no scheduler to stop.
+        if (query_value(conn.get(),
+                        "SELECT to_regprocedure('_timescaledb_functions.stop_background_workers()') IS "
+                        "NOT NULL") == "t") {
+            exec(conn.get(), "SELECT _timescaledb_functions.stop_background_workers()");
+        }
+    }
+    const PgConnPtr admin = connect_to("postgres");
+    exec(admin.get(), "ALTER DATABASE " + quote_identifier(name_) + " ALLOW_CONNECTIONS false");
 }
 
 void drop_database_if_exists(const std::string& database) {

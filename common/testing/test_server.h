@@ -39,7 +39,10 @@ PgResultPtr exec_params(PGconn* conn, const std::string& sql, const std::vector<
 std::string query_value(PGconn* conn, const std::string& sql);
 
 // A database of its own for one test: created from `template_name` under a fresh name and
-// dropped (with its sessions ended) when the object goes.
+// dropped (with its sessions ended) when the object goes. The source must take no connections
+// (template0, zelq_template, a scratch database after close_for_copying()), else std::logic_error:
+// PostgreSQL refuses the copy while a session is on the source, and a session that opens during
+// the copy holds it off until it fails.
 class ScratchDatabase {
 public:
     explicit ScratchDatabase(const std::string& template_name = "zelq_template",
@@ -51,6 +54,10 @@ public:
     const std::string& name() const { return name_; }
     // A new autocommit connection to the database; the caller owns it.
     PgConnPtr connect() const;
+    // Makes the database a source of copies: stops the real TimescaleDB's job scheduler in it and
+    // closes it to connections (the extension restarts the scheduler of a source that takes
+    // connections at every copy, and the scheduler then holds the copy off).
+    void close_for_copying() const;
 
 private:
     std::string name_;

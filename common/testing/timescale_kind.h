@@ -4,7 +4,8 @@
 // PG_BINDIR) or the project's SQL stand-in of server/.
 namespace zelq::testing {
 
-// True when zelq_template has the real extension (no stand-in schema); asked once per process.
+// True when zelq_template has the real extension, as the stamp that scripts/devserver puts on the
+// template says (read from "postgres"); asked once per process.
 bool real_timescaledb();
 
 }  // namespace zelq::testing

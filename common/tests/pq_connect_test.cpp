@@ -81,11 +81,12 @@ TEST(OpenConnection, OpensAndRefusesWithoutShowingThePassword) {
 }
 
 TEST(OpenConnection, ParamsOfReachTheSameServerAndDatabase) {
-    const zelq::PgConnPtr conn = zelq::open_connection(login_for("template1"));
+    const zelq::testing::ScratchDatabase database("template0", "zelq_params_of");
+    const zelq::PgConnPtr conn = zelq::open_connection(login_for(database.name()));
     const zelq::connection_params again = zelq::params_of(conn.get());
-    EXPECT_EQ(again.database, "template1");
+    EXPECT_EQ(again.database, database.name());
     const zelq::PgConnPtr twin = zelq::open_connection(again);
-    EXPECT_EQ(zelq::first_value(zelq::run_statement(twin.get(), "SELECT current_database()").get()), "template1");
+    EXPECT_EQ(zelq::first_value(zelq::run_statement(twin.get(), "SELECT current_database()").get()), database.name());
 }
 
 TEST(CancelGroupTest, CancelStopsEveryEnrolledStatementAndLeavesTheConnectionsUsable) {

@@ -24,7 +24,7 @@ protected:
     PGconn* conn() { return conn_.get(); }
     std::string count() { return zelq::first_value(zelq::run_statement(conn(), "SELECT count(*) FROM probe").get()); }
 
-    ScratchDatabase database_{"template1", "zelq_stmt"};
+    ScratchDatabase database_{"template0", "zelq_stmt"};
     PgConnPtr conn_;
 };
 

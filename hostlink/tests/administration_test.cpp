@@ -115,6 +115,7 @@ TEST_F(Administration, MissingTemplateIsReportedFirst) {
 
 TEST_F(Administration, NewDatabaseWithoutInstallPoliciesStillCounts) {
     ScratchDatabase bare("template0", "zelq_hl_bare");
+    bare.close_for_copying();
     const std::string name = fresh_name("zelq_hl_nopolicies");
     DropAtEnd cleanup(name);
     bool created = false;

@@ -181,6 +181,10 @@ TEST(TemplateSchema, TemplateIsMarkedAndHasNoSessions) {
     auto admin = connect_to("postgres");
     EXPECT_EQ(query_value(admin.get(), "SELECT datistemplate::text FROM pg_database WHERE datname = 'zelq_template'"),
               "true");
+    // Closed to connections, so that no session (nor the real extension's scheduler, which it
+    // restarts in a copied database that takes connections) holds a copy off.
+    EXPECT_EQ(query_value(admin.get(), "SELECT datallowconn::text FROM pg_database WHERE datname = 'zelq_template'"),
+              "false");
     EXPECT_EQ(query_value(admin.get(), "SELECT count(*) FROM pg_stat_activity WHERE datname = 'zelq_template'"), "0");
 }
 
@@ -193,12 +197,14 @@ TEST(TemplateSchema, CopyOfADatabaseKeepsHypertableChunksAndJobs) {
         auto conn = source.connect();
         exec(conn.get(), "INSERT INTO tsdata VALUES ('2024-05-01 01:00+00', 1, 1.5, 256)");
         exec(conn.get(), "SELECT remove_retention_policy('tsdata', if_exists => true)");
-        exec(conn.get(), "SELECT add_retention_policy('tsdata', drop_after => INTERVAL '30 days')");
+        // Long enough that the real extension's retention job, which runs at once, keeps the rows.
+        exec(conn.get(), "SELECT add_retention_policy('tsdata', drop_after => INTERVAL '100 years')");
         exec(conn.get(),
              "SELECT add_continuous_aggregate_policy('tsdata_hourly', start_offset => INTERVAL '2 days',"
              " end_offset => INTERVAL '5 minutes', schedule_interval => INTERVAL '1 hour')");
         source_jobs = rows_of(conn.get(), jobs);
     }
+    source.close_for_copying();
     ScratchDatabase copy(source.name());
     auto conn = copy.connect();
     EXPECT_EQ(rows_of(conn.get(), jobs), source_jobs);
