@@ -362,9 +362,9 @@ TEST(InsertPaths, PresenceCheckReadsOnlyTheChunksOfTheFile) {
     for (std::size_t i = 5 * 240; i < 6 * 240; ++i)
         file.push_back(all[i]);
     const std::string touched_chunks_sql =
-        "SELECT coalesce(string_agg(to_char(c.range_start AT TIME ZONE 'UTC', 'MM-DD HH24:MI'), ',' ORDER BY "
-        "c.range_start), "
-        "'') || ' of ' || (SELECT count(*) FROM timescaledb_information.chunks WHERE hypertable_name = 'tsdata') "
+        "SELECT coalesce(string_agg(to_char(c.range_start AT TIME ZONE 'UTC', 'MM-DD HH24:MI'), ',' "
+        "ORDER BY c.range_start), '') || ' of ' || "
+        "(SELECT count(*) FROM timescaledb_information.chunks WHERE hypertable_name = 'tsdata') "
         "FROM timescaledb_information.chunks c JOIN pg_stat_xact_user_tables s "
         "ON s.schemaname = c.chunk_schema AND s.relname = c.chunk_name "
         "WHERE c.hypertable_name = 'tsdata' AND s.seq_scan + coalesce(s.idx_scan, 0) > 0";
