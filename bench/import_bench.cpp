@@ -7,16 +7,20 @@
 //   (b) the server's ceiling for the files: psql binary COPYs of the 24 chunk files one after the
 //       other and in 4 psql processes at once, their speed-up against the speed-up of the
 //       import's file loop with 4 workers over 1 (goal >= 0.8);
-//   (c) the whole import with 4 workers over 1 (goal >= 2.5).
+//   (c) the whole import with 4 workers over 1 (goal >= 2.5);
+//   (d) on a second package of many small chunk files (as a long export gives), the file loop of
+//       a re-import into a database where an interrupted import left the first half of the files
+//       and no key or indexes, against the file loop of a clean import, both with 1 worker
+//       (goal <= 2: a file found already stored costs about what loading it costs).
 // Each stage's time (from the import's lines) and each run's peak memory are printed. Every
 // repeat runs all sides once, the order reversed from one repeat to the next; the best of each
 // side counts. Figures only; no assertion.
 //
 // The server comes from ZELQ_TEST_PGHOST / PGPORT / PGUSER / PGPASSWORD: start a cluster with
 // scripts/devserver (its password file gives the password) and export them, or use bench/run.
-// ZELQ_BENCH_SAMPLES overrides the sample count (default 10,000,000), ZELQ_BENCH_REPEATS the
-// repeats (default 2); ZELQ_BENCH_VERBOSE=1 shows the import's lines with their times on
-// standard error.
+// ZELQ_BENCH_SAMPLES overrides the sample count (default 10,000,000), ZELQ_BENCH_REIMPORT_SAMPLES
+// that of the package of (d) (default 200,000), ZELQ_BENCH_REPEATS the repeats (default 2);
+// ZELQ_BENCH_VERBOSE=1 shows the import's lines with their times on standard error.
 
 #include "binary_insert.h"
 #include "bundlesave_module.h"
@@ -37,7 +41,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -48,25 +54,32 @@ namespace fs = std::filesystem;
 using zelq::testing::ScratchDatabase;
 
 constexpr int TAGS = 1000;
-constexpr double SPAN_SECONDS = 96 * 3600.0;  // 24 chunks of 4 hours
-constexpr double START = 1704067200.0;        // 2024-01-01 00:00 UTC
+constexpr double CHUNK_SECONDS = 4 * 3600.0;
+constexpr double SPAN_SECONDS = 24 * CHUNK_SECONDS;
+constexpr double START = 1704067200.0;  // 2024-01-01 00:00 UTC
 
-std::size_t sample_count() {
-    const char* text = std::getenv("ZELQ_BENCH_SAMPLES");
-    return text != nullptr ? static_cast<std::size_t>(std::stoull(text)) : 10'000'000;
+// The package of (d): many chunk files of two thousand samples each.
+constexpr int REIMPORT_TAGS = 20;
+constexpr int REIMPORT_CHUNKS = 100;
+constexpr int REIMPORT_WORKERS = 1;
+
+std::size_t env_count(const char* name, std::size_t fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr ? static_cast<std::size_t>(std::stoull(text)) : fallback;
 }
 
-// Fills tsdata with `total` samples, time-ordered, TAGS tags per instant, one chunk at a time.
-void fill(PGconn* conn, std::size_t total) {
-    const std::size_t instants = total / TAGS;
-    const double step = SPAN_SECONDS / static_cast<double>(instants);
-    const std::size_t per_batch = 200 * 1000 / TAGS;
+// Fills tsdata with `total` samples over `span` seconds from START, time-ordered, `tags` tags per
+// instant, about 200,000 samples per statement.
+void fill(PGconn* conn, std::size_t total, int tags = TAGS, double span = SPAN_SECONDS) {
+    const std::size_t instants = total / static_cast<std::size_t>(tags);
+    const double step = span / static_cast<double>(instants);
+    const std::size_t per_batch = std::max<std::size_t>(1, 200 * 1000 / static_cast<std::size_t>(tags));
     zelq::streamrail::SampleArray batch;
     for (std::size_t first = 0; first < instants; first += per_batch) {
         batch.clear();
         const std::size_t last = std::min(instants, first + per_batch);
         for (std::size_t i = first; i < last; ++i) {
-            for (int tag = 1; tag <= TAGS; ++tag) {
+            for (int tag = 1; tag <= tags; ++tag) {
                 batch.push_back(START + static_cast<double>(i) * step + 0.000123, tag,
                                 static_cast<double>(i % 977) * 0.25 + tag);
             }
@@ -84,6 +97,22 @@ void fill_configuration(PGconn* conn) {
                         "INSERT INTO tags (tag_id, tag_name, metric_id, source_id, source_tagname) "
                         "SELECT t, 'tag_' || t, 1, 1, 'PLC.' || t FROM generate_series(1, " +
                             std::to_string(TAGS) + ") AS t");
+}
+
+// A fresh database made from the template. On the real extension, a database dropped just before
+// makes TimescaleDB's launcher start a scheduler in the template that leaves at once; meanwhile
+// CREATE DATABASE is refused ("being accessed by other users"): a while later it passes.
+std::unique_ptr<ScratchDatabase> fresh_database() {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return std::make_unique<ScratchDatabase>();
+        } catch (const std::exception& error) {
+            if (attempt == 50 ||
+                std::string(error.what()).find("is being accessed by other users") == std::string::npos)
+                throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
 }
 
 zelq::connection_params login_for_database(const std::string& database) {
@@ -150,6 +179,11 @@ struct import_figures {
         if (other.seconds < seconds)
             *this = other;
     }
+    // For the sides whose file loop is what counts.
+    void keep_best_file_loop(const import_figures& other) {
+        if (seconds >= 1e30 || other.stages[0] < stages[0])
+            *this = other;
+    }
 };
 
 double seconds_at(const std::vector<std::pair<std::string, double>>& lines, const char* prefix, bool last = false) {
@@ -164,8 +198,14 @@ double seconds_at(const std::vector<std::pair<std::string, double>>& lines, cons
     return at;
 }
 
-import_figures timed_import(const std::string& package, int workers, std::size_t expected, const fs::path& phase_file) {
-    ScratchDatabase target;
+// Imports `package` with `workers` into a fresh database; `prepare`, when given, first brings that
+// database into the state the import meets. The import must report `expected` rows loaded.
+import_figures timed_import(const std::string& package, int workers, std::size_t expected, const fs::path& phase_file,
+                            const std::function<void(const ScratchDatabase&)>& prepare = {}) {
+    const auto made = fresh_database();
+    const ScratchDatabase& target = *made;
+    if (prepare)
+        prepare(target);
     const auto figures = in_child([&] {
         auto conn = target.connect();
         zelq::bundleload::package_import_options options;
@@ -206,6 +246,56 @@ import_figures timed_import(const std::string& package, int workers, std::size_t
     return result;
 }
 
+// The state a killed one-connection import leaves: the bulk load's key and indexes dropped, the
+// files before the one it was loading stored (and only their chunks made), nothing of the rest.
+void leave_interrupted(const ScratchDatabase& target, const std::string& stored_copy_file, std::size_t stored) {
+    auto conn = target.connect();
+    zelq::bundleload::drop_tsdata_indexes(conn.get(), true, [](const std::string&) {});
+    if (!run_psql(target.name(), "\\copy tsdata FROM '" + stored_copy_file + "' WITH (FORMAT binary)"))
+        throw std::runtime_error("psql copy in failed");
+    if (zelq::testing::query_value(conn.get(), "SELECT count(*) FROM tsdata") != std::to_string(stored))
+        throw std::runtime_error("the interrupted state holds the wrong number of samples");
+}
+
+// The package of (d) and a binary COPY file of the samples of its first half of files.
+struct reimport_package {
+    std::string zip;
+    std::size_t total = 0;
+    std::string first_half_copy_file;
+    std::size_t first_half = 0;
+};
+
+reimport_package make_reimport_package(const fs::path& work) {
+    const std::size_t unit = static_cast<std::size_t>(REIMPORT_TAGS) * REIMPORT_CHUNKS;
+    reimport_package package;
+    package.total = std::max(unit, env_count("ZELQ_BENCH_REIMPORT_SAMPLES", 200'000) / unit * unit);
+    package.first_half = package.total / 2;
+    const auto made = fresh_database();
+    const ScratchDatabase& source = *made;
+    auto conn = source.connect();
+    fill_configuration(conn.get());
+    fill(conn.get(), package.total, REIMPORT_TAGS, REIMPORT_CHUNKS * CHUNK_SECONDS);
+    const fs::path dir = work / "reimport";
+    fs::create_directories(dir);
+    const auto exported =
+        zelq::bundlesave::export_zelq_optimized(conn.get(), zelq::utc_from_unix_seconds(START),
+                                                zelq::utc_from_unix_seconds(START + REIMPORT_CHUNKS * CHUNK_SECONDS),
+                                                dir.string(), std::string("bench"), {}, [](const std::string&) {});
+    if (exported.status != "success")
+        throw std::runtime_error("export failed");
+    package.zip = exported.final_zip_path;
+    package.first_half_copy_file = (dir / "first_half.copy").string();
+    const std::string half_way =
+        zelq::display_form(zelq::utc_from_unix_seconds(START + REIMPORT_CHUNKS / 2 * CHUNK_SECONDS));
+    if (!run_psql(source.name(),
+                  "\\copy (SELECT time_stamp, tag_id, value, value_quality FROM tsdata "
+                  "WHERE time_stamp < '" +
+                      half_way + "') TO '" + package.first_half_copy_file + "' WITH (FORMAT binary)")) {
+        throw std::runtime_error("psql copy out failed");
+    }
+    return package;
+}
+
 // Runs `sql` on `conn` and returns its seconds.
 double timed_statement(PGconn* conn, const std::string& sql) {
     const auto started = std::chrono::steady_clock::now();
@@ -217,7 +307,8 @@ double timed_statement(PGconn* conn, const std::string& sql) {
 // the rows (psql), key and indexes rebuilt, every chunk compressed, the three aggregates
 // refreshed over the windows the import uses. Stages as the import's.
 import_figures restore_baseline(const std::string& copy_file, double first, double last) {
-    ScratchDatabase target;
+    const auto made = fresh_database();
+    const ScratchDatabase& target = *made;
     import_figures result;
     auto conn = target.connect();
     const auto started = std::chrono::steady_clock::now();
@@ -247,7 +338,8 @@ import_figures restore_baseline(const std::string& copy_file, double first, doub
 // psql binary COPYs of the chunk files into a fresh tsdata without key and indexes (as the
 // import's bulk load finds it): `processes` psql at once, the k-th loading every processes-th file.
 double psql_file_loads(const std::vector<std::string>& files, int processes) {
-    ScratchDatabase target;
+    const auto made = fresh_database();
+    const ScratchDatabase& target = *made;
     {
         auto conn = target.connect();
         for (const auto& statement : zelq::bundleload::TSDATA_DROP_INDEX_DDL)
@@ -278,14 +370,15 @@ int main() {
     try {
         zelq::bundlesave::initialize_module();
         zelq::bundleload::initialize_module();
-        const std::size_t total = sample_count() / TAGS * TAGS;
+        const std::size_t total = env_count("ZELQ_BENCH_SAMPLES", 10'000'000) / TAGS * TAGS;
         const char* repeats_text = std::getenv("ZELQ_BENCH_REPEATS");
         const int repeats = std::max(1, repeats_text != nullptr ? std::atoi(repeats_text) : 2);
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         std::cout << "import benchmark: " << zelq::group_thousands(static_cast<long long>(total)) << " samples, "
                   << TAGS << " tags, 24 chunks, " << cores << " cores" << std::endl;
 
-        ScratchDatabase source;
+        const auto made_source = fresh_database();
+        const ScratchDatabase& source = *made_source;
         auto source_conn = source.connect();
         fill_configuration(source_conn.get());
         fill(source_conn.get(), total);
@@ -329,8 +422,14 @@ int main() {
                   << " MiB, COPY file: "
                   << zelq::two_decimals_form(static_cast<double>(fs::file_size(copy_file)) / 1048576.0) << " MiB"
                   << std::endl;
+        const reimport_package many = make_reimport_package(work);
+        const auto interrupted = [&](const ScratchDatabase& target) {
+            leave_interrupted(target, many.first_half_copy_file, many.first_half);
+        };
+        std::cout << "package of (d): " << zelq::group_thousands(static_cast<long long>(many.total)) << " samples, "
+                  << REIMPORT_TAGS << " tags, " << REIMPORT_CHUNKS << " chunks" << std::endl;
 
-        import_figures baseline, one, four;
+        import_figures baseline, one, four, many_clean, many_resumed;
         double psql_one = 1e30, psql_four = 1e30;
         for (int repeat = 0; repeat < repeats; ++repeat) {
             const auto sides = [&](int side) {
@@ -347,13 +446,22 @@ int main() {
                     case 3:
                         psql_one = std::min(psql_one, psql_file_loads(chunk_files, 1));
                         break;
-                    default:
+                    case 4:
                         psql_four = std::min(psql_four, psql_file_loads(chunk_files, 4));
+                        break;
+                    case 5:
+                        many_clean.keep_best_file_loop(
+                            timed_import(many.zip, REIMPORT_WORKERS, many.total, work / "phases"));
+                        break;
+                    default:
+                        many_resumed.keep_best_file_loop(timed_import(
+                            many.zip, REIMPORT_WORKERS, many.total - many.first_half, work / "phases", interrupted));
                         break;
                 }
             };
-            for (int side = 0; side < 5; ++side)
-                sides(repeat % 2 == 0 ? side : 4 - side);
+            constexpr int SIDES = 7;
+            for (int side = 0; side < SIDES; ++side)
+                sides(repeat % 2 == 0 ? side : SIDES - 1 - side);
         }
         fs::remove_all(work);
 
@@ -370,7 +478,10 @@ int main() {
         row("import_complete_zelq, 4 workers:       ", four);
         std::cout << "psql COPY of the 24 chunk files, 1 process:   " << zelq::two_decimals_form(psql_one) << " s\n"
                   << "psql COPY of the 24 chunk files, 4 processes: " << zelq::two_decimals_form(psql_four) << " s\n";
+        row("(d) clean import, 1 worker:            ", many_clean);
+        row("(d) re-import after interruption:      ", many_resumed);
         const double psql_speedup = psql_one / psql_four;
+        const double resumed_ratio = many_resumed.stages[0] / many_clean.stages[0];
         const double loop_speedup = one.stages[0] / four.stages[0];
         std::cout << "(a) import 1 worker / restore baseline:      "
                   << zelq::two_decimals_form(one.seconds / baseline.seconds) << " (goal <= 1.15)\n"
@@ -378,7 +489,9 @@ int main() {
                   << zelq::two_decimals_form(psql_speedup) << " = "
                   << zelq::two_decimals_form(loop_speedup / psql_speedup) << " (goal >= 0.8)\n"
                   << "(c) import 4 workers over 1:                 "
-                  << zelq::two_decimals_form(one.seconds / four.seconds) << " (goal >= 2.5)" << std::endl;
+                  << zelq::two_decimals_form(one.seconds / four.seconds) << " (goal >= 2.5)\n"
+                  << "(d) re-import file loop / clean file loop:   " << zelq::two_decimals_form(resumed_ratio)
+                  << " (goal <= 2)" << (resumed_ratio <= 2.0 ? "" : " MISSED") << std::endl;
         return 0;
     } catch (const std::exception& error) {
         std::cerr << "import benchmark failed: " << error.what() << std::endl;

@@ -144,18 +144,27 @@ void send_csv_batches(PGconn* conn, const SampleArray& data, std::size_t rows_pe
     }
 }
 
+// The instant `micros` microseconds after 2000-01-01 00:00 UTC, in immutable operators only:
+// for a bound parameter the server folds it to a constant while planning, so the chunks outside
+// the bounds are excluded before the statement runs.
+std::string pg_micros_instant(const std::string& micros) {
+    return "((timestamp '2000-01-01 00:00:00' + (" + micros + " / 1000000) * interval '1 second' + (" + micros +
+           " % 1000000) * interval '1 microsecond') AT TIME ZONE 'UTC')";
+}
+
 // How many of the samples (microseconds since 2000-01-01 UTC, tags, values) tsdata does not hold
-// with the same value; the value compared as the column stores it.
-const std::string SAMPLES_NOT_STORED_SQL[2] = {
-    "SELECT count(*) FROM unnest($1::int8[], $2::int4[], $3::float8[]) AS f(micros, tag_id, value) "
-    "WHERE NOT EXISTS (SELECT 1 FROM tsdata AS d WHERE d.tag_id = f.tag_id AND d.time_stamp = "
-    "timestamptz '2000-01-01 00:00:00+00' + (f.micros / 1000000) * interval '1 second' + "
-    "(f.micros % 1000000) * interval '1 microsecond' AND d.value = f.value)",
-    "SELECT count(*) FROM unnest($1::int8[], $2::int4[], $3::float8[]) AS f(micros, tag_id, value) "
-    "WHERE NOT EXISTS (SELECT 1 FROM tsdata AS d WHERE d.tag_id = f.tag_id AND d.time_stamp = "
-    "timestamptz '2000-01-01 00:00:00+00' + (f.micros / 1000000) * interval '1 second' + "
-    "(f.micros % 1000000) * interval '1 microsecond' AND d.value = f.value::real)",
-};
+// with the same value; the value compared as the column stores it. $4 and $5 are the least and
+// the greatest of the microseconds: the bounds go through the same expression as each sample's
+// instant, so no stored row that a sample could match lies outside them.
+std::string samples_not_stored_sql(bool real_values) {
+    return "SELECT count(*) FROM unnest($1::int8[], $2::int4[], $3::float8[]) AS f(micros, tag_id, value) "
+           "WHERE NOT EXISTS (SELECT 1 FROM tsdata AS d WHERE d.tag_id = f.tag_id AND d.time_stamp = " +
+           pg_micros_instant("f.micros") + " AND d.time_stamp >= " + pg_micros_instant("$4::int8") +
+           " AND d.time_stamp <= " + pg_micros_instant("$5::int8") + " AND d.value = f.value" +
+           (real_values ? "::real)" : ")");
+}
+
+const std::string SAMPLES_NOT_STORED_SQL[2] = {samples_not_stored_sql(false), samples_not_stored_sql(true)};
 
 constexpr std::size_t PRESENCE_SLICE_ROWS = 50000;
 
@@ -190,11 +199,16 @@ bool samples_already_stored(PGconn* conn, const SampleArray& data) {
         std::string micros = "{";
         std::string tags = "{";
         std::string values = "{";
+        std::int64_t least = 0;
+        std::int64_t greatest = 0;
         for (std::size_t row = begin; row < end; ++row) {
             if (!sr::pg_micros_representable(data.time_stamp[row]))
                 return false;
+            const std::int64_t instant = sr::unix_seconds_to_pg_micros(data.time_stamp[row]);
+            least = row == begin ? instant : std::min(least, instant);
+            greatest = row == begin ? instant : std::max(greatest, instant);
             const char* separator = row == begin ? "" : ",";
-            micros += separator + std::to_string(sr::unix_seconds_to_pg_micros(data.time_stamp[row]));
+            micros += separator + std::to_string(instant);
             tags += separator + std::to_string(data.tag_id[row]);
             values += separator;
             append_shortest(values, data.value[row], false);
@@ -202,7 +216,8 @@ bool samples_already_stored(PGconn* conn, const SampleArray& data) {
         micros += '}';
         tags += '}';
         values += '}';
-        const zelq::PgResultPtr missing = run_statement(conn, sql, {micros, tags, values});
+        const zelq::PgResultPtr missing =
+            run_statement(conn, sql, {micros, tags, values, std::to_string(least), std::to_string(greatest)});
         if (zelq::first_value(missing.get()) != "0")
             return false;
     }

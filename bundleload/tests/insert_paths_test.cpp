@@ -2,7 +2,9 @@
 
 #include "import_errors.h"
 #include "import_test_support.h"
+#include "index_maintenance.h"
 #include "test_server.h"
+#include "timescale_kind.h"
 #include "zelq_error.h"
 
 #include <gtest/gtest.h>
@@ -252,6 +254,132 @@ TEST(InsertPaths, LegacyPathStoresTheRightInstants) {
                           "SELECT to_char(min(time_stamp) AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.US') "
                           "FROM tsdata"),
               "2024-01-01 00:00:00.250000");
+}
+
+// A small file across a chunk boundary, out of time order: its earliest sample (03:00:00.0000016,
+// stored at .000002) and its latest (04:29:59.9999996, stored at 04:30:00) lie in the middle of
+// the array. And a file of one more row than a presence slice, in descending time order, so that
+// its earliest sample is alone in the second slice.
+SampleArray edge_file() {
+    SampleArray samples;
+    samples.push_back(1704081599.0, 1, 10.0);
+    samples.push_back(1704083399.9999996, 2, 2.5);
+    samples.push_back(1704081600.0, 3, 11.0);
+    samples.push_back(1704078000.0000016, 1, 1.5);
+    samples.push_back(1704081601.0, 2, 12.0);
+    return samples;
+}
+
+SampleArray two_slice_file() {
+    constexpr int ROWS = 50001;
+    SampleArray samples;
+    for (int i = 0; i < ROWS; ++i)
+        samples.push_back(1704067200.0000007 + (ROWS - 1 - i) * 0.25, 1 + i % 3, i * 0.5);
+    return samples;
+}
+
+// The earliest and latest stored sample, moved or changed by a case.
+const char* const EARLIEST = "(SELECT min(time_stamp) FROM tsdata)";
+const char* const LATEST = "(SELECT max(time_stamp) FROM tsdata)";
+
+struct presence_case {
+    const char* name;
+    std::string change;  // SQL run on the stored file before the check, rolled back after it
+    bool stored;
+};
+
+std::vector<presence_case> presence_cases() {
+    const std::string earliest = EARLIEST;
+    const std::string latest = LATEST;
+    return {
+        {"every sample stored", "", true},
+        {"rows just outside the range as well",
+         "INSERT INTO tsdata (time_stamp, tag_id, value) SELECT time_stamp - interval '1 microsecond', tag_id, value "
+         "FROM tsdata WHERE time_stamp = " +
+             earliest +
+             " UNION ALL SELECT time_stamp + interval '1 microsecond', tag_id, value FROM tsdata WHERE time_stamp = " +
+             latest,
+         true},
+        {"earliest row 1 us earlier",
+         "UPDATE tsdata SET time_stamp = time_stamp - interval '1 microsecond' WHERE time_stamp = " + earliest, false},
+        {"latest row 1 us later",
+         "UPDATE tsdata SET time_stamp = time_stamp + interval '1 microsecond' WHERE time_stamp = " + latest, false},
+        {"earliest row missing", "DELETE FROM tsdata WHERE time_stamp = " + earliest, false},
+        {"latest row missing", "DELETE FROM tsdata WHERE time_stamp = " + latest, false},
+        {"latest row with another value", "UPDATE tsdata SET value = value + 1 WHERE time_stamp = " + latest, false},
+    };
+}
+
+// The bounds of the presence check are the file's own earliest and latest instant as stored: a
+// row exactly there counts, one a microsecond outside does not, with the key and without it
+// (as an interrupted import leaves tsdata), whatever the session's time zone.
+TEST(InsertPaths, PresenceCheckSeesTheRowsAtTheEdgesOfTheFile) {
+    struct file_case {
+        const char* name;
+        SampleArray samples;
+        const char* stored_range;
+    };
+    const file_case files[] = {
+        {"across a chunk boundary", edge_file(), "2024-01-01 03:00:00.000002 2024-01-01 04:30:00.000000"},
+        {"two slices", two_slice_file(), "2024-01-01 00:00:00.000001 2024-01-01 03:28:20.000001"},
+    };
+    for (const auto& file : files) {
+        ScratchDatabase db;
+        auto conn = db.connect();
+        exec(conn.get(), "SET TIME ZONE 'Asia/Shanghai'");
+        zelq::bundleload::batch_insert_tsdata_optimized(conn.get(), file.samples);
+        ASSERT_EQ(query_value(conn.get(),
+                              "SELECT to_char(min(time_stamp) AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.US') || ' ' "
+                              "|| to_char(max(time_stamp) AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS.US') FROM tsdata"),
+                  file.stored_range);
+        for (const bool keyed : {true, false}) {
+            if (!keyed)
+                zelq::bundleload::drop_tsdata_indexes(conn.get(), true, [](const std::string&) {});
+            for (const auto& c : presence_cases()) {
+                SCOPED_TRACE(std::string(file.name) + (keyed ? ", key" : ", no key") + ": " + c.name);
+                exec(conn.get(), "BEGIN");
+                if (!c.change.empty())
+                    exec(conn.get(), c.change);
+                EXPECT_EQ(zelq::bundleload::samples_already_stored(conn.get(), file.samples), c.stored);
+                exec(conn.get(), "ROLLBACK");
+            }
+        }
+    }
+}
+
+// On TimescaleDB the check reads only the chunks of the file's time range, with the key and
+// without it, however many chunks tsdata has. (The stand-in keeps its rows in tsdata itself:
+// there are no chunk tables whose scans could be counted.)
+TEST(InsertPaths, PresenceCheckReadsOnlyTheChunksOfTheFile) {
+    if (!zelq::testing::real_timescaledb())
+        GTEST_SKIP() << "the stand-in has no chunk tables";
+    ScratchDatabase db;
+    auto conn = db.connect();
+    // Twelve 4-hour chunks of samples; the file is the samples of the sixth.
+    const SampleArray all = make_samples(1704067200.0, 12 * 240, 60.0);
+    zelq::bundleload::batch_insert_tsdata_optimized(conn.get(), all);
+    SampleArray file;
+    for (std::size_t i = 5 * 240; i < 6 * 240; ++i)
+        file.push_back(all[i]);
+    const std::string touched_chunks_sql =
+        "SELECT coalesce(string_agg(to_char(c.range_start AT TIME ZONE 'UTC', 'MM-DD HH24:MI'), ',' "
+        "ORDER BY c.range_start), '') || ' of ' || "
+        "(SELECT count(*) FROM timescaledb_information.chunks WHERE hypertable_name = 'tsdata') "
+        "FROM timescaledb_information.chunks c JOIN pg_stat_xact_user_tables s "
+        "ON s.schemaname = c.chunk_schema AND s.relname = c.chunk_name "
+        "WHERE c.hypertable_name = 'tsdata' AND s.seq_scan + coalesce(s.idx_scan, 0) > 0";
+    for (const bool keyed : {true, false}) {
+        SCOPED_TRACE(keyed ? "key" : "no key");
+        if (!keyed)
+            zelq::bundleload::drop_tsdata_indexes(conn.get(), true, [](const std::string&) {});
+        // The counts of earlier transactions that the server has not yet filed would show as
+        // this transaction's.
+        exec(conn.get(), "SELECT pg_stat_force_next_flush()");
+        exec(conn.get(), "BEGIN");
+        EXPECT_TRUE(zelq::bundleload::samples_already_stored(conn.get(), file));
+        EXPECT_EQ(query_value(conn.get(), touched_chunks_sql), "01-01 20:00 of 12");
+        exec(conn.get(), "ROLLBACK");
+    }
 }
 
 }  // namespace
