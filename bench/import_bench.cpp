@@ -99,20 +99,9 @@ void fill_configuration(PGconn* conn) {
                             std::to_string(TAGS) + ") AS t");
 }
 
-// A fresh database made from the template. On the real extension, a database dropped just before
-// makes TimescaleDB's launcher start a scheduler in the template that leaves at once; meanwhile
-// CREATE DATABASE is refused ("being accessed by other users"): a while later it passes.
+// A fresh database made from the template.
 std::unique_ptr<ScratchDatabase> fresh_database() {
-    for (int attempt = 1;; ++attempt) {
-        try {
-            return std::make_unique<ScratchDatabase>();
-        } catch (const std::exception& error) {
-            if (attempt == 50 ||
-                std::string(error.what()).find("is being accessed by other users") == std::string::npos)
-                throw;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
+    return std::make_unique<ScratchDatabase>();
 }
 
 zelq::connection_params login_for_database(const std::string& database) {

@@ -10,9 +10,13 @@
 namespace zelq::streamrail {
 
 namespace {
+// The catalog itself, not information_schema.columns: that view costs milliseconds on a
+// database of many chunks, and the import asks once per file. A domain counts as its base type.
 constexpr const char* VALUE_TYPE_QUERY =
-    "SELECT data_type FROM information_schema.columns "
-    "WHERE table_schema = 'public' AND table_name = $1 AND column_name = 'value'";
+    "SELECT pg_catalog.format_type(CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE t.oid END, NULL) "
+    "FROM pg_catalog.pg_attribute AS a JOIN pg_catalog.pg_type AS t ON t.oid = a.atttypid "
+    "WHERE a.attrelid = pg_catalog.to_regclass('public.' || pg_catalog.quote_ident($1)) "
+    "AND a.attname = 'value' AND a.attnum > 0 AND NOT a.attisdropped";
 }  // namespace
 
 std::string detect_value_type(PGconn* conn, std::string_view table) {

@@ -50,6 +50,12 @@ TEST_F(DetectValueTypeTest, NamesTheValueColumnType) {
     EXPECT_EQ(detect_value_type(conn(), "elsewhere"), "float4");
     exec("CREATE TABLE \"MixedCase\" (value double precision)");
     EXPECT_EQ(detect_value_type(conn(), "MixedCase"), "float8");
+    exec("CREATE DOMAIN reading AS double precision");
+    exec("CREATE TABLE domain_values (value reading)");
+    EXPECT_EQ(detect_value_type(conn(), "domain_values"), "float8");
+    exec("CREATE TABLE dropped_value (value double precision, kept int)");
+    exec("ALTER TABLE dropped_value DROP COLUMN value");
+    EXPECT_EQ(detect_value_type(conn(), "dropped_value"), "float4");
     EXPECT_EQ(detect_value_type(conn(), "mixedcase"), "float4");
 }
 
