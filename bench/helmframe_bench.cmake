@@ -4,6 +4,6 @@
 if(TARGET zelq_testsupport AND TARGET helmframe_core)
   add_executable(helmframe_bench ${CMAKE_CURRENT_LIST_DIR}/helmframe_bench.cpp
                                  ${PROJECT_SOURCE_DIR}/helmframe/tests/tcp_relay.cpp)
-  target_link_libraries(helmframe_bench PRIVATE helmframe_core zelq_testsupport ZLIB::ZLIB)
+  target_link_libraries(helmframe_bench PRIVATE helmframe_core zelq_testsupport)
   target_include_directories(helmframe_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/helmframe/tests)
 endif()

@@ -27,6 +27,7 @@
 #include "shelfview.h"
 #include "table_tab_widget.h"
 #include "tcp_relay.h"
+#include "zip_writer.h"
 #include "test_server.h"
 #include "zelq_multi_table_widget.h"
 
@@ -42,7 +43,6 @@
 #include <QTimer>
 
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -445,74 +445,19 @@ std::string many_files_package(long samples, const QString& folder) {
 }
 
 // A ZIP file of one stored member of `bytes` zero bytes (a package too large to read quickly).
-std::string large_stored_zip(const QString& folder, std::uint32_t bytes) {
+std::string large_stored_zip(const QString& folder, std::uint64_t bytes) {
     const std::string path = QDir(folder).filePath(QStringLiteral("large.zip")).toStdString();
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        throw std::runtime_error("cannot write " + path);
-    }
-    const std::string name = "filler.bin";
-    std::vector<unsigned char> zeros(1 << 20, 0);
-    uLong crc = crc32(0L, Z_NULL, 0);
-    for (std::uint32_t left = bytes; left > 0;) {
-        const std::uint32_t piece = std::min<std::uint32_t>(left, static_cast<std::uint32_t>(zeros.size()));
-        crc = crc32(crc, zeros.data(), piece);
+    zelq::streamrail::ZipWriter zip(path, zelq::streamrail::ZipWriter::OpenMode::create,
+                                    zelq::streamrail::ZipWriter::Compression::stored());
+    zip.begin_member("filler.bin", bytes);
+    const std::vector<char> zeros(1 << 20, 0);
+    for (std::uint64_t left = bytes; left > 0;) {
+        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+        zip.write(zeros.data(), piece);
         left -= piece;
     }
-    std::string header;
-    const auto put16 = [&header](unsigned value) {
-        header.push_back(static_cast<char>(value & 0xff));
-        header.push_back(static_cast<char>((value >> 8) & 0xff));
-    };
-    const auto put32 = [&put16](std::uint32_t value) {
-        put16(value & 0xffff);
-        put16(value >> 16);
-    };
-    const auto common = [&] {
-        put16(20);  // version needed
-        put16(0);   // flags
-        put16(0);   // stored
-        put16(0);   // time
-        put16(0x21);  // 1980-01-01
-        put32(static_cast<std::uint32_t>(crc));
-        put32(bytes);
-        put32(bytes);
-        put16(static_cast<unsigned>(name.size()));
-        put16(0);  // extra
-    };
-    put32(0x04034b50);
-    common();
-    header += name;
-    std::fwrite(header.data(), 1, header.size(), file);
-    for (std::uint32_t left = bytes; left > 0;) {
-        const std::uint32_t piece = std::min<std::uint32_t>(left, static_cast<std::uint32_t>(zeros.size()));
-        std::fwrite(zeros.data(), 1, piece, file);
-        left -= piece;
-    }
-    const std::uint32_t directory_offset = static_cast<std::uint32_t>(header.size()) + bytes;
-    header.clear();
-    put32(0x02014b50);
-    put16(20);  // made by
-    common();
-    put16(0);  // comment
-    put16(0);  // disk
-    put16(0);  // internal attributes
-    put32(0);  // external attributes
-    put32(0);  // local header offset
-    header += name;
-    const std::uint32_t directory_size = static_cast<std::uint32_t>(header.size());
-    put32(0x06054b50);
-    put16(0);
-    put16(0);
-    put16(1);
-    put16(1);
-    put32(directory_size);
-    put32(directory_offset);
-    put16(0);
-    std::fwrite(header.data(), 1, header.size(), file);
-    if (std::fclose(file) != 0) {
-        throw std::runtime_error("cannot write " + path);
-    }
+    zip.end_member();
+    zip.close();
     return path;
 }
 
@@ -531,7 +476,7 @@ void bench_closing_runs(long samples) {
         zelq::testing::drop_database_if_exists(target);
     }
     {
-        const std::string large = large_stored_zip(folder.path(), 1536u << 20);
+        const std::string large = large_stored_zip(folder.path(), 1536ULL << 20);
         const std::string target = "zelq_bench_hf_unread_" + std::to_string(getpid());
         const close_figures figures =
             close_during({"validate", QString::fromStdString(large), QString::fromStdString(target)});

@@ -572,18 +572,13 @@ std::string export_package(const std::string& folder) {
 
 // Whether `database` exists and its tsdata has lost its key (the import loads without it).
 bool key_dropped(const std::string& database) {
-    PgConnPtr watcher = zelq::testing::connect_to("postgres");
-    if (zelq::testing::query_value(watcher.get(), "SELECT count(*) FROM pg_database WHERE datname = '" + database +
-                                                      "' AND datallowconn") == "0") {
-        return false;
-    }
     try {
         PgConnPtr conn = zelq::testing::connect_to(database);
         return zelq::testing::query_value(conn.get(), "SELECT to_regclass('public.tsdata') IS NOT NULL AND NOT EXISTS "
                                                       "(SELECT 1 FROM pg_constraint WHERE conrelid = "
                                                       "'public.tsdata'::regclass AND contype = 'p')") == "t";
     } catch (const std::exception&) {
-        return false;  // still being created
+        return false;  // not created yet
     }
 }
 
