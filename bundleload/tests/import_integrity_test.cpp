@@ -615,17 +615,24 @@ TEST_P(InterruptedImport, ImportingThePackageAgainEqualsACleanImport) {
 INSTANTIATE_TEST_SUITE_P(Ways, InterruptedImport, ::testing::ValuesIn(INTERRUPTIONS),
                          [](const ::testing::TestParamInfo<interruption>& info) { return info.param.name; });
 
+// Writes the package of six_files() into `dir` and imports it cleanly through `conn`; its path.
+std::string import_six_files(const TempDir& dir, PGconn* conn) {
+    const std::string package = write_package(dir, "six.zip", six_files());
+    import_run clean;
+    run_import(conn, package, clean);
+    EXPECT_EQ(clean.result.status, "success") << clean.lines.text();
+    return package;
+}
+
 // A package imported, then its chunks left uncompressed (as an import ended during its compression
 // leaves them): importing it again finds every file stored and still compresses what the clean
 // import compressed.
 TEST(ImportIntegrity, ACompletingImportCompressesWhatACleanImportCompresses) {
     TempDir dir;
-    const std::string package = write_package(dir, "six.zip", six_files());
     ScratchDatabase db;
     auto conn = db.connect();
-    import_run first;
-    run_import(conn.get(), package, first);
-    ASSERT_EQ(first.result.status, "success") << first.lines.text();
+    const std::string package = import_six_files(dir, conn.get());
+    ASSERT_FALSE(::testing::Test::HasFailure());
     const std::string compressed = query_value(conn.get(), CHUNK_STATE_SQL);
     ASSERT_EQ(compressed, "6 chunks, compressed: 01-01 00,01-01 04,01-01 08,01-01 12,01-01 16,01-01 20");
     if (zelq::testing::real_timescaledb())
@@ -645,12 +652,10 @@ TEST(ImportIntegrity, ACompletingImportCompressesWhatACleanImportCompresses) {
 // never refreshed are refreshed over the whole package anyway.
 TEST(ImportIntegrity, AfterARepairTheAggregatesAreRefreshedEvenWhenNoFileIsLoaded) {
     TempDir dir;
-    const std::string package = write_package(dir, "six.zip", six_files());
     ScratchDatabase clean;
     auto clean_conn = clean.connect();
-    import_run reference;
-    run_import(clean_conn.get(), package, reference);
-    ASSERT_EQ(reference.result.status, "success") << reference.lines.text();
+    const std::string package = import_six_files(dir, clean_conn.get());
+    ASSERT_FALSE(::testing::Test::HasFailure());
 
     // As an import stopped during its key rebuild leaves it: every sample stored, no key or
     // index, the aggregates never refreshed.
