@@ -311,8 +311,8 @@ private:
 
 // Threads take the files in list order; results land at their file's position. A worker that
 // cannot connect while the caller's connection `conn` has lost its server counts as a lost
-// connection. After a cancel
-// no file is begun, and a file whose insert the cancel broke is left out (`imported` false).
+// connection. After a cancel no file is begun, and a file whose insert the cancel broke is left
+// out (`imported` false).
 std::vector<file_import_result> run_pool(PGconn* conn, const std::vector<std::string>& files, std::size_t workers,
                                          const zelq::connection_params& params, zelq::CancelGroup* group,
                                          int batch_size, const zelq::line_sink& line_sink,
