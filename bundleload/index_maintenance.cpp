@@ -137,8 +137,7 @@ build_outcome build_key(PGconn* conn) {
         run_statement(conn, TSDATA_INDEX_DDL[0]);
         return build_outcome::rebuilt;
     }
-    if (build_one(conn, CREATE_KEY_INDEX_SQL) == build_outcome::skipped &&
-        key_constraint_exists(conn)) {
+    if (build_one(conn, CREATE_KEY_INDEX_SQL) == build_outcome::skipped && key_constraint_exists(conn)) {
         return build_outcome::skipped;
     }
     try {
@@ -242,6 +241,12 @@ compression_summary compress_all_tsdata_chunks(PGconn* conn, const zelq::line_si
         jobs.emplace_back([name](PGconn* worker) { compress_chunk(worker, CHUNK_SCHEMA_PREFIX + name); });
     // Different chunks compress at once on the workers' connections; the lines keep chunk order.
     const auto failures = run_on_worker_connections(conn, links, jobs);
+    const auto lost = std::find_if(failures.begin(), failures.end(),
+                                   [](const auto& failure) { return failure && failure->connection_lost; });
+    if (lost != failures.end()) {
+        // What was not compressed is the lost connection's doing, not a failure of each chunk.
+        throw ConnectionLostError(single_line_text((*lost)->message));
+    }
     for (std::size_t k = 1; k <= names.size(); ++k) {
         if (failures[k - 1]) {
             ++summary.chunks_failed;

@@ -6,6 +6,7 @@
 #include "log_text.h"
 #include "npz_reader.h"
 #include "pq_handles.h"
+#include "statement_runner.h"
 #include "text_forms.h"
 #include "worker_connections.h"
 #include "zelq_error.h"
@@ -255,20 +256,42 @@ std::vector<file_import_result> run_sequential(PGconn* conn, const std::vector<s
     return results;
 }
 
+// The caller's connection, asked by the workers whether the server is still there when one of
+// them cannot open its own connection; none: the workers cannot tell.
+class CallerConnection {
+public:
+    explicit CallerConnection(PGconn* conn) : conn_(conn) {}
+
+    bool lost() {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!lost_)
+            lost_ = conn_ != nullptr && !connection_stands(conn_);
+        return lost_;
+    }
+
+private:
+    PGconn* conn_;
+    std::mutex lock_;
+    bool lost_ = false;
+};
+
 // One worker: its own connection for all its files (opened again after a failure leaves it
 // unusable), the next file decoded while the current one is inserted.
 class PoolWorker {
 public:
     PoolWorker(const zelq::connection_params& params, zelq::CancelGroup* group, int batch_size,
-               const zelq::line_sink& line_sink)
-        : params_(params), group_(group), batch_size_(batch_size), line_sink_(line_sink) {}
+               const zelq::line_sink& line_sink, CallerConnection& caller)
+        : params_(params), group_(group), batch_size_(batch_size), line_sink_(line_sink), caller_(caller) {}
 
     file_import_result import(const loaded_file& loaded) {
         if (!loaded.error && !loaded.data.empty() && !conn_) {
             try {
                 conn_ = open_worker_connection(params_, group_);
             } catch (const std::exception& error) {
-                return insert_file(loaded, nullptr, error.what(), batch_size_, line_sink_);
+                file_import_result record = insert_file(loaded, nullptr, error.what(), batch_size_, line_sink_);
+                // A server that the caller's connection no longer reaches is lost, not refusing a file.
+                record.connection_lost = caller_.lost();
+                return record;
             }
         }
         file_import_result record = insert_file(loaded, conn_.get(), {}, batch_size_, line_sink_);
@@ -282,12 +305,15 @@ private:
     zelq::CancelGroup* group_;
     int batch_size_;
     const zelq::line_sink& line_sink_;
+    CallerConnection& caller_;
     zelq::GroupConnection conn_;
 };
 
-// Threads take the files in list order; results land at their file's position. After a cancel
-// no file is begun, and a file whose insert the cancel broke is left out (`imported` false).
-std::vector<file_import_result> run_pool(const std::vector<std::string>& files, std::size_t workers,
+// Threads take the files in list order; results land at their file's position. A worker that
+// cannot connect while the caller's connection `conn` has lost its server counts as a lost
+// connection. After a cancel no file is begun, and a file whose insert the cancel broke is left
+// out (`imported` false).
+std::vector<file_import_result> run_pool(PGconn* conn, const std::vector<std::string>& files, std::size_t workers,
                                          const zelq::connection_params& params, zelq::CancelGroup* group,
                                          int batch_size, const zelq::line_sink& line_sink,
                                          std::vector<char>& imported) {
@@ -301,8 +327,9 @@ std::vector<file_import_result> run_pool(const std::vector<std::string>& files, 
     std::atomic<bool> connection_lost{false};
     // After a lost connection or a stop no further file is handed out or decoded.
     const auto stopping = [&] { return connection_lost || zelq::is_cancelled(group); };
+    CallerConnection caller(conn);
     auto drain = [&] {
-        PoolWorker worker(params, group, batch_size, line_sink);
+        PoolWorker worker(params, group, batch_size, line_sink, caller);
         std::size_t index = next++;
         std::optional<std::future<loaded_file>> ahead = decode_ahead(files, index, group, publish);
         while (ahead) {
@@ -400,7 +427,7 @@ void _import_npz_files(PGconn* conn, const std::vector<std::string>& sorted_npz_
                                      " 个连接（每个文件各占一个 chunk，无争用）");
     std::vector<char> imported;
     std::vector<file_import_result> results =
-        run_pool(sorted_npz_files, workers, *worker_params, cancel_group, batch_size, serialized, imported);
+        run_pool(conn, sorted_npz_files, workers, *worker_params, cancel_group, batch_size, serialized, imported);
     if (zelq::is_cancelled(cancel_group)) {
         std::vector<file_import_result> done;
         for (std::size_t i = 0; i < results.size(); ++i) {

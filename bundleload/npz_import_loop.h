@@ -42,7 +42,8 @@ std::size_t pool_size(int requested, std::size_t files, const std::optional<zelq
 // (processed_files, total_rows, failed_files, import_details, present_files and, on the
 // parallel path, parallel_workers and parallel_seconds). Files whose time ranges meet load in
 // list order, so of two conflicting files the earlier keeps its samples. A lost connection
-// stops the loop (no further file starts) with ConnectionLostError. The workers connect with
+// stops the loop (no further file starts) with ConnectionLostError; so does a worker that cannot
+// connect while `conn` (when given) no longer reaches the server. The workers connect with
 // `worker_params` (holding a password: never printed, logged or stored; only the server's own
 // error text is) and enrol in `cancel_group` when given. Once the group is cancelled no further
 // file is begun: the files done are folded in and zelq::CancelledError is thrown.

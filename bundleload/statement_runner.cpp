@@ -1,5 +1,7 @@
 #include "statement_runner.h"
 
+#include <exception>
+
 namespace zelq::bundleload {
 
 namespace {
@@ -17,6 +19,21 @@ void require_open_connection(PGconn* conn) {
     if (PQstatus(conn) != CONNECTION_OK) {
         throw ImportError(std::string(CONNECTION_CLOSED) + ": " + zelq::error_text(conn, nullptr));
     }
+}
+
+bool connection_stands(PGconn* conn, std::string* failure) {
+    if (conn == nullptr || PQstatus(conn) != CONNECTION_OK)
+        return false;
+    try {
+        run_statement(conn, "SELECT 1");
+    } catch (const std::exception& error) {
+        if (PQstatus(conn) == CONNECTION_OK)
+            return true;
+        if (failure != nullptr)
+            *failure = error.what();
+        return false;
+    }
+    return true;
 }
 
 zelq::PgResultPtr run_statement(PGconn* conn, const std::string& sql,

@@ -32,6 +32,11 @@ auto with_database_errors(Body&& body) -> decltype(body()) {
 // Throws ImportError when `conn` is null or no longer connected.
 void require_open_connection(PGconn* conn);
 
+// Whether `conn` still reaches its server, asked of the server: an idle connection whose session
+// was ended still reports CONNECTION_OK. When it does not, `failure` (if given) gets the text.
+// Not for a connection that another thread is using.
+bool connection_stands(PGconn* conn, std::string* failure = nullptr);
+
 // zelq::run_statement with this library's errors ("connection already closed" for no connection).
 zelq::PgResultPtr run_statement(PGconn* conn, const std::string& sql,
                                 const std::vector<statement_parameter>& parameters = {});

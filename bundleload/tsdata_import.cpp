@@ -87,23 +87,6 @@ std::string local_now_text() {
     return zelq::iso_form(zelq::local_now());
 }
 
-// Whether the caller's connection still reaches its server, asked of the server: an idle
-// connection does not know yet that its session was ended. On failure `failure` gets the text.
-bool connection_stands(PGconn* conn, std::string* failure = nullptr) {
-    if (PQstatus(conn) != CONNECTION_OK)
-        return false;
-    try {
-        run_statement(conn, "SELECT 1");
-    } catch (const std::exception& error) {
-        if (PQstatus(conn) == CONNECTION_OK)
-            return true;
-        if (failure != nullptr)
-            *failure = error.what();
-        return false;
-    }
-    return true;
-}
-
 // After a step: when the caller's connection to the server is gone, the import stops here, so
 // that no later line claims what did not happen. `cause` is the step's failure, if any.
 void stop_if_disconnected(PGconn* conn, const std::string& cause = {}) {
@@ -278,12 +261,16 @@ void print_loop_totals(const import_summary& summary, const zelq::line_sink& sin
     zelq::emit_lines(sink, "总导入行数: " + zelq::group_thousands(static_cast<long long>(summary.total_rows)));
 }
 
+// Compresses after a load that stored files or found them stored already: a run that completes an
+// interrupted one compresses what that one left, as a clean import of the package would have.
 void compress_loaded_chunks(PGconn* conn, import_summary& summary, const zelq::line_sink& sink,
                             const worker_links* links) {
-    if (summary.processed_files == 0)
+    if (summary.processed_files == 0 && summary.present_files.empty())
         return;
     try {
         summary.compress = step_outcome<compression_summary>{compress_all_tsdata_chunks(conn, sink, links)};
+    } catch (const ConnectionLostError&) {
+        throw;
     } catch (const std::exception& error) {
         stop_if_disconnected(conn, error.what());
         zelq::emit_lines(sink, std::string("  ⚠ 压缩阶段异常（不影响已导入的数据）: ") + printable_text(error.what()));
@@ -387,7 +374,14 @@ import_summary run_tsdata_import(PGconn* conn, const std::vector<std::string>& n
     }
     load_files(conn, sorted, batch_size, parallel_workers, worker_params, manage_indexes, summary, line_sink, workers);
     zelq::throw_if_cancelled(group);
-    compress_loaded_chunks(conn, summary, line_sink, workers);
+    try {
+        compress_loaded_chunks(conn, summary, line_sink, workers);
+    } catch (const ConnectionLostError&) {
+        // As after a loss in the load: the key and indexes come back while the connection stands.
+        if (manage_indexes && !zelq::is_cancelled(group))
+            rebuild_indexes(conn, summary, line_sink, workers);
+        throw;
+    }
     zelq::throw_if_cancelled(group);
     if (manage_indexes) {
         rebuild_indexes(conn, summary, line_sink, workers);
@@ -423,8 +417,8 @@ import_summary stoppable_import(PGconn* conn, const std::vector<std::string>& np
     } catch (...) {
         if (!zelq::is_cancelled(group))
             throw;
-        const bool keyed =
-            !manage_indexes || restore_keys_after_stop(worker_params ? *worker_params : zelq::params_of(conn), line_sink);
+        const bool keyed = !manage_indexes ||
+                           restore_keys_after_stop(worker_params ? *worker_params : zelq::params_of(conn), line_sink);
         throw ImportStopped(keyed);
     }
 }

@@ -99,11 +99,14 @@ std::vector<std::string> missing_tsdata_keys(PGconn* conn) {
     return missing;
 }
 
-bool repair_tsdata_keys(PGconn* conn, const zelq::line_sink& line_sink) {
+bool repair_tsdata_keys(PGconn* conn, const zelq::line_sink& line_sink, missing_keys_origin origin) {
     const std::vector<std::string> missing = missing_tsdata_keys(conn);
     if (missing.empty())
         return false;
-    zelq::emit_lines(line_sink, "⚠ tsdata 缺少主键或索引（上次导入可能被中断）: " + joined(missing) + "，先行重建");
+    const bool stopped = origin == missing_keys_origin::stopped_import;
+    zelq::emit_lines(line_sink,
+                     stopped ? "⚠ 导入已停止，tsdata 缺少主键或索引: " + joined(missing) + "，正在重建"
+                             : "⚠ tsdata 缺少主键或索引（上次导入可能被中断）: " + joined(missing) + "，先行重建");
     const index_rebuild_summary rebuilt = rebuild_tsdata_indexes(conn, line_sink);
     const std::vector<std::string> still_missing = missing_tsdata_keys(conn);
     if (!still_missing.empty()) {
@@ -111,8 +114,9 @@ bool repair_tsdata_keys(PGconn* conn, const zelq::line_sink& line_sink) {
         // Duplicates are named only when the server refused the key for them.
         const std::string remedy =
             rebuilt.duplicate_keys() ? "（表中已有重复的 (time_stamp, tag_id)，请清空时间序列数据后重新导入）" : "";
-        throw ImportError("tsdata 主键和索引无法重建，未导入任何时间序列数据" + remedy + ": " +
-                          single_line_text(cause));
+        // A stopped import may have loaded files: only at the start is nothing loaded.
+        throw ImportError(std::string("tsdata 主键和索引无法重建") + (stopped ? "" : "，未导入任何时间序列数据") +
+                          remedy + ": " + single_line_text(cause));
     }
     zelq::emit_lines(line_sink, "✓ tsdata 主键和索引已修复");
     return true;

@@ -16,11 +16,19 @@ namespace zelq::bundleload {
 // from tsdata, in that order.
 std::vector<std::string> missing_tsdata_keys(PGconn* conn);
 
-// Re-creates a key or index that an interrupted import left missing, with a line saying so.
+// Why tsdata may lack its key or indexes when they are repaired.
+enum class missing_keys_origin {
+    earlier_import,  // found at the start of an import: an earlier one may have been interrupted
+    stopped_import,  // this import was stopped after it dropped them for its load
+};
+
+// Re-creates a key or index that is missing, with a first line that says why (`origin`).
 // Returns true when it repaired something. Throws ImportError with the server's text when the
 // key or an index cannot be rebuilt, naming the remedy when the server refused the key as a
-// unique violation (tsdata already holds duplicate keys); nothing is then loaded.
-bool repair_tsdata_keys(PGconn* conn, const zelq::line_sink& line_sink = {});
+// unique violation (tsdata already holds duplicate keys); at the start of an import nothing is
+// then loaded.
+bool repair_tsdata_keys(PGconn* conn, const zelq::line_sink& line_sink = {},
+                        missing_keys_origin origin = missing_keys_origin::earlier_import);
 
 // How the samples of one package go into tsdata.
 struct tsdata_load_plan {

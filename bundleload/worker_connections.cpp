@@ -42,8 +42,20 @@ std::vector<std::optional<job_failure>> run_on_worker_connections(
     std::vector<bool> done(jobs.size(), false);
     zelq::CancelGroup* const group = links == nullptr ? nullptr : links->group;
     const std::size_t threads = links == nullptr || links->count < 2 ? 0 : std::min(links->count, jobs.size());
+    std::mutex mutex;
+    // The failure of the first job whose connection was lost; no job is begun after it.
+    std::optional<job_failure> lost;
+    const auto note_outcome = [&](std::size_t index, std::optional<job_failure> outcome, PGconn* conn) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (outcome && PQstatus(conn) != CONNECTION_OK) {
+            outcome->connection_lost = true;
+            if (!lost)
+                lost = outcome;
+        }
+        outcomes[index] = std::move(outcome);
+        done[index] = true;
+    };
     if (threads > 0) {
-        std::mutex mutex;
         std::size_t next = 0;
         auto drain = [&] {
             zelq::GroupConnection conn;
@@ -56,14 +68,11 @@ std::vector<std::optional<job_failure>> run_on_worker_connections(
                 std::size_t index = 0;
                 {
                     std::lock_guard<std::mutex> lock(mutex);
-                    if (next >= jobs.size() || zelq::is_cancelled(group))
+                    if (next >= jobs.size() || lost || zelq::is_cancelled(group))
                         return;
                     index = next++;
                 }
-                std::optional<job_failure> outcome = run_job(jobs[index], conn.get());
-                std::lock_guard<std::mutex> lock(mutex);
-                outcomes[index] = std::move(outcome);
-                done[index] = true;
+                note_outcome(index, run_job(jobs[index], conn.get()), conn.get());
             }
         };
         std::vector<std::thread> pool;
@@ -75,15 +84,21 @@ std::vector<std::optional<job_failure>> run_on_worker_connections(
     }
     for (std::size_t index = 0; index < jobs.size(); ++index) {
         zelq::throw_if_cancelled(group);
-        if (!done[index]) {
-            // Nothing is sent on a fallback that has lost its server.
-            outcomes[index] = run_job(
-                [&job = jobs[index]](PGconn* conn) {
-                    require_open_connection(conn);
-                    job(conn);
-                },
-                fallback);
+        if (done[index])
+            continue;
+        if (lost) {
+            outcomes[index] = job_failure{lost->message, {}, true};
+            continue;
         }
+        // Nothing is sent on a fallback that has lost its server.
+        note_outcome(index,
+                     run_job(
+                         [&job = jobs[index]](PGconn* conn) {
+                             require_open_connection(conn);
+                             job(conn);
+                         },
+                         fallback),
+                     fallback);
     }
     zelq::throw_if_cancelled(group);
     return outcomes;

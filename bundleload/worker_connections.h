@@ -31,13 +31,16 @@ zelq::GroupConnection open_worker_connection(const zelq::connection_params& para
 struct job_failure {
     std::string message;
     std::string sqlstate;
+    // The job's connection was lost, or the job was not begun because a connection was.
+    bool connection_lost = false;
 };
 
 // Runs the jobs on up to links.count (at least 2) connections of their own, in list order as connections
 // become free, and returns each job's failure (nullopt when it succeeded) at its place.
 // Jobs left because no connection could be opened run afterwards on `fallback`, in order; with
-// no links at all every job runs there. Once `fallback` has lost its server, the jobs left are not
-// tried there and fail with its text. The jobs must not depend on each other's order.
+// no links at all every job runs there. Once a job's connection (a worker's or `fallback`) is
+// lost, no further job is begun anywhere: the jobs left fail with that job's text, all marked
+// connection_lost. The jobs must not depend on each other's order.
 // Throws zelq::CancelledError when the links' group was cancelled (jobs not begun are dropped).
 std::vector<std::optional<job_failure>> run_on_worker_connections(
     PGconn* fallback, const worker_links* links, const std::vector<std::function<void(PGconn*)>>& jobs);

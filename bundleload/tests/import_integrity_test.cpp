@@ -6,12 +6,14 @@
 #include "pq_statement.h"
 #include "test_server.h"
 #include "text_helpers.h"
+#include "timescale_kind.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <thread>
@@ -20,6 +22,7 @@
 // holds; a conflicting file is refused and named.
 namespace {
 
+using zelq::bundleload::import_test::CompressionBlocker;
 using zelq::bundleload::import_test::LineRecorder;
 using zelq::bundleload::import_test::make_samples;
 using zelq::bundleload::import_test::npz_bytes;
@@ -363,12 +366,19 @@ TEST(ImportIntegrity, AKeyRefusedAfterTheBulkLoadForAnotherReasonKeepsTheLoadedS
     EXPECT_EQ(query_value(conn.get(), KEY_STATE_SQL), "90 rows, 0 duplicates");
 }
 
-// What a finished import leaves: the samples, the key and indexes, the three aggregates.
+// What a finished import leaves: the samples, the key and indexes, the three aggregates, the
+// chunks of tsdata and which of them are compressed.
 struct database_state {
     std::string samples;
     std::string keys;
     std::string aggregates;
+    std::string chunks;
 };
+
+const char* const CHUNK_STATE_SQL =
+    "SELECT count(*) || ' chunks, compressed: ' || coalesce(string_agg(CASE WHEN is_compressed THEN "
+    "to_char(range_start AT TIME ZONE 'UTC', 'MM-DD HH24') END, ',' ORDER BY range_start), '') "
+    "FROM timescaledb_information.chunks WHERE hypertable_name = 'tsdata'";
 
 database_state state_of(PGconn* conn) {
     database_state state;
@@ -381,32 +391,46 @@ database_state state_of(PGconn* conn) {
                                                   view + " t") +
                             "; ";
     }
+    state.chunks = query_value(conn, CHUNK_STATE_SQL);
     return state;
 }
 
-// Six 4-hour files of whole-number values (their sums do not depend on the order of the rows);
-// the third also holds the one sample of tag 99, which the test makes the server stall on.
-std::vector<RawMember> six_files() {
+// 4-hour files (a chunk each) of whole-number values (their sums do not depend on the order of
+// the rows); the third also holds the one sample of tag 99, which a test makes the server stall on.
+std::vector<RawMember> four_hour_files(int count) {
     std::vector<RawMember> members;
-    for (int file = 0; file < 6; ++file) {
+    for (int file = 0; file < count; ++file) {
         SampleArray samples;
         const double start = START + file * 4 * 3600.0;
         for (int i = 0; i < 240; ++i)
             samples.push_back(start + i * 60.0, 1 + i % 3, file * 1000 + i);
         if (file == 2)
             samples.push_back(start + 30.0, 99, 7.0);
-        const std::string hour = (file * 4 < 10 ? "0" : "") + std::to_string(file * 4);
-        members.push_back(npz_member("tsdata/f" + std::to_string(file) + "_20240101_" + hour + "0000.npz", samples));
+        const std::string day = "0" + std::to_string(1 + file / 6);
+        const std::string hour = (file % 6 * 4 < 10 ? "0" : "") + std::to_string(file % 6 * 4);
+        members.push_back(
+            npz_member("tsdata/f" + std::to_string(file) + "_202401" + day + "_" + hour + "0000.npz", samples));
     }
     return members;
 }
 
-// How an import loses its server: only the session that loads is ended, or every session of the
-// import is ended and no new one is let in (as when the network is gone).
+std::vector<RawMember> six_files() {
+    return four_hour_files(6);
+}
+
+// Where an import loses its server: while a file loads (its session stalls on the sample of tag
+// 99), as the pool starts (before its workers connect), or while the chunks are compressed (chunks
+// 3 onwards are held, and the compressions wait on them).
+enum class loss_point { loading, pool_start, compressing };
+
+// How an import loses its server: only the session that loads or compresses is ended, or every
+// session of the import is ended and no new one is let in (as when the server or the network is
+// gone).
 struct interruption {
     const char* name;
     int workers;
     bool everything_lost;
+    loss_point point = loss_point::loading;
 };
 
 void PrintTo(const interruption& way, std::ostream* out) {
@@ -417,7 +441,16 @@ const interruption INTERRUPTIONS[] = {
     {"LoaderEnded", 1, false},
     {"PoolLoaderEnded", 4, false},
     {"PoolAndCallerEnded", 4, true},
+    {"ServerGoneAsThePoolStarts", 4, true, loss_point::pool_start},
+    {"CompressionEnded", 1, false, loss_point::compressing},
+    {"PoolCompressionEnded", 4, false, loss_point::compressing},
+    {"PoolAndCallerEndedWhileCompressing", 4, true, loss_point::compressing},
 };
+
+// The line after which the connection is lost, for the points that have one.
+const char* loss_line(loss_point point) {
+    return point == loss_point::pool_start ? "  并行导入：" : "  开始压缩 ";
+}
 
 class InterruptedImport : public ::testing::TestWithParam<interruption> {
 protected:
@@ -429,13 +462,29 @@ protected:
     }
 };
 
-// The loading backend is ended from a second session in the middle of the load. The run says so
-// and claims nothing it did not do (with its own connection gone it tries no rebuild either);
-// the same package imported again with the default options leaves exactly what a clean import
-// leaves.
+// Ends the import's sessions of `database` other than `spared`: `pid`, or all of them with no new
+// one let in.
+void end_sessions(PGconn* admin, const std::string& database, bool everything, const std::string& pid, int spared) {
+    if (everything) {
+        exec(admin, "ALTER DATABASE \"" + database + "\" ALLOW_CONNECTIONS false");
+        zelq::testing::exec_params(admin,
+                                   "SELECT pg_terminate_backend(pid, 30000) FROM pg_stat_activity WHERE datname = $1 "
+                                   "AND backend_type = 'client backend' AND pid <> $2::int",
+                                   {database, std::to_string(spared)});
+    } else {
+        exec(admin, "SELECT pg_terminate_backend(" + pid + ", 30000)");
+    }
+}
+
+// The server is lost in the middle of the import, from a second session. The run says so and
+// claims nothing it did not do: no line says that a step completed, no chunk is named for each
+// one not compressed, and with its own connection gone it tries no rebuild either. The same
+// package imported again with the default options leaves exactly what a clean import leaves,
+// every chunk compressed as there.
 TEST_P(InterruptedImport, ImportingThePackageAgainEqualsACleanImport) {
+    const interruption way = GetParam();
     TempDir dir;
-    const std::string package = write_package(dir, "six.zip", six_files());
+    const std::string package = write_package(dir, "twelve.zip", four_hour_files(12));
 
     ScratchDatabase clean;
     auto clean_conn = clean.connect();
@@ -445,66 +494,112 @@ TEST_P(InterruptedImport, ImportingThePackageAgainEqualsACleanImport) {
     ASSERT_EQ(reference.result.status, "success") << reference.lines.text();
     const database_state expected = state_of(clean_conn.get());
     ASSERT_EQ(expected.keys, "31");
+    ASSERT_EQ(expected.chunks.rfind("12 chunks, compressed: 01-01 00,", 0), 0u) << expected.chunks;
 
     ScratchDatabase db;
     auto conn = db.connect();
-    exec(conn.get(),
-         "CREATE FUNCTION stall_on_tag_99() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-         "IF NEW.tag_id = 99 THEN PERFORM pg_sleep(120); END IF; RETURN NEW; END $$");
-    exec(conn.get(),
-         "CREATE TRIGGER stall_on_tag_99 BEFORE INSERT ON tsdata FOR EACH ROW EXECUTE FUNCTION stall_on_tag_99()");
-    const std::string allow_connections = "ALTER DATABASE \"" + db.name() + "\" ALLOW_CONNECTIONS ";
+    if (way.point == loss_point::loading) {
+        exec(conn.get(),
+             "CREATE FUNCTION stall_on_tag_99() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+             "IF NEW.tag_id = 99 THEN PERFORM pg_sleep(120); END IF; RETURN NEW; END $$");
+        exec(conn.get(),
+             "CREATE TRIGGER stall_on_tag_99 BEFORE INSERT ON tsdata FOR EACH ROW EXECUTE FUNCTION stall_on_tag_99()");
+    }
+    // One compression per connection waits on a held chunk.
+    const int held = way.workers;
+    std::mutex holding;
+    CompressionBlocker blocker(db.connect());
+    const auto admin = zelq::testing::connect_to("postgres");
+    std::atomic<bool> lost_at_line{false};
+    import_run interrupted;
+    const zelq::line_sink record = interrupted.lines.sink();
+    const zelq::line_sink sink = [&](const std::string& line) {
+        record(line);
+        if (way.point == loss_point::loading || line.rfind(loss_line(way.point), 0) != 0)
+            return;
+        if (way.point == loss_point::pool_start) {
+            end_sessions(admin.get(), db.name(), true, {}, 0);
+            lost_at_line = true;
+        } else {
+            std::lock_guard<std::mutex> hold(holding);
+            blocker.hold(3, held);
+        }
+    };
     std::atomic<bool> finished{false};
     std::string terminated;
     std::thread terminator([&] {
-        auto admin = zelq::testing::connect_to("postgres");
-        // Polls until the loader of the third file stalls, then ends that backend (or all).
+        if (way.point == loss_point::pool_start)
+            return;
+        auto watcher = zelq::testing::connect_to("postgres");
+        // Polls until the loader of the third file stalls, or every compression waits, then ends
+        // that backend (or all).
         for (int attempt = 0; attempt < 3000 && !finished; ++attempt) {
-            const std::string pid = zelq::first_value(
-                zelq::testing::exec_params(admin.get(),
-                                           "SELECT coalesce(min(pid)::text, '') FROM pg_stat_activity WHERE "
-                                           "datname = $1 AND wait_event = 'PgSleep'",
-                                           {db.name()})
-                    .get());
+            const std::string pid =
+                way.point == loss_point::loading
+                    ? zelq::first_value(
+                          zelq::testing::exec_params(watcher.get(),
+                                                     "SELECT coalesce(min(pid)::text, '') FROM pg_stat_activity WHERE "
+                                                     "datname = $1 AND wait_event = 'PgSleep'",
+                                                     {db.name()})
+                              .get())
+                    : zelq::first_value(zelq::testing::exec_params(
+                                            watcher.get(),
+                                            "SELECT CASE WHEN count(*) = $3::int THEN min(pid)::text ELSE '' END "
+                                            "FROM pg_stat_activity WHERE datname = $1 AND wait_event_type = 'Lock' "
+                                            "AND backend_type = 'client backend' AND pid <> $2::int",
+                                            {db.name(), std::to_string(blocker.pid()), std::to_string(held)})
+                                            .get());
             if (!pid.empty()) {
-                if (GetParam().everything_lost) {
-                    exec(admin.get(), allow_connections + "false");
-                    zelq::testing::exec_params(admin.get(),
-                                               "SELECT pg_terminate_backend(pid, 30000) FROM pg_stat_activity "
-                                               "WHERE datname = $1 AND backend_type = 'client backend'",
-                                               {db.name()});
-                } else {
-                    exec(admin.get(), "SELECT pg_terminate_backend(" + pid + ", 30000)");
-                }
+                end_sessions(watcher.get(), db.name(), way.everything_lost, pid, blocker.pid());
                 terminated = pid;
+                std::lock_guard<std::mutex> hold(holding);
+                blocker.release();
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
-    import_run interrupted;
-    interrupted.result =
-        zelq::bundleload::import_complete_zelq(conn.get(), package, options_for(db), interrupted.lines.sink());
+    interrupted.result = zelq::bundleload::import_complete_zelq(conn.get(), package, options_for(db), sink);
     finished = true;
     terminator.join();
-    exec(zelq::testing::connect_to("postgres").get(), allow_connections + "true");
-    ASSERT_FALSE(terminated.empty()) << interrupted.lines.text();
+    exec(admin.get(), "ALTER DATABASE \"" + db.name() + "\" ALLOW_CONNECTIONS true");
+    ASSERT_TRUE(!terminated.empty() || lost_at_line) << interrupted.lines.text();
 
     EXPECT_EQ(interrupted.result.status, "error");
     EXPECT_NE(interrupted.result.error.value_or("").find("与数据库服务器的连接已断开: "), std::string::npos)
         << interrupted.lines.text();
-    for (const char* claim : {"时间序列数据导入完成！", "=== 完整导入成功 ===", "  ✓ 所有连续聚合视图刷新完成"})
+    for (const char* claim : {"=== 完整导入成功 ===", "  ✓ 所有连续聚合视图刷新完成"})
         EXPECT_FALSE(interrupted.lines.contains(claim)) << claim << "\n" << interrupted.lines.text();
-    EXPECT_FALSE(interrupted.lines.contains_fragment("成功处理: ")) << interrupted.lines.text();
-    EXPECT_FALSE(interrupted.lines.contains_fragment("并行导入完成")) << interrupted.lines.text();
-    if (GetParam().everything_lost || GetParam().workers == 1) {
+    if (way.point != loss_point::compressing) {
+        // The file loop itself did not end.
+        for (const char* claim : {"时间序列数据导入完成！", "成功处理: ", "总导入行数: ", "并行导入完成"})
+            EXPECT_FALSE(interrupted.lines.contains_fragment(claim)) << claim << "\n" << interrupted.lines.text();
+    }
+    // Only the import's own connection, still standing, brings the key and indexes back.
+    const bool caller_stands = !way.everything_lost && way.workers > 1;
+    if (!caller_stands) {
         EXPECT_FALSE(interrupted.lines.contains_fragment("重建索引")) << interrupted.lines.text();
         EXPECT_FALSE(interrupted.lines.contains_fragment("已重建 tsdata 索引")) << interrupted.lines.text();
     }
     EXPECT_EQ(interrupted.lines.lines().back(), zelq::bundleload::INCOMPLETE_IMPORT_LINE);
+    if (way.point != loss_point::loading) {
+        // After the line where the server went: the rebuild where it can run, the failure, the clean-up
+        // and the last word.
+        const auto all = interrupted.lines.lines();
+        const std::size_t at = line_index(interrupted.lines, loss_line(way.point));
+        ASSERT_LT(at, all.size()) << interrupted.lines.text();
+        std::vector<std::string> after{"✗ 导入过程中发生错误: 与数据库服务器的连接已断开: ", "✓ 临时目录已清理: ",
+                                       zelq::bundleload::INCOMPLETE_IMPORT_LINE};
+        if (caller_stands)
+            after.insert(after.begin(), "  已重建 tsdata 索引 3 个（跳过 0 个），耗时 ");
+        EXPECT_EQ(all.size() - at - 1, after.size()) << interrupted.lines.text();
+        for (std::size_t k = 0; k < after.size() && at + 1 + k < all.size(); ++k)
+            EXPECT_EQ(all[at + 1 + k].rfind(after[k], 0), 0u) << all[at + 1 + k];
+    }
 
     auto again_conn = db.connect();
-    exec(again_conn.get(), "DROP TRIGGER stall_on_tag_99 ON tsdata");
+    if (way.point == loss_point::loading)
+        exec(again_conn.get(), "DROP TRIGGER stall_on_tag_99 ON tsdata");
     import_run again;
     again.result =
         zelq::bundleload::import_complete_zelq(again_conn.get(), package, options_for(db), again.lines.sink());
@@ -514,21 +609,53 @@ TEST_P(InterruptedImport, ImportingThePackageAgainEqualsACleanImport) {
     EXPECT_EQ(state.samples, expected.samples);
     EXPECT_EQ(state.keys, expected.keys);
     EXPECT_EQ(state.aggregates, expected.aggregates);
+    EXPECT_EQ(state.chunks, expected.chunks) << again.lines.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, InterruptedImport, ::testing::ValuesIn(INTERRUPTIONS),
                          [](const ::testing::TestParamInfo<interruption>& info) { return info.param.name; });
 
+// Writes the package of six_files() into `dir` and imports it cleanly through `conn`; its path.
+std::string import_six_files(const TempDir& dir, PGconn* conn) {
+    const std::string package = write_package(dir, "six.zip", six_files());
+    import_run clean;
+    run_import(conn, package, clean);
+    EXPECT_EQ(clean.result.status, "success") << clean.lines.text();
+    return package;
+}
+
+// A package imported, then its chunks left uncompressed (as an import ended during its compression
+// leaves them): importing it again finds every file stored and still compresses what the clean
+// import compressed.
+TEST(ImportIntegrity, ACompletingImportCompressesWhatACleanImportCompresses) {
+    TempDir dir;
+    ScratchDatabase db;
+    auto conn = db.connect();
+    const std::string package = import_six_files(dir, conn.get());
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const std::string compressed = query_value(conn.get(), CHUNK_STATE_SQL);
+    ASSERT_EQ(compressed, "6 chunks, compressed: 01-01 00,01-01 04,01-01 08,01-01 12,01-01 16,01-01 20");
+    if (zelq::testing::real_timescaledb())
+        exec(conn.get(), "SELECT decompress_chunk(c) FROM show_chunks('tsdata') c");
+    else
+        exec(conn.get(), "UPDATE _timescaledb_standin.chunk SET is_compressed = false");
+    ASSERT_EQ(query_value(conn.get(), CHUNK_STATE_SQL), "6 chunks, compressed: ");
+
+    import_run again;
+    run_import(conn.get(), package, again);
+    EXPECT_EQ(again.result.status, "success") << again.lines.text();
+    EXPECT_TRUE(again.lines.contains("已导入过（跳过）: 6 个文件")) << again.lines.text();
+    EXPECT_EQ(query_value(conn.get(), CHUNK_STATE_SQL), compressed) << again.lines.text();
+}
+
 // Key and indexes repaired, every file already stored: the aggregates that the interrupted run
 // never refreshed are refreshed over the whole package anyway.
 TEST(ImportIntegrity, AfterARepairTheAggregatesAreRefreshedEvenWhenNoFileIsLoaded) {
     TempDir dir;
-    const std::string package = write_package(dir, "six.zip", six_files());
     ScratchDatabase clean;
     auto clean_conn = clean.connect();
-    import_run reference;
-    run_import(clean_conn.get(), package, reference);
-    ASSERT_EQ(reference.result.status, "success") << reference.lines.text();
+    const std::string package = import_six_files(dir, clean_conn.get());
+    ASSERT_FALSE(::testing::Test::HasFailure());
 
     // As an import stopped during its key rebuild leaves it: every sample stored, no key or
     // index, the aggregates never refreshed.

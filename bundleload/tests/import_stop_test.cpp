@@ -13,8 +13,8 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -34,7 +34,8 @@ std::string export_package(const std::string& folder) {
     ScratchDatabase source;
     auto conn = source.connect();
     exec(conn.get(), "INSERT INTO units (unit_id, unit_name, unit_name_zh) VALUES (1, 'm', '米')");
-    exec(conn.get(), "INSERT INTO metrics (metric_id, metric_name, metric_name_zh, unit_id) VALUES (1, 'l', '长度', 1)");
+    exec(conn.get(),
+         "INSERT INTO metrics (metric_id, metric_name, metric_name_zh, unit_id) VALUES (1, 'l', '长度', 1)");
     exec(conn.get(), "INSERT INTO sources (source_id, source_name, source_type) VALUES (1, 'plc-1', 'opc')");
     exec(conn.get(),
          "INSERT INTO tags (tag_id, tag_name, metric_id, source_id, is_deleted) "
@@ -43,8 +44,8 @@ std::string export_package(const std::string& folder) {
          "INSERT INTO tsdata (time_stamp, tag_id, value) SELECT timestamptz '2024-01-01 00:00:00+00' + "
          "make_interval(secs => k * 7.2), 1 + k % 3, k * 0.5 FROM generate_series(0, 23999) k");
     const auto exported = zelq::bundlesave::export_zelq_optimized(
-        conn.get(), zelq::parse_iso_form("2023-12-31T00:00:00+00:00"), zelq::parse_iso_form("2024-01-03T00:00:00+00:00"),
-        folder, std::string("stop"), {}, [](const std::string&) {});
+        conn.get(), zelq::parse_iso_form("2023-12-31T00:00:00+00:00"),
+        zelq::parse_iso_form("2024-01-03T00:00:00+00:00"), folder, std::string("stop"), {}, [](const std::string&) {});
     EXPECT_EQ(exported.status, "success");
     return exported.final_zip_path;
 }
@@ -111,6 +112,11 @@ TEST(ImportStop, SeveringMidPoolLeavesTsdataKeyedAndNoSessions) {
     EXPECT_EQ(result.error.value_or(""), std::string("导入过程中发生错误: ") + zelq::CANCELLED_TEXT);
     EXPECT_EQ(result.stop_notice.value_or(""), zelq::bundleload::IMPORT_STOPPED_TEXT) << lines.text();
     EXPECT_EQ(lines.lines().back(), zelq::bundleload::IMPORT_STOPPED_TEXT);
+    // The key and indexes are missing because this import was stopped, not an earlier one.
+    EXPECT_TRUE(lines.contains(
+        "⚠ 导入已停止，tsdata 缺少主键或索引: tsdata_pkey, idx_tsdata_latest, tsdata_time_stamp_idx，正在重建"))
+        << lines.text();
+    EXPECT_EQ(lines.text().find("上次导入"), std::string::npos) << lines.text();
     EXPECT_EQ(lines.text().find(zelq::bundleload::INCOMPLETE_IMPORT_LINE), std::string::npos);
     EXPECT_EQ(lines.text().find("并行导入完成"), std::string::npos);
     EXPECT_EQ(lines.text().find("刷新连续聚合视图"), std::string::npos);
@@ -131,6 +137,9 @@ TEST(ImportStop, RepairAfterAStopRestoresTheKeyOrReportsTheServerGone) {
     LineRecorder lines;
     EXPECT_TRUE(zelq::bundleload::restore_keys_after_stop(zelq::testing::login_for(db.name()), lines.sink()));
     EXPECT_EQ(tsdata_index_count(conn.get()), "3");
+    ASSERT_FALSE(lines.lines().empty());
+    EXPECT_EQ(lines.lines().front(),
+              "⚠ 导入已停止，tsdata 缺少主键或索引: tsdata_pkey, tsdata_time_stamp_idx，正在重建");
 
     zelq::connection_params gone = zelq::testing::login_for(db.name());
     gone.port = 1;  // nothing listens there

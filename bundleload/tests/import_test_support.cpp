@@ -1,9 +1,14 @@
 #include "import_test_support.h"
 
-
 #include "npz_image.h"
 #include "package_builder.h"
 #include "test_server.h"
+#include "timescale_kind.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace zelq::bundleload::import_test {
 
@@ -39,6 +44,66 @@ zelq::connection_params worker_params(const std::string& database, const std::st
 
 zelq::connection_params worker_params(const std::string& database) {
     return zelq::testing::login_for(database);
+}
+
+namespace {
+
+const char* const CHUNKS_AT_SQL =
+    "SELECT chunk_schema, chunk_name FROM timescaledb_information.chunks WHERE hypertable_name = 'tsdata' "
+    "ORDER BY range_start OFFSET $1 LIMIT $2";
+
+}  // namespace
+
+CompressionBlocker::CompressionBlocker(zelq::PgConnPtr locker) : locker_(std::move(locker)) {}
+
+CompressionBlocker::~CompressionBlocker() {
+    release();
+}
+
+void CompressionBlocker::hold(int first, int count) {
+    const std::vector<std::string> window = {std::to_string(first), std::to_string(count)};
+    zelq::testing::exec(locker_.get(), "BEGIN");
+    holding_ = true;
+    if (zelq::testing::real_timescaledb()) {
+        const zelq::PgResultPtr chunks = zelq::testing::exec_params(locker_.get(), CHUNKS_AT_SQL, window);
+        for (int row = 0; row < PQntuples(chunks.get()); ++row) {
+            const zelq::PgResultPtr lock = zelq::testing::exec_params(
+                locker_.get(), "SELECT format('LOCK TABLE %I.%I IN ACCESS EXCLUSIVE MODE', $1::text, $2::text)",
+                {PQgetvalue(chunks.get(), row, 0), PQgetvalue(chunks.get(), row, 1)});
+            zelq::testing::exec(locker_.get(), PQgetvalue(lock.get(), 0, 0));
+        }
+    } else {
+        zelq::testing::exec_params(
+            locker_.get(),
+            std::string("SELECT 1 FROM _timescaledb_standin.chunk WHERE (schema_name, table_name) "
+                        "IN (") +
+                CHUNKS_AT_SQL + ") FOR UPDATE",
+            window);
+    }
+}
+
+void CompressionBlocker::release() {
+    if (!holding_)
+        return;
+    holding_ = false;
+    try {
+        zelq::testing::exec(locker_.get(), "ROLLBACK");
+    } catch (const std::exception&) {
+        // A locker whose session was ended holds nothing any more.
+    }
+}
+
+int CompressionBlocker::pid() const {
+    return PQbackendPID(locker_.get());
+}
+
+int sessions_waiting_for_lock(PGconn* admin, const std::string& database, int except) {
+    const zelq::PgResultPtr waiting =
+        zelq::testing::exec_params(admin,
+                                   "SELECT count(*) FROM pg_stat_activity WHERE datname = $1 AND "
+                                   "wait_event_type = 'Lock' AND backend_type = 'client backend' AND pid <> $2::int",
+                                   {database, std::to_string(except)});
+    return std::stoi(PQgetvalue(waiting.get(), 0, 0));
 }
 
 zelq::line_sink LineRecorder::sink() {

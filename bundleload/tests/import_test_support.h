@@ -31,6 +31,30 @@ zelq::connection_params worker_params(const std::string& database, const std::st
 // The same with the cluster's own password.
 zelq::connection_params worker_params(const std::string& database);
 
+// Holds chunks of tsdata against their compression while it holds them: on the real extension
+// their tables, on the stand-in its catalog rows, locked in a transaction of `locker`.
+class CompressionBlocker {
+public:
+    explicit CompressionBlocker(zelq::PgConnPtr locker);
+    ~CompressionBlocker();
+    CompressionBlocker(const CompressionBlocker&) = delete;
+    CompressionBlocker& operator=(const CompressionBlocker&) = delete;
+
+    // Holds the `count` chunks from position `first` (0: the oldest).
+    void hold(int first, int count);
+    // Lets them go (nothing when none is held); never throws.
+    void release();
+    // The server process of `locker`.
+    int pid() const;
+
+private:
+    zelq::PgConnPtr locker_;
+    bool holding_ = false;
+};
+
+// The server processes of `database` waiting for a lock, other than `except`.
+int sessions_waiting_for_lock(PGconn* admin, const std::string& database, int except);
+
 // Keeps every line it receives, from any thread.
 class LineRecorder {
 public:

@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 namespace {
 
+using zelq::bundleload::import_test::CompressionBlocker;
 using zelq::bundleload::import_test::LineRecorder;
 using zelq::bundleload::import_test::tsdata_index_count;
 using zelq::bundleload::import_test::worker_params;
@@ -335,6 +340,44 @@ TEST(IndexMaintenance, CompressAllOnWorkerConnectionsReportsInChunkOrder) {
     EXPECT_EQ(summary.chunks_found, 45);
     EXPECT_EQ(summary.chunks_compressed, 45);
     expect_all_45_compressed(conn.get(), lines.lines());
+}
+
+// The compression of chunks 3 onwards waits (one per connection) when the session of one of them
+// is ended: no further chunk is begun, no chunk's failure is printed, and the loss is raised.
+TEST(IndexMaintenance, CompressionOnALostConnectionBeginsNoFurtherChunk) {
+    for (const std::size_t workers : {std::size_t{1}, std::size_t{4}}) {
+        SCOPED_TRACE(std::to_string(workers) + " connections");
+        ScratchDatabase db;
+        auto conn = db.connect();
+        fill_chunks(conn.get(), 45);
+        CompressionBlocker blocker(db.connect());
+        const int held = static_cast<int>(workers);
+        blocker.hold(3, held);
+        const zelq::bundleload::worker_links links{worker_params(db.name()), workers};
+        LineRecorder lines;
+        auto run = std::async(std::launch::async, [&] {
+            zelq::bundleload::compress_all_tsdata_chunks(conn.get(), lines.sink(), workers > 1 ? &links : nullptr);
+        });
+        const auto admin = db.connect();
+        for (int attempt = 0; attempt < 3000; ++attempt) {
+            if (zelq::bundleload::import_test::sessions_waiting_for_lock(admin.get(), db.name(), blocker.pid()) == held)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        zelq::testing::exec_params(admin.get(),
+                                   "SELECT pg_terminate_backend(min(pid), 30000) FROM pg_stat_activity "
+                                   "WHERE datname = $1 AND wait_event_type = 'Lock'",
+                                   {db.name()});
+        blocker.release();
+        EXPECT_THROW(run.get(), zelq::bundleload::ConnectionLostError);
+        EXPECT_EQ(lines.lines(), std::vector<std::string>{"  开始压缩 45 个 chunk ..."});
+        EXPECT_EQ(query_value(admin.get(),
+                              "SELECT count(*) FROM timescaledb_information.chunks WHERE hypertable_name = 'tsdata' "
+                              "AND is_compressed AND range_start >= '2024-01-01 00:00+00'::timestamptz + "
+                              "make_interval(hours => 4 * " +
+                                  std::to_string(3 + held) + ")"),
+                  "0");
+    }
 }
 
 // Where the server keeps TimescaleDB's catalog, a chunk compressed before that has received rows
