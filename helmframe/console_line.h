@@ -1,14 +1,13 @@
 #pragma once
 
 #include <QString>
-
-#include <iostream>
+#include "line_sink.h"
 
 namespace zelq::helmframe {
 
 // One line of the console progress log on standard output.
 inline void print_line(const QString& line) {
-    std::cout << line.toStdString() << std::endl;
+    zelq::print_output_line(line.toStdString());
 }
 
 }  // namespace zelq::helmframe

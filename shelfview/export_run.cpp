@@ -1,4 +1,5 @@
 #include "export_run.h"
+#include "line_sink.h"
 
 #include "bundlesave_module.h"
 #include "export_pipeline.h"
@@ -6,7 +7,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <mutex>
 #include <set>
 
@@ -98,7 +98,7 @@ void run_export(const zelq::connection_params& login, const export_params& param
             zelq::bundlesave::kDefaultReaderConnections, &group);
         callbacks.finished(result);
     } catch (const std::exception& failure) {
-        std::cout << "Error in start_export: " << failure.what() << std::endl;
+        zelq::print_output_line(std::string("Error in start_export: ") + failure.what());
         callbacks.error(QString::fromStdString(failure.what()));
     }
     if (reserved_name) {
