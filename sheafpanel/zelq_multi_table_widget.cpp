@@ -1,7 +1,7 @@
 #include "zelq_multi_table_widget.h"
-#include "line_sink.h"
 
 #include "group_handle.h"
+#include "line_sink.h"
 #include "message_boxes.h"
 #include "paginated_table_widget.h"
 #include "retention_config_widget.h"
@@ -14,6 +14,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
 
 namespace zelq::sheafpanel {
 
@@ -221,52 +222,50 @@ void ZELQMultiTableWidget::start_loader(const QString& table_name, std::optional
         return;
     }
     page->second->set_loading(true);
-    auto loader =
-        std::make_unique<TableDataLoader>(table_name, page->second->get_column_names(), limit_rows, order_desc);
+    auto loader = std::make_unique<TableDataLoader>(table_name, page->second->get_column_names(), limit_rows,
+                                                    order_desc);
     const TableDataLoader request = *loader;
     data_loaders[table_name] = std::move(loader);
     busy_.insert(table_name);
     // A newer request of the tab severs this one's connection and drops its reports.
-    job_for(table_name)
-        .start(
-            [this, request, params = *connection_params](loopshim::JobContext& context) {
-                const auto progress = [this, &context, key = request.table_name](const QString& message) {
-                    context.post([this, key, message] { on_table_progress_updated(key, message); });
-                };
-                hostlink::GroupHandle handle =
-                    hostlink::open_handle(params, context.group(), /*repair_retention=*/false);
-                try {
-                    table_load loaded = request.run(handle.handle.get(), progress);
-                    handle->disconnect();
-                    return loaded;
-                } catch (...) {
-                    context.check_connection(handle->connection());
-                    throw;
-                }
-            },
-            [this, table_name](const table_load& loaded) {
-                outage_reported_ = false;
-                on_table_data_loaded(table_name, loaded.rows, loaded.columns, loaded.column_types);
+    job_for(table_name).start(
+        [this, request, params = *connection_params](loopshim::JobContext& context) {
+            const auto progress = [this, &context, key = request.table_name](const QString& message) {
+                context.post([this, key, message] { on_table_progress_updated(key, message); });
+            };
+            hostlink::GroupHandle handle = hostlink::open_handle(params, context.group(), /*repair_retention=*/false);
+            try {
+                table_load loaded = request.run(handle.handle.get(), progress);
+                handle->disconnect();
+                return loaded;
+            } catch (...) {
+                context.check_connection(handle->connection());
+                throw;
+            }
+        },
+        [this, table_name](const table_load& loaded) {
+            outage_reported_ = false;
+            on_table_data_loaded(table_name, loaded.rows, loaded.columns, loaded.column_types);
+            on_loader_finished(table_name);
+        },
+        [this, table_name](const loopshim::JobFailure& failure) {
+            if (failure.cancelled) {
                 on_loader_finished(table_name);
-            },
-            [this, table_name](const loopshim::JobFailure& failure) {
-                if (failure.cancelled) {
-                    on_loader_finished(table_name);
-                    return;
-                }
-                QString message = failure.message;
-                if (failure.connection_lost && !message.startsWith(table_name + " 表数据加载失败: ")) {
-                    message = table_name + " 表数据加载失败: " + message;
-                }
-                // One box per outage: the tabs that fail after it only say so on their page.
-                const bool first_of_outage = failure.connection_lost && !outage_reported_;
-                on_table_error_occurred(table_name, message, !failure.connection_lost || first_of_outage);
-                if (first_of_outage) {
-                    outage_reported_ = true;
-                    emit connection_lost(message);
-                }
-                on_loader_finished(table_name);
-            });
+                return;
+            }
+            QString message = failure.message;
+            if (failure.connection_lost && !message.startsWith(table_name + " 表数据加载失败: ")) {
+                message = table_name + " 表数据加载失败: " + message;
+            }
+            // One box per outage: the tabs that fail after it only say so on their page.
+            const bool first_of_outage = failure.connection_lost && !outage_reported_;
+            on_table_error_occurred(table_name, message, !failure.connection_lost || first_of_outage);
+            if (first_of_outage) {
+                outage_reported_ = true;
+                emit connection_lost(message);
+            }
+            on_loader_finished(table_name);
+        });
 }
 
 void ZELQMultiTableWidget::on_table_data_loaded(const QString& table_name, const TextRows& data,
@@ -279,7 +278,8 @@ void ZELQMultiTableWidget::on_table_data_loaded(const QString& table_name, const
     shown_epoch_[table_name] = database_epoch_;
 }
 
-void ZELQMultiTableWidget::on_table_error_occurred(const QString& table_name, const QString& error_msg, bool show_box) {
+void ZELQMultiTableWidget::on_table_error_occurred(const QString& table_name, const QString& error_msg,
+                                                   bool show_box) {
     const auto page = table_tabs.find(table_name);
     if (page == table_tabs.end()) {
         return;

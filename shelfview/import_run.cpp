@@ -1,16 +1,16 @@
 #include "import_run.h"
-#include "line_sink.h"
 
 #include "config_import.h"
 #include "emit_writer.h"
-#include "import_stop.h"
-#include "managed_names.h"
 #include "module_load.h"
 #include "name_rules.h"
 #include "npz_import_loop.h"
 #include "package_import.h"
 #include "package_validation.h"
 #include "pq_statement.h"
+#include "import_stop.h"
+#include "line_sink.h"
+#include "managed_names.h"
 #include "server_administration.h"
 #include "shelfview_texts.h"
 #include "text_forms.h"
@@ -72,17 +72,17 @@ void install_policies(const import_params& params, const std::string& name, cons
                       zelq::CancelGroup& group) {
     const hostlink::policies_outcome outcome = hostlink::install_policies(params.login, name, &group);
     switch (outcome.result) {
-        case hostlink::policies_outcome::kind::installed:
-            callbacks.append(QString::fromStdString("已在数据库 '" + name + "' 上执行 install_policies()"));
-            break;
-        case hostlink::policies_outcome::kind::statement_failed:
-            callbacks.append(
-                QString::fromStdString("注意: 在 '" + name + "' 执行 install_policies() 失败: " + outcome.cause));
-            break;
-        case hostlink::policies_outcome::kind::connect_failed:
-            callbacks.append(
-                QString::fromStdString("警告: 无法连接到新数据库 '" + name + "' 以执行策略: " + outcome.cause));
-            break;
+    case hostlink::policies_outcome::kind::installed:
+        callbacks.append(QString::fromStdString("已在数据库 '" + name + "' 上执行 install_policies()"));
+        break;
+    case hostlink::policies_outcome::kind::statement_failed:
+        callbacks.append(
+            QString::fromStdString("注意: 在 '" + name + "' 执行 install_policies() 失败: " + outcome.cause));
+        break;
+    case hostlink::policies_outcome::kind::connect_failed:
+        callbacks.append(
+            QString::fromStdString("警告: 无法连接到新数据库 '" + name + "' 以执行策略: " + outcome.cause));
+        break;
     }
 }
 
@@ -99,8 +99,7 @@ import_outcome import_file(PGconn* target, const import_params& params, const st
                            const zelq::line_sink& sink, const import_callbacks& callbacks, zelq::CancelGroup& group) {
     if (kind == "complete") {
         const char* variable = std::getenv(IMPORT_WORKERS_VARIABLE);
-        const int workers =
-            parse_import_workers(variable != nullptr ? std::optional<std::string>(variable) : std::nullopt);
+        const int workers = parse_import_workers(variable != nullptr ? std::optional<std::string>(variable) : std::nullopt);
         callbacks.append(QStringLiteral("导入并行度: %1").arg(workers));
         zelq::bundleload::package_import_options options;
         options.clear_config_tables = params.clear_config;
@@ -200,8 +199,8 @@ void run_import(const import_params& params, const import_callbacks& callbacks, 
     writer.flush();
     if (group.cancelled() && !stop_notice) {
         // What the stop left, unless the import's own last line said it already.
-        callbacks.append(
-            QString::fromUtf8(created ? zelq::bundleload::IMPORT_STOPPED_TEXT : IMPORT_STOPPED_BEFORE_CREATE_TEXT));
+        callbacks.append(QString::fromUtf8(created ? zelq::bundleload::IMPORT_STOPPED_TEXT
+                                                   : IMPORT_STOPPED_BEFORE_CREATE_TEXT));
     }
 }
 
