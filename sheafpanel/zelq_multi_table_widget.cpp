@@ -15,7 +15,6 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-
 namespace zelq::sheafpanel {
 
 namespace {
