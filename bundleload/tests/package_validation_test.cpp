@@ -194,25 +194,32 @@ TEST(PackageValidationTest, AStoppedValidationEndsAtItsNextBlock) {
         const char* never_seen;  // the beginning of a line
     } cases[] = {
         {"  计算文件哈希值...", "✓ 文件基础信息:"},
+        {"--- 步骤2: ZIP文件结构检查 ---", "✓ ZIP文件结构完整"},  // the integrity check's blocks
         {"  找到 5 个NPZ文件", "    ✓ hyper_1_1_chunk_"},
     };
     for (const auto& c : cases) {
         zelq::CancelGroup group;
         Lines lines;
-        EXPECT_THROW(validate_export_package(path, true,
-                                             [&](const std::string& line) {
-                                                 lines.push_back(line);
-                                                 if (line == c.stop_after)
-                                                     group.cancel();
-                                             },
-                                             &group),
+        EXPECT_THROW(validate_export_package(
+                         path, true,
+                         [&](const std::string& line) {
+                             lines.push_back(line);
+                             if (line == c.stop_after)
+                                 group.cancel();
+                         },
+                         &group),
                      zelq::CancelledError)
             << c.stop_after;
         EXPECT_TRUE(has_line(lines, c.stop_after));
-        EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
-                                 [&](const std::string& line) { return line.rfind(c.never_seen, 0) == 0; }))
-            << c.stop_after;
+        EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.rfind(c.never_seen, 0) == 0;
+        })) << c.stop_after;
         EXPECT_FALSE(has_line(lines, "\n--- 步骤7: 生成验证报告 ---")) << c.stop_after;
+        // No step begins after the stop.
+        const auto stop = std::find(lines.begin(), lines.end(), c.stop_after);
+        EXPECT_TRUE(std::none_of(stop == lines.end() ? stop : std::next(stop), lines.end(),
+                                 [](const std::string& line) { return line.rfind("--- 步骤", 0) == 0; }))
+            << c.stop_after;
     }
 }
 
