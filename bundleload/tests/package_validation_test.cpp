@@ -200,20 +200,19 @@ TEST(PackageValidationTest, AStoppedValidationEndsAtItsNextBlock) {
     for (const auto& c : cases) {
         zelq::CancelGroup group;
         Lines lines;
-        EXPECT_THROW(validate_export_package(
-                         path, true,
-                         [&](const std::string& line) {
-                             lines.push_back(line);
-                             if (line == c.stop_after)
-                                 group.cancel();
-                         },
-                         &group),
+        EXPECT_THROW(validate_export_package(path, true,
+                                             [&](const std::string& line) {
+                                                 lines.push_back(line);
+                                                 if (line == c.stop_after)
+                                                     group.cancel();
+                                             },
+                                             &group),
                      zelq::CancelledError)
             << c.stop_after;
         EXPECT_TRUE(has_line(lines, c.stop_after));
-        EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [&](const std::string& line) {
-            return line.rfind(c.never_seen, 0) == 0;
-        })) << c.stop_after;
+        EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                                 [&](const std::string& line) { return line.rfind(c.never_seen, 0) == 0; }))
+            << c.stop_after;
         EXPECT_FALSE(has_line(lines, "\n--- 步骤7: 生成验证报告 ---")) << c.stop_after;
         // No step begins after the stop.
         const auto stop = std::find(lines.begin(), lines.end(), c.stop_after);
