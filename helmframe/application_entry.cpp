@@ -99,7 +99,7 @@ int run_application(QApplication& app) {
         return loopshim::exec_app(app);
     } catch (const std::exception& failure) {
         const QString message = QString::fromUtf8(failure.what());
-        print_line(QStringLiteral("✗ 程序启动失败: ") + message);
+        print_line(QStringLiteral("✗ 程序启动失败: ") + single_line(message));
         report_failure(failure);
         loopshim::critical(nullptr, QStringLiteral("启动失败"), QStringLiteral("程序启动时出现错误:\n\n") + message);
         return 1;

@@ -8,6 +8,7 @@
 #include "pq_connect.h"
 #include "pq_statement.h"
 #include "retainkit.h"
+#include "text_helpers.h"
 
 #include <climits>
 #include <cmath>
@@ -158,7 +159,7 @@ void PostgreSQLConnection::_ensure_retention_structure() {
     try {
         line += retainkit::ensure_retention(connection_.get());
     } catch (const std::exception& failure) {
-        line += std::string("自愈跳过 (") + failure.what() + ")";
+        line += "自愈跳过 (" + zelq::single_line_text(failure.what()) + ")";
     } catch (...) {
         line += "自愈跳过 (未知错误)";
     }

@@ -13,6 +13,7 @@
 #include "name_rules.h"
 #include "postgresql_connection.h"
 #include "shelfview_texts.h"
+#include "text_helpers.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -194,7 +195,7 @@ void Shelfview::refresh_database_list() {
             if (failure.cancelled) {
                 return;
             }
-            zelq::print_output_line("✗ 刷新数据库列表失败: " + failure.message.toStdString());
+            zelq::print_output_line("✗ 刷新数据库列表失败: " + zelq::single_line_text(failure.message.toStdString()));
             zelq::print_output_line("✓ 管理员连接已关闭");
         });
 }
