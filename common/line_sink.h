@@ -18,8 +18,8 @@ using line_sink = std::function<void(const std::string&)>;
 
 // Hands `text` to `sink` line by line, splitting at every "\n": "\nabc" gives "" then "abc",
 // "a\n\nb" gives "a", "", "b", "" gives one empty line, "abc\n" gives "abc" then "". Without
-// a sink (empty function) each line goes to print_output_line, so the output equals `text` + "\n" as a print of the
-// text would write it.
+// a sink (empty function) each line goes to print_output_line, so the output equals
+// `text` + "\n" as a print of the text would write it.
 void emit_lines(const line_sink& sink, std::string_view text);
 
 // A sink that calls `inner` (standard output when empty) one line at a time under one lock

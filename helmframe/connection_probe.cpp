@@ -1,6 +1,6 @@
 #include "connection_probe.h"
-#include "console_line.h"
 
+#include "console_line.h"
 #include "pq_statement.h"
 
 #include <mutex>
