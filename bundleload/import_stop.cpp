@@ -17,7 +17,7 @@ bool restore_keys_after_stop(const zelq::connection_params& params, const zelq::
         repair_tsdata_keys(conn.get(), line_sink, missing_keys_origin::stopped_import);
         return missing_tsdata_keys(conn.get()).empty();
     } catch (const std::exception& error) {
-        zelq::emit_lines(line_sink, std::string("  ✗ 重建索引异常: ") + printable_text(error.what()));
+        zelq::emit_lines(line_sink, std::string("  ✗ 重建索引异常: ") + single_line_text(error.what()));
         return false;
     }
 }

@@ -96,7 +96,8 @@ std::vector<std::string> drop_tsdata_indexes(PGconn* conn, bool quiet, const zel
             executed.push_back(statement);
         } catch (const std::exception& error) {
             if (!quiet)
-                zelq::emit_lines(line_sink, std::string("  ⚠ 摘除索引失败（已忽略）: ") + printable_text(error.what()));
+                zelq::emit_lines(line_sink,
+                                 std::string("  ⚠ 摘除索引失败（已忽略）: ") + single_line_text(error.what()));
         }
     }
     zelq::emit_lines(line_sink,
@@ -204,7 +205,7 @@ index_rebuild_summary rebuild_tsdata_indexes(PGconn* conn, const zelq::line_sink
     for (std::size_t i = 0; i < TSDATA_INDEX_DDL.size(); ++i) {
         if (failures[i]) {
             summary.errors.push_back(failures[i]->message);
-            zelq::emit_lines(line_sink, "  ✗ 重建索引失败: " + printable_text(failures[i]->message));
+            zelq::emit_lines(line_sink, "  ✗ 重建索引失败: " + single_line_text(failures[i]->message));
         } else if (built[i] == build_outcome::rebuilt) {
             ++summary.rebuilt;
         } else {
@@ -251,7 +252,7 @@ compression_summary compress_all_tsdata_chunks(PGconn* conn, const zelq::line_si
         if (failures[k - 1]) {
             ++summary.chunks_failed;
             zelq::emit_lines(line_sink,
-                             "    ✗ 压缩失败 " + names[k - 1] + ": " + printable_text(failures[k - 1]->message));
+                             "    ✗ 压缩失败 " + names[k - 1] + ": " + single_line_text(failures[k - 1]->message));
         } else {
             ++summary.chunks_compressed;
         }
@@ -288,13 +289,13 @@ chunk_compression_result compress_chunks_before_time(PGconn* conn, const zelq::D
             } catch (const std::exception& error) {
                 ++result.chunks_failed;
                 result.failed_chunks.push_back({qualified, error.what()});
-                zelq::emit_lines(line_sink, "    ✗ 压缩失败 " + qualified + ": " + printable_text(error.what()));
+                zelq::emit_lines(line_sink, "    ✗ 压缩失败 " + qualified + ": " + single_line_text(error.what()));
             }
         }
         zelq::emit_lines(line_sink, "    总计压缩了 " + std::to_string(result.chunks_compressed) + "/" +
                                         std::to_string(result.chunks_found) + " 个chunk");
     } catch (const std::exception& error) {
-        zelq::emit_lines(line_sink, std::string("    压缩查询失败: ") + printable_text(error.what()));
+        zelq::emit_lines(line_sink, std::string("    压缩查询失败: ") + single_line_text(error.what()));
         result.error = error.what();
     }
     return result;

@@ -251,7 +251,8 @@ insert_result batch_insert_tsdata_optimized(PGconn* conn, const SampleArray& dat
         if (!binary_path_cannot_carry(conn, error))
             throw;
         // The binary call is all or nothing: after a failure none of its rows is stored.
-        zelq::emit_lines(line_sink, std::string("⚠ 二进制导入不可用，回退 CSV 路径: ") + printable_text(error.what()));
+        zelq::emit_lines(line_sink,
+                         std::string("⚠ 二进制导入不可用，回退 CSV 路径: ") + single_line_text(error.what()));
     }
     return _batch_insert_tsdata_optimized_csv(conn, data, batch_size, line_sink);
 }
@@ -275,7 +276,7 @@ insert_result _batch_insert_tsdata_optimized_csv(PGconn* conn, const SampleArray
             transaction.commit();
         });
     } catch (const std::exception& error) {
-        zelq::emit_lines(line_sink, std::string("    插入发生错误: ") + printable_text(error.what()));
+        zelq::emit_lines(line_sink, std::string("    插入发生错误: ") + single_line_text(error.what()));
         throw;
     }
     insert_result result = finished_result(counts, started);
@@ -308,12 +309,12 @@ insert_result batch_insert_tsdata(PGconn* conn, const SampleArray& data, int bat
         const chunk_compression_result compressed =
             compress_chunks_before_time(conn, zelq::local_from_unix_seconds(data.time_stamp.front()), line_sink);
         if (compressed.error && !compressed.error->empty()) {
-            zelq::emit_lines(line_sink, "    压缩过程出现错误: " + printable_text(*compressed.error));
+            zelq::emit_lines(line_sink, "    压缩过程出现错误: " + single_line_text(*compressed.error));
         } else if (compressed.chunks_compressed > 0) {
             zelq::emit_lines(line_sink, "    成功压缩了 " + std::to_string(compressed.chunks_compressed) + " 个chunk");
         }
     } catch (const std::exception& error) {
-        zelq::emit_lines(line_sink, std::string("    压缩警告: ") + printable_text(error.what()));
+        zelq::emit_lines(line_sink, std::string("    压缩警告: ") + single_line_text(error.what()));
     }
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include <json_value.h>
 #include <line_sink.h>
+#include <text_helpers.h>
 
 #include <string>
 #include <string_view>
@@ -12,18 +13,10 @@
 // texts) into progress lines.
 namespace zelq::bundleload {
 
-// The text with every character that could break or forge a line escaped: C0 controls and DEL
-// as \n, \r, \t or \xNN, U+0085, U+2028 and U+2029 as \u0085, \u2028, \u2029, and bytes that are
-// not UTF-8 as \xNN. Anything else, backslashes included, stays, so applying it twice changes
-// nothing more.
-std::string printable_text(std::string_view text);
-
-// A possibly multi-line text (a server error with its DETAIL line) on one line: line breaks
-// become blanks, then printable_text.
-std::string single_line_text(std::string_view text);
-
-// True when the text is well-formed UTF-8.
-bool is_utf8(std::string_view text);
+// The line forms of outside texts, shared by every library (text_helpers.h).
+using zelq::is_utf8;
+using zelq::printable_text;
+using zelq::single_line_text;
 
 // A name in single quotes as a Python list prints it: 'name', or "it's" when it holds a single
 // quote and no double quote, otherwise with \' and \\ escaped; control characters escaped as

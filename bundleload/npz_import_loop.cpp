@@ -225,7 +225,7 @@ void print_outcome(const file_import_result& record, const zelq::line_sink& line
     } else if (record.present) {
         zelq::emit_lines(line_sink, "  ⚠ 文件已导入过（样本均已存在且数值相同），跳过");
     } else if (record.error) {
-        zelq::emit_lines(line_sink, "  ✗ 导入失败: " + printable_text(*record.error));
+        zelq::emit_lines(line_sink, "  ✗ 导入失败: " + single_line_text(*record.error));
     } else {
         zelq::emit_lines(line_sink, "  ✓ 导入成功: " + zelq::group_thousands(static_cast<long long>(record.rows)) +
                                         " 行，耗时 " + zelq::two_decimals_form(record.insert_ms) + " ms");

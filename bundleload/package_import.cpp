@@ -256,7 +256,7 @@ private:
             try {
                 drop_tsdata_indexes(conn_, false, sink_);
             } catch (const std::exception& error) {
-                emit(std::string("  ⚠ 摘除索引失败（继续导入）: ") + printable_text(error.what()));
+                emit(std::string("  ⚠ 摘除索引失败（继续导入）: ") + single_line_text(error.what()));
             }
         } else if (options_.manage_indexes) {
             emit("  ⚠ 保留 tsdata 主键和索引导入（" + plan.keyed_reason + "），与已有样本冲突的文件将被拒绝");
@@ -322,7 +322,7 @@ const char* stopped_incomplete_text(completion_advice advice) {
 
 void finish_error(complete_import_result& result, const std::string& failure, const zelq::line_sink& sink) {
     const std::string text = "导入过程中发生错误: " + failure;
-    zelq::emit_lines(sink, "✗ " + printable_text(text));
+    zelq::emit_lines(sink, "✗ " + single_line_text(text));
     result.status = "error";
     result.error = text;
 }

@@ -232,17 +232,21 @@ validation_result PackageValidator::run() {
     result_.validation_time = zelq::iso_form(zelq::local_now());
     result_.file_path = path_;
     try {
+        // No step starts once the run is stopped.
         if (!check_file())
             return result_;
         zelq::throw_if_cancelled(cancel_group_);
         if (!check_zip_structure())
             return result_;
+        zelq::throw_if_cancelled(cancel_group_);
         check_metadata();
+        zelq::throw_if_cancelled(cancel_group_);
         check_config();
         zelq::throw_if_cancelled(cancel_group_);
         check_tsdata();
         zelq::throw_if_cancelled(cancel_group_);
         check_integrity();
+        zelq::throw_if_cancelled(cancel_group_);
         rate();
     } catch (const zelq::CancelledError&) {
         throw;
@@ -288,7 +292,7 @@ bool PackageValidator::check_zip_structure() {
         return false;
     }
 
-    if (auto damaged = reader->test_integrity()) {
+    if (auto damaged = reader->test_integrity(cancel_group_)) {
         // Why it was refused: unsafe name, symbolic link, encryption, CRC, ...
         const std::string text = printable_text(damaged->name) + " (" + printable_text(damaged->reason) + ")";
         result_.zip_structure.errors = std::vector<std::string>{"ZIP文件损坏: " + text};

@@ -112,7 +112,7 @@ void rebuild_indexes(PGconn* conn, import_summary& summary, const zelq::line_sin
     } catch (const ConnectionLostError& error) {
         summary.indexes = step_outcome<index_rebuild_summary>{std::string(error.what())};
     } catch (const std::exception& error) {
-        zelq::emit_lines(sink, std::string("  ✗ 重建索引异常: ") + printable_text(error.what()));
+        zelq::emit_lines(sink, std::string("  ✗ 重建索引异常: ") + single_line_text(error.what()));
         summary.indexes = step_outcome<index_rebuild_summary>{std::string(error.what())};
     }
 }
@@ -196,7 +196,7 @@ void refresh_aggregates(PGconn* conn, std::int64_t earliest, std::int64_t latest
         zelq::emit_lines(sink, "  ✓ 所有连续聚合视图刷新完成");
     } catch (const std::exception& error) {
         stop_if_disconnected(conn, error.what());
-        zelq::emit_lines(sink, std::string("  ⚠ 连续聚合刷新警告: ") + printable_text(error.what()));
+        zelq::emit_lines(sink, std::string("  ⚠ 连续聚合刷新警告: ") + single_line_text(error.what()));
     }
 }
 
@@ -273,7 +273,8 @@ void compress_loaded_chunks(PGconn* conn, import_summary& summary, const zelq::l
         throw;
     } catch (const std::exception& error) {
         stop_if_disconnected(conn, error.what());
-        zelq::emit_lines(sink, std::string("  ⚠ 压缩阶段异常（不影响已导入的数据）: ") + printable_text(error.what()));
+        zelq::emit_lines(sink,
+                         std::string("  ⚠ 压缩阶段异常（不影响已导入的数据）: ") + single_line_text(error.what()));
         summary.compress = step_outcome<compression_summary>{std::string(error.what())};
     }
     stop_if_disconnected(conn);

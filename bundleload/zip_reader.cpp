@@ -1,6 +1,7 @@
 #include "zip_reader.h"
 
 #include "log_text.h"
+#include "pq_connect.h"
 #include "zip_directory.h"
 
 #include <zlib.h>
@@ -292,8 +293,12 @@ std::string reason_without_name(std::string text, const std::string& name) {
 
 }  // namespace
 
-std::optional<DamagedMember> ZipReader::test_integrity() {
+std::optional<DamagedMember> ZipReader::test_integrity(const zelq::CancelGroup* cancel_group) {
+    const auto stop_when_cancelled = [cancel_group](const char*, std::size_t) {
+        zelq::throw_if_cancelled(cancel_group);
+    };
     for (std::size_t index = 0; index < members_.size(); ++index) {
+        zelq::throw_if_cancelled(cancel_group);
         const ZipMember& member = members_[index];
         if (!is_safe_member_name(member.name)) {
             return DamagedMember{index, member.name, "不安全的成员名称"};
@@ -305,7 +310,7 @@ std::optional<DamagedMember> ZipReader::test_integrity() {
             return DamagedMember{index, member.name, *reason};
         }
         try {
-            read_member(index, {}, UINT64_MAX);
+            read_member(index, stop_when_cancelled, UINT64_MAX);
         } catch (const ZipError& error) {
             return DamagedMember{index, member.name, reason_without_name(error.what(), member.name)};
         }

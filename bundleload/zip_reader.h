@@ -11,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+namespace zelq {
+class CancelGroup;
+}
+
 // Reading ZIP containers (export packages and the NPZ files inside them), Zip64 included, with
 // zlib. Packages come from outside, so nothing is allocated or inflated by what a header claims:
 // members are read block by block, never past their declared size, and the declared sizes,
@@ -84,8 +88,9 @@ public:
     // data does not match its CRC-32 or its declared size, the Deflate stream is broken, the
     // member is encrypted or uses another method, its name is unsafe (see is_safe_member_name),
     // it is a symbolic link, or its declared size is implausible (see implausible_size; such a
-    // member is not inflated).
-    std::optional<DamagedMember> test_integrity();
+    // member is not inflated). Once `cancel_group` is cancelled it stops with CancelledError at
+    // the next block it reads.
+    std::optional<DamagedMember> test_integrity(const zelq::CancelGroup* cancel_group = nullptr);
 
     // The member's data whole. Throws ZipError when its declared size is above `max_size` or
     // its data is damaged.

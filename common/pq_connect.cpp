@@ -1,9 +1,11 @@
 #include "pq_connect.h"
 
+#include "line_sink.h"
+
 #include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -51,8 +53,7 @@ struct ConninfoDeleter {
 };
 
 bool is_login_keyword(const std::string& keyword) {
-    return keyword == "host" || keyword == "port" || keyword == "user" || keyword == "password" ||
-           keyword == "dbname";
+    return keyword == "host" || keyword == "port" || keyword == "user" || keyword == "password" || keyword == "dbname";
 }
 
 // Keyword/value lists for PQconnectStartParams; the strings live in `storage`.
@@ -101,6 +102,15 @@ ConnectArguments connect_arguments(const connection_params& params) {
     return arguments;
 }
 
+// A server notice on standard error, where libpq's own processor prints it, but through the
+// console write that a standard error without reader cannot end the process with.
+void print_notice(void* /*unused*/, const char* message) {
+    std::string_view text(message);
+    if (!text.empty() && text.back() == '\n')
+        text.remove_suffix(1);
+    print_error_line(text);
+}
+
 // Drives a non-blocking connect to its end, looking at `stop` every 100 ms, so that a connect to
 // a server that does not answer can be abandoned at once.
 PgConnPtr connect_polling(const connection_params& params, const std::atomic<bool>* stop) {
@@ -108,6 +118,7 @@ PgConnPtr connect_polling(const connection_params& params, const std::atomic<boo
     PgConnPtr conn(PQconnectStartParams(arguments.keywords.data(), arguments.values.data(), 0));
     if (!conn)
         throw ConnectError("无法创建数据库连接");
+    PQsetNoticeProcessor(conn.get(), &print_notice, nullptr);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(std::max(1, params.connect_timeout_seconds));
     PostgresPollingStatusType status = PGRES_POLLING_WRITING;
@@ -175,8 +186,7 @@ connection_params params_of(PGconn* conn) {
 CancelGroup::Enrolment::Enrolment(std::shared_ptr<CancelGroupState> state, PGconn* conn)
     : state_(std::move(state)), conn_(conn) {}
 
-CancelGroup::Enrolment::Enrolment(Enrolment&& other) noexcept
-    : state_(std::move(other.state_)), conn_(other.conn_) {
+CancelGroup::Enrolment::Enrolment(Enrolment&& other) noexcept : state_(std::move(other.state_)), conn_(other.conn_) {
     other.conn_ = nullptr;
 }
 

@@ -1,6 +1,7 @@
 // The login dialog's test and connect runs and their outcomes.
 #include "connection_test.h"
 #include "gatepanel.h"
+#include "line_sink.h"
 #include "login_console.h"
 #include "login_texts.h"
 #include "message_boxes.h"
@@ -9,7 +10,6 @@
 #include <QLineEdit>
 
 #include <algorithm>
-#include <iostream>
 
 namespace zelq::gatepanel {
 
@@ -31,9 +31,9 @@ void Gatepanel::test_connection() {
 }
 
 void Gatepanel::test_and_connect() {
-    std::cout << "🔍 测试连接并尝试连接到数据库..." << std::endl;
+    zelq::print_output_line("🔍 测试连接并尝试连接到数据库...");
     const zelq::connection_params params = get_connection_params();
-    std::cout << "连接参数: " << masked_record_text(params) << std::endl;
+    zelq::print_output_line("连接参数: " + masked_record_text(params));
     if (refuse_empty_password(params)) {
         return;
     }

@@ -1,4 +1,5 @@
 #include "application_entry.h"
+#include "line_sink.h"
 
 #include "bundlesave_module.h"
 #include "console_line.h"
@@ -14,7 +15,6 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <typeinfo>
 
@@ -38,7 +38,8 @@ std::string kind_of(const std::exception& failure) {
 
 // The kind and the message of a failure, on standard error.
 void report_failure(const std::exception& failure) {
-    std::cerr << "helmframe: start-up failed\n" << kind_of(failure) << ": " << failure.what() << std::endl;
+    zelq::print_error_line("helmframe: start-up failed");
+    zelq::print_error_line(kind_of(failure) + ": " + failure.what());
 }
 
 }  // namespace
@@ -98,7 +99,7 @@ int run_application(QApplication& app) {
         return loopshim::exec_app(app);
     } catch (const std::exception& failure) {
         const QString message = QString::fromUtf8(failure.what());
-        print_line(QStringLiteral("✗ 程序启动失败: ") + message);
+        print_line(QStringLiteral("✗ 程序启动失败: ") + single_line(message));
         report_failure(failure);
         loopshim::critical(nullptr, QStringLiteral("启动失败"), QStringLiteral("程序启动时出现错误:\n\n") + message);
         return 1;

@@ -1,5 +1,6 @@
 #include "connection_probe.h"
 
+#include "console_line.h"
 #include "pq_statement.h"
 
 #include <mutex>
@@ -20,7 +21,7 @@ QString probe_connection(hostlink::PostgreSQLConnection& handle, CancelGroup* gr
         run_statement(handle.connection(), "SELECT 1");
         return {};
     } catch (const std::exception& failure) {
-        const QString text = QString::fromUtf8(failure.what()).trimmed();
+        const QString text = single_line(QString::fromUtf8(failure.what()));
         return text.isEmpty() ? QStringLiteral("连接已中断") : text;
     }
 }

@@ -122,7 +122,7 @@ void DeleteDatabaseDialog::load_connection_info() {
                 return;
             }
             connection_text->setPlainText(QStringLiteral("获取连接信息失败: ") + failure.message);
-            print_line(QStringLiteral("✗ 获取连接信息失败: ") + failure.message);
+            print_line(QStringLiteral("✗ 获取连接信息失败: ") + single_line(failure.message));
             print_line(QString::fromUtf8(texts::ADMIN_CLOSED));
         });
 }
@@ -174,7 +174,7 @@ bool DeleteDatabaseDialog::confirm_sessions_unchanged(const std::vector<hostlink
 
 void DeleteDatabaseDialog::report_failure(const QString& message) {
     operation_failure_ = message;
-    print_line(QStringLiteral("✗ 出现错误: ") + message);
+    print_line(QStringLiteral("✗ 出现错误: ") + single_line(message));
     loopshim::critical(this, QStringLiteral("错误信息"), QStringLiteral("删除/重置数据库时出错:\n\n") + message);
 }
 

@@ -45,7 +45,7 @@ void HelmframeWindow::on_create_database_requested(const QString& database_name)
             show_status_for(QStringLiteral("数据库创建完成"), kSuccessStatusMs);
         },
         [this](const loopshim::JobFailure& failure) {
-            print_line(QStringLiteral("✗ 创建数据库失败: ") + failure.message);
+            print_line(QStringLiteral("✗ 创建数据库失败: ") + single_line(failure.message));
             loopshim::critical(this, QStringLiteral("创建失败"),
                                QStringLiteral("创建数据库时出错:\n\n") + failure.message);
             show_status_for(QStringLiteral("数据库创建失败"), kFailureStatusMs);
@@ -86,7 +86,8 @@ void HelmframeWindow::run_drop_request(const QString& database_name, bool is_res
         } else if (dialog.operation_failure()) {
             // The dialog showed the failure; it must not pass for a cancellation, and the list
             // must show what is left (a reset may have dropped the database).
-            print_line(QStringLiteral("✗ ") + word + QStringLiteral("数据库失败: ") + *dialog.operation_failure());
+            print_line(QStringLiteral("✗ ") + word + QStringLiteral("数据库失败: ") +
+                       single_line(*dialog.operation_failure()));
             if (dialog.dropped_without_success()) {
                 loopshim::critical(this, word + QStringLiteral("失败"),
                                    QStringLiteral("数据库 '") + database_name +
@@ -100,7 +101,7 @@ void HelmframeWindow::run_drop_request(const QString& database_name, bool is_res
         }
     } catch (const std::exception& failure) {
         const QString message = QString::fromUtf8(failure.what());
-        print_line(QStringLiteral("✗ ") + word + QStringLiteral("数据库对话框创建失败: ") + message);
+        print_line(QStringLiteral("✗ ") + word + QStringLiteral("数据库对话框创建失败: ") + single_line(message));
         loopshim::critical(this, QStringLiteral("操作失败"),
                            QStringLiteral("创建") + word + QStringLiteral("对话框时出错:\n\n") + message);
         show_status_for(QStringLiteral("操作失败"), kFailureStatusMs);

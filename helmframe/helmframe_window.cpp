@@ -183,7 +183,7 @@ void HelmframeWindow::switch_database(const QString& database_name, std::functio
             then();
         },
         [this, then](const QString& message) {
-            print_line(QStringLiteral("✗ 切换数据库失败: ") + message);
+            print_line(QStringLiteral("✗ 切换数据库失败: ") + single_line(message));
             loopshim::critical(this, QStringLiteral("错误"), QStringLiteral("切换数据库时出错:\n\n") + message);
             status_database_label->setText(QStringLiteral("数据库切换失败"));
             status_loading_label->setText(QString());
@@ -231,7 +231,7 @@ void HelmframeWindow::establish_long_connection(const ::zelq::connection_params&
             if (failure.cancelled) {
                 return;
             }
-            print_line(QStringLiteral("✗ 建立长连接失败: ") + failure.message);
+            print_line(QStringLiteral("✗ 建立长连接失败: ") + single_line(failure.message));
             failed(failure.message);
         });
 }
@@ -299,7 +299,7 @@ void HelmframeWindow::on_probe_finished(quint64 token, const QString& failure) {
             print_line(QStringLiteral("✓ 数据库连接已自动恢复"));
         },
         [this](const QString& message) {
-            print_line(QStringLiteral("✗ 自动重连失败: ") + message);
+            print_line(QStringLiteral("✗ 自动重连失败: ") + single_line(message));
             status_database_label->setText(QStringLiteral("⚠ 数据库连接已断开，自动重连失败"));
         });
 }
@@ -340,7 +340,7 @@ void HelmframeWindow::closeEvent(QCloseEvent* event) {
         }
         print_line(QStringLiteral("✓ 长连接已断开，应用程序正常退出"));
     } catch (const std::exception& failure) {
-        print_line(QStringLiteral("⚠ 退出时出现警告: ") + QString::fromUtf8(failure.what()));
+        print_line(QStringLiteral("⚠ 退出时出现警告: ") + single_line(QString::fromUtf8(failure.what())));
     }
     event->accept();
 }

@@ -1,16 +1,17 @@
 #include "postgresql_connection.h"
+#include "line_sink.h"
 
 #include "hostlink_texts.h"
+#include "managed_names.h"
 #include "postgresql_data_formatter.h"
 #include "postgresql_type_mapper.h"
-#include "managed_names.h"
 #include "pq_connect.h"
 #include "pq_statement.h"
 #include "retainkit.h"
+#include "text_helpers.h"
 
 #include <climits>
 #include <cmath>
-#include <iostream>
 
 namespace zelq::hostlink {
 
@@ -158,11 +159,11 @@ void PostgreSQLConnection::_ensure_retention_structure() {
     try {
         line += retainkit::ensure_retention(connection_.get());
     } catch (const std::exception& failure) {
-        line += std::string("自愈跳过 (") + failure.what() + ")";
+        line += "自愈跳过 (" + zelq::single_line_text(failure.what()) + ")";
     } catch (...) {
         line += "自愈跳过 (未知错误)";
     }
-    std::cout << line << std::endl;
+    zelq::print_output_line(line);
 }
 
 bool PostgreSQLConnection::ensure_retention_structure() {

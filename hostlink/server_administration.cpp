@@ -1,10 +1,9 @@
 // Server administration operations of PostgreSQLConnection.
+#include "server_administration.h"
 #include "error_prefix.h"
 #include "hostlink_texts.h"
+#include "line_sink.h"
 #include "postgresql_connection.h"
-#include "server_administration.h"
-
-#include <iostream>
 
 namespace zelq::hostlink {
 
@@ -43,7 +42,7 @@ std::string text_or(const PGresult* result, int row, int column, const char* fal
 }
 
 void print_line(const std::string& line) {
-    std::cout << line << std::endl;
+    zelq::print_output_line(line);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "labelgrid_widget.h"
+#include "line_sink.h"
 
 #include "labelgrid_texts.h"
 
@@ -7,8 +8,6 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QTableView>
-
-#include <iostream>
 
 namespace zelq::labelgrid {
 
@@ -22,7 +21,7 @@ QAction* add_entry(QMenu& menu, const QString& text) {
 
 // Prints the load line once, when the library is loaded.
 const bool announced_on_load = [] {
-    std::cout << texts::LOADED << std::endl;
+    zelq::print_output_line(texts::LOADED);
     return true;
 }();
 

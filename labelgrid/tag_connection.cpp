@@ -1,10 +1,9 @@
 #include "tag_connection.h"
+#include "line_sink.h"
 
 #include "group_handle.h"
 #include "pagegrid_texts.h"
 #include "tag_statements.h"
-
-#include <iostream>
 
 namespace zelq::labelgrid {
 
@@ -26,7 +25,7 @@ void throw_no_connection() {
 }
 
 void print_operation_failure(const char* message) {
-    std::cout << pagegrid::texts::OPERATION_FAILED_LINE << message << std::endl;
+    zelq::print_output_line(std::string(pagegrid::texts::OPERATION_FAILED_LINE) + message);
 }
 
 }  // namespace detail

@@ -1,4 +1,5 @@
 #include "tag_description_edit_dialog.h"
+#include "line_sink.h"
 
 #include "labelgrid_texts.h"
 #include "message_boxes.h"
@@ -11,8 +12,6 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include <QVBoxLayout>
-
-#include <iostream>
 
 namespace zelq::labelgrid {
 
@@ -101,7 +100,7 @@ void TagDescriptionEditDialog::load_current_data() {
     try {
         description_edit->setPlainText(editor_text_for(current_description));
     } catch (const std::exception& failure) {
-        std::cout << texts::LOAD_FAILED_PREFIX << failure.what() << std::endl;
+        zelq::print_output_line(std::string(texts::LOAD_FAILED_PREFIX) + failure.what());
         description_edit->setPlainText(text_of(texts::LOAD_FALLBACK_TEXT));
     }
 }

@@ -1,10 +1,10 @@
 #include "tag_statements.h"
+#include "line_sink.h"
 
 #include "hostlink_texts.h"
 #include "labelgrid_texts.h"
 #include "pq_statement.h"
 
-#include <iostream>
 #include <mutex>
 
 namespace zelq::labelgrid {
@@ -71,8 +71,8 @@ long long run_tags_operation(hostlink::PostgreSQLConnection& handle, const std::
     }
     const long long affected_rows =
         run_update(handle, TAGS_LOGICAL_DELETE_SQL, {*flag ? "true" : "false", array_literal(tag_ids)});
-    std::cout << "✓ " << operation << " 操作完成，影响了 " << affected_rows << " 行，标签ID: " << tag_ids_text(tag_ids)
-              << std::endl;
+    zelq::print_output_line("✓ " + operation + " 操作完成，影响了 " + std::to_string(affected_rows) +
+                            " 行，标签ID: " + tag_ids_text(tag_ids));
     return affected_rows;
 }
 
@@ -80,7 +80,8 @@ long long run_description_update(hostlink::PostgreSQLConnection& handle, std::in
                                  const JsonObject& description) {
     const long long affected_rows =
         run_update(handle, TAG_DESCRIPTION_UPDATE_SQL, {write_json_line(description), std::to_string(tag_id)});
-    std::cout << "✓ 标签 " << tag_id << " 描述更新完成，影响了 " << affected_rows << " 行" << std::endl;
+    zelq::print_output_line("✓ 标签 " + std::to_string(tag_id) + " 描述更新完成，影响了 " +
+                            std::to_string(affected_rows) + " 行");
     return affected_rows;
 }
 

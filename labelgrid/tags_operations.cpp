@@ -1,11 +1,11 @@
 #include "tags_operations.h"
+#include "line_sink.h"
 
 #include "labelgrid_texts.h"
 #include "loopshim.h"
 #include "message_boxes.h"
 #include "tag_description_edit_dialog.h"
-
-#include <iostream>
+#include "text_helpers.h"
 
 namespace zelq::labelgrid {
 
@@ -152,7 +152,7 @@ void TagsOperations::update_tag_description(std::int64_t tag_id, const std::opti
 void TagsOperations::handle_tags_operation(const QString& operation, const tag_id_list& tag_ids) {
     execute_tags_operation(operation.toStdString(), tag_ids, [](const job_outcome& outcome) {
         if (!outcome.ok) {
-            std::cout << texts::TAGS_OPERATION_FAILED << outcome.error << std::endl;
+            zelq::print_output_line(texts::TAGS_OPERATION_FAILED + zelq::single_line_text(outcome.error));
         }
     });
 }
@@ -160,7 +160,7 @@ void TagsOperations::handle_tags_operation(const QString& operation, const tag_i
 void TagsOperations::handle_description_update(std::int64_t tag_id, const JsonObject& description) {
     update_tag_description(tag_id, description, [](const job_outcome& outcome) {
         if (!outcome.ok) {
-            std::cout << texts::DESCRIPTION_UPDATE_FAILED << outcome.error << std::endl;
+            zelq::print_output_line(texts::DESCRIPTION_UPDATE_FAILED + zelq::single_line_text(outcome.error));
         }
     });
 }

@@ -1,4 +1,5 @@
 // The context menu, clipboard and connection operations of PaginatedTableWidget.
+#include "line_sink.h"
 #include "paginated_table_widget.h"
 
 #include "loopshim.h"
@@ -11,10 +12,7 @@
 #include <QRegularExpression>
 #include <QTableView>
 
-#include <iostream>
-
 namespace zelq::pagegrid {
-
 
 namespace {
 
@@ -104,7 +102,8 @@ void PaginatedTableWidget::set_connection_params(std::optional<zelq::connection_
         emit connection_changed();
     }
     const bool named = connection_params && !connection_params->database.empty();
-    std::cout << texts::PARAMS_SET_LINE << (named ? connection_params->database : texts::UNKNOWN_DATABASE) << std::endl;
+    zelq::print_output_line(texts::PARAMS_SET_LINE +
+                            (named ? connection_params->database : std::string(texts::UNKNOWN_DATABASE)));
 }
 
 void PaginatedTableWidget::set_shared_connection(std::shared_ptr<hostlink::PostgreSQLConnection> connection) {
@@ -113,7 +112,8 @@ void PaginatedTableWidget::set_shared_connection(std::shared_ptr<hostlink::Postg
     if (changed) {
         emit connection_changed();
     }
-    std::cout << texts::SHARED_CONNECTION_SET_LINE << (shared_connection ? texts::YES : texts::NO) << std::endl;
+    zelq::print_output_line(std::string(texts::SHARED_CONNECTION_SET_LINE) +
+                            (shared_connection ? texts::YES : texts::NO));
 }
 
 }  // namespace zelq::pagegrid

@@ -1,4 +1,5 @@
 #include "retention_config_widget.h"
+#include "line_sink.h"
 
 #include "message_boxes.h"
 
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
-#include <iostream>
 #include <stdexcept>
 #include <tuple>
 
@@ -146,7 +146,7 @@ void RetentionConfigWidget::set_table_data(const TextRows& data, bool /*keep_pag
             current_info->setText(QString::fromStdString(row[positions[2]]));
         }
     } catch (const std::exception& failure) {
-        std::cout << "解析配置数据失败: " << failure.what() << std::endl;
+        zelq::print_output_line(std::string("解析配置数据失败: ") + failure.what());
         current_info->setText(QString("解析错误: ") + QString::fromUtf8(failure.what()));
     }
 }

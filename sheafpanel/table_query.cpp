@@ -1,11 +1,11 @@
 #include "table_query.h"
+#include "line_sink.h"
 
 #include "pq_handles.h"
 #include "summary_statements.h"
 #include "table_headers.h"
 
 #include <algorithm>
-#include <iostream>
 
 namespace zelq::sheafpanel {
 
@@ -40,7 +40,7 @@ std::string build_table_query(const std::string& table_name, const std::vector<s
 
     std::string columns;
     if (column_names.empty()) {
-        std::cout << "警告：" << table_name << " 表没有预定义列名，使用 SELECT *" << std::endl;
+        zelq::print_output_line("警告：" + table_name + " 表没有预定义列名，使用 SELECT *");
         columns = "*";
     }
     for (const std::string& name : column_names) {

@@ -1,4 +1,5 @@
 #include "table_tab_widget.h"
+#include "line_sink.h"
 
 #include "message_boxes.h"
 #include "paginated_table_widget.h"
@@ -11,8 +12,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-#include <iostream>
 
 namespace zelq::sheafpanel {
 
@@ -150,7 +149,7 @@ void TableTabWidget::set_connection_params(const zelq::connection_params& params
         forward_tags_refresh(paginated_view(), this, [this] { emit refresh_requested(table_name); });
     }
     status_label->setText("已连接数据库，可以开始加载数据");
-    std::cout << "✓ " << table_name.toStdString() << " 表已设置连接参数" << std::endl;
+    zelq::print_output_line("✓ " + table_name.toStdString() + " 表已设置连接参数");
 }
 
 void TableTabWidget::request_refresh() {
@@ -196,7 +195,7 @@ void TableTabWidget::set_tab_data(const TextRows& data, const QStringList& colum
                               " 个字段");
     } catch (const std::exception& failure) {
         status_label->setText(QString("❌ 更新数据失败: ") + QString::fromUtf8(failure.what()));
-        std::cout << "更新数据失败: " << failure.what() << std::endl;
+        zelq::print_output_line(std::string("更新数据失败: ") + failure.what());
     }
 }
 

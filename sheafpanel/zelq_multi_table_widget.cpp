@@ -1,6 +1,7 @@
 #include "zelq_multi_table_widget.h"
 
 #include "group_handle.h"
+#include "line_sink.h"
 #include "message_boxes.h"
 #include "paginated_table_widget.h"
 #include "retention_config_widget.h"
@@ -13,8 +14,6 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
-
-#include <iostream>
 
 namespace zelq::sheafpanel {
 
@@ -124,7 +123,7 @@ void ZELQMultiTableWidget::set_database_title(const QString& database_name) {
 void ZELQMultiTableWidget::cleanup() {
     cleanup_jobs();
     data_loaders.clear();
-    std::cout << "✓ ZELQMultiTableWidget 资源清理完成" << std::endl;
+    zelq::print_output_line("✓ ZELQMultiTableWidget 资源清理完成");
 }
 
 void ZELQMultiTableWidget::wind_down() {

@@ -1,6 +1,7 @@
 #include "export_progress_dialog.h"
 
 #include "progress_widgets.h"
+#include "text_helpers.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -57,7 +58,8 @@ void ExportProgressDialog::on_finished(const zelq::bundlesave::export_result& re
     if (record.status == "success") {
         append(QStringLiteral("成功: ") + QString::fromStdString(record.final_zip_path));
     } else {
-        append(QStringLiteral("失败: ") + QString::fromStdString(record.message.value_or(std::string())));
+        append(QStringLiteral("失败: ") +
+               QString::fromStdString(zelq::single_line_text(record.message.value_or(std::string()))));
     }
     close_btn->setEnabled(true);
 }

@@ -1,12 +1,13 @@
 #include "export_run.h"
+#include "line_sink.h"
 
 #include "bundlesave_module.h"
 #include "export_pipeline.h"
 #include "shelfview_texts.h"
+#include "text_helpers.h"
 
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <mutex>
 #include <set>
 
@@ -98,8 +99,9 @@ void run_export(const zelq::connection_params& login, const export_params& param
             zelq::bundlesave::kDefaultReaderConnections, &group);
         callbacks.finished(result);
     } catch (const std::exception& failure) {
-        std::cout << "Error in start_export: " << failure.what() << std::endl;
-        callbacks.error(QString::fromStdString(failure.what()));
+        const std::string text = zelq::single_line_text(failure.what());
+        zelq::print_output_line("Error in start_export: " + text);
+        callbacks.error(QString::fromStdString(text));
     }
     if (reserved_name) {
         release_package_name(output_dir, *reserved_name);

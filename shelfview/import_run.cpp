@@ -2,23 +2,24 @@
 
 #include "config_import.h"
 #include "emit_writer.h"
+#include "import_stop.h"
+#include "line_sink.h"
+#include "managed_names.h"
 #include "module_load.h"
 #include "name_rules.h"
 #include "npz_import_loop.h"
 #include "package_import.h"
 #include "package_validation.h"
 #include "pq_statement.h"
-#include "import_stop.h"
-#include "managed_names.h"
 #include "server_administration.h"
 #include "shelfview_texts.h"
 #include "text_forms.h"
+#include "text_helpers.h"
 
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <cstdlib>
-#include <iostream>
 #include <limits>
 #include <stdexcept>
 
@@ -76,12 +77,12 @@ void install_policies(const import_params& params, const std::string& name, cons
         callbacks.append(QString::fromStdString("已在数据库 '" + name + "' 上执行 install_policies()"));
         break;
     case hostlink::policies_outcome::kind::statement_failed:
-        callbacks.append(
-            QString::fromStdString("注意: 在 '" + name + "' 执行 install_policies() 失败: " + outcome.cause));
+        callbacks.append(QString::fromStdString(
+            "注意: 在 '" + name + "' 执行 install_policies() 失败: " + zelq::single_line_text(outcome.cause)));
         break;
     case hostlink::policies_outcome::kind::connect_failed:
-        callbacks.append(
-            QString::fromStdString("警告: 无法连接到新数据库 '" + name + "' 以执行策略: " + outcome.cause));
+        callbacks.append(QString::fromStdString("警告: 无法连接到新数据库 '" + name +
+                                                "' 以执行策略: " + zelq::single_line_text(outcome.cause)));
         break;
     }
 }
@@ -190,8 +191,8 @@ void run_import(const import_params& params, const import_callbacks& callbacks, 
         callbacks.append(QStringLiteral("导入成功"));
         callbacks.stage(QStringLiteral("completed"), outcome.record);
     } catch (const std::exception& failure) {
-        callbacks.error(QString::fromStdString(std::string("导入出现错误: ") + failure.what()));
-        std::cerr << "create-and-import failed: " << failure.what() << std::endl;
+        callbacks.error(QString::fromStdString("导入出现错误: " + zelq::single_line_text(failure.what())));
+        zelq::print_error_line("create-and-import failed: " + zelq::single_line_text(failure.what()));
     }
     target = {};
     admin = {};

@@ -1,4 +1,5 @@
 #include "shelfview.h"
+#include "line_sink.h"
 
 #include "export_progress_dialog.h"
 #include "import_progress_dialog.h"
@@ -6,12 +7,13 @@
 #include "managed_names.h"
 
 #include "create_database_dialog.h"
+#include "group_handle.h"
 #include "loopshim.h"
 #include "message_boxes.h"
-#include "group_handle.h"
 #include "name_rules.h"
 #include "postgresql_connection.h"
 #include "shelfview_texts.h"
+#include "text_helpers.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -21,7 +23,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <iostream>
 #include <memory>
 
 namespace zelq::shelfview {
@@ -188,14 +189,14 @@ void Shelfview::refresh_database_list() {
                 list.append(QString::fromStdString(name));
             }
             update_database_list(list);
-            std::cout << "✓ 管理员连接已关闭" << std::endl;
+            zelq::print_output_line("✓ 管理员连接已关闭");
         },
         [](const loopshim::JobFailure& failure) {
             if (failure.cancelled) {
                 return;
             }
-            std::cout << "✗ 刷新数据库列表失败: " << failure.message.toStdString() << std::endl;
-            std::cout << "✓ 管理员连接已关闭" << std::endl;
+            zelq::print_output_line("✗ 刷新数据库列表失败: " + zelq::single_line_text(failure.message.toStdString()));
+            zelq::print_output_line("✓ 管理员连接已关闭");
         });
 }
 

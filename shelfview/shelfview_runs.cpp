@@ -4,16 +4,15 @@
 #include "export_database_dialog.h"
 #include "export_progress_dialog.h"
 #include "import_progress_dialog.h"
+#include "line_sink.h"
 #include "loopshim.h"
 #include "message_boxes.h"
 #include "shelfview.h"
 #include "shelfview_texts.h"
 
 #include <QFileInfo>
-#include <QPointer>
 #include <QJsonDocument>
-
-#include <iostream>
+#include <QPointer>
 
 namespace zelq::shelfview {
 
@@ -36,7 +35,7 @@ std::function<void(const QString&)> run_line(loopshim::JobContext& context, cons
                                              void (Dialog::*signal)(const QString&)) {
     return [&context, target, signal](const QString& text) {
         if (context.cancelled()) {
-            std::cout << text.toStdString() << std::endl;
+            zelq::print_output_line(text.toStdString());
         }
         context.post([target, signal, text] {
             if (target) {

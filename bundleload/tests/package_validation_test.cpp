@@ -194,6 +194,7 @@ TEST(PackageValidationTest, AStoppedValidationEndsAtItsNextBlock) {
         const char* never_seen;  // the beginning of a line
     } cases[] = {
         {"  计算文件哈希值...", "✓ 文件基础信息:"},
+        {"--- 步骤2: ZIP文件结构检查 ---", "✓ ZIP文件结构完整"},  // the integrity check's blocks
         {"  找到 5 个NPZ文件", "    ✓ hyper_1_1_chunk_"},
     };
     for (const auto& c : cases) {
@@ -213,6 +214,11 @@ TEST(PackageValidationTest, AStoppedValidationEndsAtItsNextBlock) {
                                  [&](const std::string& line) { return line.rfind(c.never_seen, 0) == 0; }))
             << c.stop_after;
         EXPECT_FALSE(has_line(lines, "\n--- 步骤7: 生成验证报告 ---")) << c.stop_after;
+        // No step begins after the stop.
+        const auto stop = std::find(lines.begin(), lines.end(), c.stop_after);
+        EXPECT_TRUE(std::none_of(stop == lines.end() ? stop : std::next(stop), lines.end(),
+                                 [](const std::string& line) { return line.rfind("--- 步骤", 0) == 0; }))
+            << c.stop_after;
     }
 }
 

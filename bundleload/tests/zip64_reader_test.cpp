@@ -1,15 +1,20 @@
 #include "package_builder.h"
 
 #include "package_validation.h"
+#include "pq_connect.h"
 #include "zip_reader.h"
 #include "zip_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 namespace zelq::bundleload {
 namespace {
@@ -291,6 +296,39 @@ TEST(Zip64LargeArchiveTest, MemberAndFileOverFourGibibytes) {
     EXPECT_EQ(sparse.read_member(1), behind[0].content);
     EXPECT_EQ(sparse.read_member(2), "abc");
     EXPECT_FALSE(sparse.test_integrity().has_value());  // reads the 4 GiB member, CRC included
+}
+
+// The bytes this process has read so far ("rchar" of /proc/self/io).
+std::uint64_t bytes_read_by_process() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:")
+            return value;
+    }
+    return 0;
+}
+
+// Stopped while it reads one large member (a package of more than a GiB takes seconds): the
+// integrity check ends at its next block, not at the end of the member.
+TEST(Zip64ReaderTest, AStoppedIntegrityCheckEndsInsideALargeMember) {
+    TempDir dir;
+    const std::string path = dir.file("large.zip");
+    test::write_sparse_zip(path, "tsdata/hole.npz", 4 * kGibibyte, {});  // one member: no later start
+    ZipReader reader = ZipReader::open_file(path);
+    zelq::CancelGroup group;
+    std::atomic<bool> ended{false};
+    const std::uint64_t before = bytes_read_by_process();
+    std::thread stopper([&] {
+        // Once the check is well inside the member.
+        while (!ended && bytes_read_by_process() < before + 64 * kMebibyte)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        group.cancel();
+    });
+    EXPECT_THROW(reader.test_integrity(&group), zelq::CancelledError);
+    ended = true;
+    stopper.join();
 }
 
 }  // namespace

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +67,71 @@ TEST(LineSink, SerializedSinkWithoutInnerPrints) {
     ::testing::internal::CaptureStdout();
     emit_lines(make_serialized_sink(nullptr), "x\ny");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "x\ny\n");
+}
+
+// The ways a line reaches standard output or error, with the descriptor it goes to.
+struct ConsoleWay {
+    const char* name;
+    int fd;
+    std::function<void(const std::string&)> print;
+};
+
+std::vector<ConsoleWay> console_ways() {
+    return {
+        {"emit_lines without a sink", STDOUT_FILENO, [](const std::string& line) { emit_lines({}, line); }},
+        {"serialized sink without inner", STDOUT_FILENO,
+         [sink = make_serialized_sink(nullptr)](const std::string& line) { sink(line); }},
+        {"print_output_line", STDOUT_FILENO, [](const std::string& line) { print_output_line(line); }},
+        {"print_error_line", STDERR_FILENO, [](const std::string& line) { print_error_line(line); }},
+    };
+}
+
+// Puts on `fd` the write end of a pipe whose reader has gone, as `program | head` leaves it
+// once head has ended; exits with 3 when it cannot.
+void connect_to_a_readerless_pipe(int fd) {
+    int ends[2];
+    if (::pipe(ends) != 0 || ::close(ends[0]) != 0 || ::dup2(ends[1], fd) < 0)
+        std::_Exit(3);
+    ::close(ends[1]);
+}
+
+// The child writes its lines into the readerless pipe and exits with 0 when all were handed
+// over: a SIGPIPE, an exception or an abort ends it otherwise.
+TEST(LineSinkDeathTest, LinesIntoAPipeWithoutReaderNeverEndTheProcess) {
+    for (const ConsoleWay& way : console_ways()) {
+        EXPECT_EXIT(
+            {
+                connect_to_a_readerless_pipe(way.fd);
+                for (int i = 0; i < 200; ++i)
+                    way.print("第 " + std::to_string(i) + " 行 ✓");
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << way.name;
+    }
+}
+
+// With SIGPIPE ignored, as the program has it: the line written while the reader was gone is
+// dropped, the stream is not left failed, and the next line reaches a reader that is there.
+TEST(LineSinkDeathTest, ALineThatCouldNotBeWrittenDoesNotSilenceTheNext) {
+    for (const ConsoleWay& way : console_ways()) {
+        EXPECT_EXIT(
+            {
+                std::signal(SIGPIPE, SIG_IGN);
+                connect_to_a_readerless_pipe(way.fd);
+                way.print("lost");
+                int ends[2];
+                if (::pipe(ends) != 0 || ::dup2(ends[1], way.fd) < 0)
+                    std::_Exit(3);
+                ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
+                way.print("kept");
+                char got[64] = {};
+                const ssize_t count = ::read(ends[0], got, sizeof got - 1);
+                std::_Exit(count >= 0 && std::string(got, static_cast<std::size_t>(count)) == "kept\n" ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << way.name;
+    }
 }
 
 }  // namespace

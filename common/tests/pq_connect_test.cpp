@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <future>
 #include <string>
 #include <thread>
@@ -35,7 +36,8 @@ void wait_for_sleepers(int count) {
     const zelq::PgConnPtr watcher = zelq::testing::connect_to("postgres");
     for (int attempt = 0; attempt < 500; ++attempt) {
         const std::string sleeping = zelq::testing::query_value(
-            watcher.get(), "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(%' AND state = 'active'");
+            watcher.get(),
+            "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(%' AND state = 'active'");
         if (std::stoi(sleeping) >= count)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -137,9 +139,7 @@ TEST(CancelGroupTest, AConnectionThatLeftIsNotReached) {
     CancelGroup group;
     zelq::GroupConnection kept = zelq::open_connection(login_for("postgres"), group);
     const zelq::PgConnPtr outside = zelq::testing::connect_to("postgres");
-    {
-        zelq::GroupConnection gone = zelq::open_connection(login_for("postgres"), group);
-    }
+    { zelq::GroupConnection gone = zelq::open_connection(login_for("postgres"), group); }
     auto outside_run = run_async(outside.get(), "SELECT pg_sleep(0.3)");
     group.sever();
     EXPECT_EQ(outside_run.get(), "");
@@ -147,3 +147,20 @@ TEST(CancelGroupTest, AConnectionThatLeftIsNotReached) {
 }
 
 }  // namespace
+
+// A server notice while standard error is a pipe whose reader has gone (a logger that died):
+// the statement and the process go on.
+TEST(PqConnectDeathTest, ANoticeIntoAStandardErrorWithoutReaderDoesNotEndTheProcess) {
+    EXPECT_EXIT(
+        {
+            zelq::CancelGroup group;
+            const zelq::GroupConnection conn = zelq::open_connection(login_for("postgres"), group);
+            int ends[2];
+            if (::pipe(ends) != 0 || ::close(ends[0]) != 0 || ::dup2(ends[1], STDERR_FILENO) < 0)
+                std::_Exit(3);
+            zelq::run_statement(conn.get(), "DO $$BEGIN RAISE NOTICE 'zelq notice'; END$$");
+            zelq::run_statement(conn.get(), "SELECT 1");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

@@ -100,6 +100,25 @@ TEST(ConnectionProbe, ASessionEndedByTheServerFails) {
     EXPECT_FALSE(probe_connection(*handle).isEmpty());
 }
 
+// libpq's text of a session the server ended while it was idle ("server closed the connection
+// unexpectedly" with tab-indented continuation lines) is one readable line of the window's log.
+TEST(ConnectionProbe, ASessionEndedByTheServerIsReportedInOneReadableLine) {
+    ScratchDatabase database;
+    auto handle = connected_handle(database.name());
+    const int pid = PQbackendPID(handle->connection());
+    PgConnPtr admin = zelq::testing::connect_to("postgres");
+    zelq::testing::exec_params(admin.get(), "SELECT pg_terminate_backend($1::int, 10000)", {std::to_string(pid)});
+    const QString failure = probe_connection(*handle);
+    EXPECT_TRUE(
+        failure.contains(QStringLiteral("server closed the connection unexpectedly This probably means the "
+                                        "server terminated abnormally before or while processing the "
+                                        "request.")))
+        << failure.toStdString();
+    EXPECT_FALSE(failure.contains('\n') || failure.contains('\t') || failure.contains(QStringLiteral("\\t")) ||
+                 failure.contains(QStringLiteral("\\n")))
+        << failure.toStdString();
+}
+
 TEST(ConnectionProbe, WaitsForTheStatementInProgressWithoutHoldingUpTheEventLoop) {
     ScratchDatabase database;
     auto handle = connected_handle(database.name());

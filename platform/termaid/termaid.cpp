@@ -1,6 +1,7 @@
 #include "termaid.h"
 
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +43,10 @@ void ensure_console_can_print() {
     if (std::ferror(stdout) != 0) {
         throw ConsoleError("standard output is not writable");
     }
+}
+
+void ignore_broken_pipe() {
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 void install_excepthook() {

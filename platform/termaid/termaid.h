@@ -16,6 +16,10 @@ public:
 // callers can test how they react.
 void ensure_console_can_print();
 
+// Makes a write into a pipe whose reader has gone fail (EPIPE) instead of ending the process:
+// SIGPIPE ignored for the whole process. For a program's main, before anything is written.
+void ignore_broken_pipe();
+
 // Installs a terminate handler that prints the pending exception's message.
 void install_excepthook();
 

@@ -422,13 +422,10 @@ QStringList run_directly(const import_params& params, zelq::CancelGroup& group,
     return log;
 }
 
-// The window offers to create a database and import into it, not another import into this one:
-// a run whose import lost its server says to delete the database and create and import anew.
-TEST_F(RunsTest, AnImportThatLostItsServerAdvisesOnlyANewDatabase) {
-    const std::string package = export_seeded(folder_, "lost");
-    const std::string name = unique_database_name("lost");
-    const import_params params = import_request(name, package);
-    // Every insert into tsdata of the new database stalls; the stalled backend is then ended.
+// The run with every insert into tsdata of its new database stalled and the stalled backend then
+// ended by the server (pg_terminate_backend); `terminated` says whether it was.
+QStringList run_ending_its_backend(const import_params& params, bool& terminated) {
+    const std::string name = params.database_name;
     const auto stall = [&name](const QString& line) {
         if (line != QStringLiteral("连接新数据库成功"))
             return;
@@ -439,7 +436,7 @@ TEST_F(RunsTest, AnImportThatLostItsServerAdvisesOnlyANewDatabase) {
         exec(conn.get(), "CREATE TRIGGER stall BEFORE INSERT ON tsdata FOR EACH ROW EXECUTE FUNCTION stall()");
     };
     std::atomic<bool> finished{false};
-    std::atomic<bool> terminated{false};
+    std::atomic<bool> ended{false};
     std::thread terminator([&] {
         auto admin = zelq::testing::connect_to("postgres");
         for (int attempt = 0; attempt < 3000 && !finished; ++attempt) {
@@ -451,7 +448,7 @@ TEST_F(RunsTest, AnImportThatLostItsServerAdvisesOnlyANewDatabase) {
             const std::string pid = PQgetvalue(stalled.get(), 0, 0);
             if (!pid.empty()) {
                 exec(admin.get(), "SELECT pg_terminate_backend(" + pid + ", 30000)");
-                terminated = true;
+                ended = true;
                 return;
             }
             QThread::msleep(20);
@@ -461,6 +458,17 @@ TEST_F(RunsTest, AnImportThatLostItsServerAdvisesOnlyANewDatabase) {
     const QStringList log = run_directly(params, group, stall);
     finished = true;
     terminator.join();
+    terminated = ended;
+    return log;
+}
+
+// The window offers to create a database and import into it, not another import into this one:
+// a run whose import lost its server says to delete the database and create and import anew.
+TEST_F(RunsTest, AnImportThatLostItsServerAdvisesOnlyANewDatabase) {
+    const std::string package = export_seeded(folder_, "lost");
+    const std::string name = unique_database_name("lost");
+    bool terminated = false;
+    const QStringList log = run_ending_its_backend(import_request(name, package), terminated);
     const std::string text = log.join('\n').toStdString();
     ASSERT_TRUE(terminated) << text;
     EXPECT_TRUE(log.contains(QString::fromUtf8(zelq::bundleload::INCOMPLETE_IMPORT_RECREATE_LINE))) << text;
@@ -468,6 +476,28 @@ TEST_F(RunsTest, AnImportThatLostItsServerAdvisesOnlyANewDatabase) {
     EXPECT_TRUE(log.filter(QStringLiteral("再次导入")).isEmpty()) << text;
     EXPECT_TRUE(log.filter(QStringLiteral("重建索引")).isEmpty()) << text;
     EXPECT_EQ(log.last(), QStringLiteral("连接已关闭"));
+}
+
+// What the server said when it ended the import's connection (its FATAL line, the CONTEXT lines
+// below it) reaches every line of the log as one readable line.
+TEST_F(RunsTest, TheServersTextOfAnEndedImportIsOneReadableLine) {
+    const std::string package = export_seeded(folder_, "ended_text");
+    bool terminated = false;
+    const QStringList log =
+        run_ending_its_backend(import_request(unique_database_name("ended_text"), package), terminated);
+    const std::string text = log.join('\n').toStdString();
+    ASSERT_TRUE(terminated) << text;
+    const QStringList ended = log.filter(QStringLiteral("terminating connection due to administrator command"));
+    ASSERT_FALSE(ended.isEmpty()) << text;
+    for (const QString& line : ended) {
+        EXPECT_TRUE(line.contains(QStringLiteral("administrator command CONTEXT:  SQL statement")))
+            << line.toStdString();
+    }
+    for (const QString& line : log) {
+        EXPECT_FALSE(line.contains('\n') || line.contains('\t') || line.contains(QStringLiteral("\\n")) ||
+                     line.contains(QStringLiteral("\\t")))
+            << line.toStdString();
+    }
 }
 
 // Stopped after the load with a key that cannot come back (the samples hold one twice): the

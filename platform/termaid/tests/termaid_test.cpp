@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
@@ -41,6 +44,20 @@ TEST(Termaid, ExcepthookReportsUncaughtException) {
             }
         },
         "Uncaught exception: boom 💥");
+}
+
+// `program | head` once head has ended: the write fails with EPIPE and the program goes on.
+TEST(TermaidDeathTest, AWriteIntoAPipeWithoutReaderFailsInsteadOfEndingTheProgram) {
+    EXPECT_EXIT(
+        {
+            termaid::ignore_broken_pipe();
+            int ends[2];
+            if (::pipe(ends) != 0 || ::close(ends[0]) != 0)
+                std::_Exit(3);
+            const bool failed = ::write(ends[1], "x\n", 2) < 0 && errno == EPIPE;
+            std::_Exit(failed ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
