@@ -110,9 +110,9 @@ void gather(std::vector<T>& column, const Position* order, T* copy) {
         column[i] = copy[order[i]];
 }
 
-// Sorts the samples: a stable radix sort of their positions on the time stamps' bits above
-// their smallest (the low bits that all share dropped), then each run of equal time stamps by
-// tag and value. `keys` and `next_keys` hold n keys, `order` and `next_order` n positions;
+// The positions of the samples in their order: a stable radix sort on the time stamps' bits
+// above their smallest (less the low bits they all share), then each run of equal time stamps
+// by tag and value. `keys` and `next_keys` hold n keys, `order` and `next_order` n positions;
 // returns the one of these two that holds the order.
 template <typename Position>
 Position* sorted_positions(const SampleArray& samples, std::uint64_t* keys, std::uint64_t* next_keys, Position* order,
