@@ -14,9 +14,14 @@ ChunkReadAhead::ChunkReadAhead(PGconn* caller, std::size_t count, int extra_read
       slots_(count) {
     const int extra = static_cast<int>(
         std::min<std::size_t>(static_cast<std::size_t>(std::max(0, extra_readers)), count > 0 ? count - 1 : 0));
-    threads_.emplace_back([this, caller] { serve(caller); });
-    for (int reader = 0; reader < extra; ++reader)
-        threads_.emplace_back([this] { serve_extra(); });
+    if (finish_) {
+        for (int reader = 0; reader <= extra; ++reader)
+            handoffs_.push_back(std::make_unique<Handoff>());
+    }
+    const auto handoff_of = [this](int reader) { return finish_ ? handoffs_[reader].get() : nullptr; };
+    threads_.emplace_back([this, caller, handoff = handoff_of(0)] { serve(caller, handoff); });
+    for (int reader = 1; reader <= extra; ++reader)
+        threads_.emplace_back([this, handoff = handoff_of(reader)] { serve_extra(handoff); });
 }
 
 ChunkReadAhead::~ChunkReadAhead() {
@@ -24,12 +29,15 @@ ChunkReadAhead::~ChunkReadAhead() {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
-    changed_.notify_all();
+    room_.notify_all();
+    ready_.notify_all();
+    for (const auto& handoff : handoffs_)
+        handoff->changed.notify_all();
     for (auto& thread : threads_)
         thread.join();
 }
 
-void ChunkReadAhead::serve_extra() {
+void ChunkReadAhead::serve_extra(Handoff* handoff) {
     std::shared_ptr<PGconn> conn;
     try {
         conn = open_();
@@ -37,7 +45,7 @@ void ChunkReadAhead::serve_extra() {
         // The other readers do this one's share.
     }
     if (conn)
-        serve(conn.get());
+        serve(conn.get(), handoff);
 }
 
 void ChunkReadAhead::store(std::size_t index, Slot done) {
@@ -46,20 +54,19 @@ void ChunkReadAhead::store(std::size_t index, Slot done) {
         std::lock_guard<std::mutex> lock(mutex_);
         slots_[index] = std::move(done);
     }
-    changed_.notify_all();
+    ready_.notify_all();
 }
 
-void ChunkReadAhead::serve(PGconn* conn) {
-    Handoff handoff;
+void ChunkReadAhead::serve(PGconn* conn, Handoff* handoff) {
     std::thread finisher;
-    if (finish_)
-        finisher = std::thread([this, &handoff] { finish_handed(handoff); });
+    if (handoff != nullptr)
+        finisher = std::thread([this, handoff] { finish_handed(*handoff); });
     for (;;) {
         std::size_t index = 0;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock,
-                          [this] { return stopping_ || next_claim_ >= count_ || next_claim_ < released_ + window_; });
+            room_.wait(lock,
+                       [this] { return stopping_ || next_claim_ >= count_ || next_claim_ < released_ + window_; });
             if (stopping_ || next_claim_ >= count_)
                 break;
             index = next_claim_++;
@@ -75,21 +82,21 @@ void ChunkReadAhead::serve(PGconn* conn) {
             continue;
         }
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this, &handoff] { return stopping_ || !handoff.busy; });
+        handoff->changed.wait(lock, [this, handoff] { return stopping_ || !handoff->busy; });
         if (stopping_)
             break;
-        handoff.busy = true;
-        handoff.index = index;
-        handoff.reading = std::move(done.reading);
+        handoff->busy = true;
+        handoff->index = index;
+        handoff->reading = std::move(done.reading);
         lock.unlock();
-        changed_.notify_all();
+        handoff->changed.notify_all();
     }
     if (finisher.joinable()) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            handoff.closing = true;
+            handoff->closing = true;
         }
-        changed_.notify_all();
+        handoff->changed.notify_all();
         finisher.join();
     }
 }
@@ -100,7 +107,7 @@ void ChunkReadAhead::finish_handed(Handoff& handoff) {
         std::size_t index = 0;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [this, &handoff] { return stopping_ || handoff.busy || handoff.closing; });
+            handoff.changed.wait(lock, [this, &handoff] { return stopping_ || handoff.busy || handoff.closing; });
             if (stopping_ || !handoff.busy)
                 return;
             index = handoff.index;
@@ -117,13 +124,14 @@ void ChunkReadAhead::finish_handed(Handoff& handoff) {
             slots_[index] = std::move(done);
             handoff.busy = false;
         }
-        changed_.notify_all();
+        ready_.notify_all();
+        handoff.changed.notify_all();
     }
 }
 
 chunk_reading ChunkReadAhead::take(std::size_t index) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this, index] { return slots_[index].ready; });
+    ready_.wait(lock, [this, index] { return slots_[index].ready; });
     Slot slot = std::move(slots_[index]);
     slots_[index] = Slot();
     if (slot.failure)
@@ -136,7 +144,7 @@ void ChunkReadAhead::release_through(std::size_t index) {
         std::lock_guard<std::mutex> lock(mutex_);
         released_ = std::max(released_, index + 1);
     }
-    changed_.notify_all();
+    room_.notify_all();
 }
 
 }  // namespace zelq::bundlesave

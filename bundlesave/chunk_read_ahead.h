@@ -77,14 +77,15 @@ private:
 
     // A reader's hand-over to its finishing thread: one chunk at a time.
     struct Handoff {
+        std::condition_variable changed;  // busy or closing changed, for these two threads alone
         bool busy = false;
         bool closing = false;
         std::size_t index = 0;
         chunk_reading reading;
     };
 
-    void serve(PGconn* conn);
-    void serve_extra();
+    void serve(PGconn* conn, Handoff* handoff);
+    void serve_extra(Handoff* handoff);
     void finish_handed(Handoff& handoff);
     void store(std::size_t index, Slot done);
 
@@ -94,8 +95,12 @@ private:
     read_function read_;
     finish_function finish_;
 
+    // One lock; each waiter waits on a condition of its own, so that a chunk's hand-overs wake
+    // the thread they concern, not every reader and finisher.
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable room_;   // readers: the window moved
+    std::condition_variable ready_;  // the consumer: a chunk is ready
+    std::vector<std::unique_ptr<Handoff>> handoffs_;
     std::vector<Slot> slots_;
     std::size_t next_claim_ = 0;
     std::size_t released_ = 0;  // chunks before this one are out of memory

@@ -151,13 +151,18 @@ SampleArray export_tsdata_via_copy_csv(PGconn* conn, const zelq::DateTime& start
 
 SampleArray export_tsdata_via_copy(PGconn* conn, const zelq::DateTime& start, const zelq::DateTime& end,
                                    const zelq::line_sink& out) {
-    require_module();
     SampleArray samples;
+    export_tsdata_via_copy(conn, start, end, samples, std::nullopt, out);
+    return samples;
+}
+
+void export_tsdata_via_copy(PGconn* conn, const zelq::DateTime& start, const zelq::DateTime& end, SampleArray& samples,
+                            const std::optional<std::string>& value_type, const zelq::line_sink& out) {
+    require_module();
     try {
-        const std::string value_type = zelq::streamrail::detect_value_type(conn, "tsdata");
-        samples = zelq::streamrail::export_tsdata_binary_unordered(
+        zelq::streamrail::export_tsdata_binary_unordered(
             conn, zelq::streamrail::TimeBound::from_date_time(start), zelq::streamrail::TimeBound::from_date_time(end),
-            value_type);
+            value_type ? *value_type : zelq::streamrail::detect_value_type(conn, "tsdata"), samples);
     } catch (const std::exception& error) {
         // A cancelled statement (the export is being stopped) ends the chunk.
         if (zelq::is_cancelled_statement(error))
@@ -166,7 +171,6 @@ SampleArray export_tsdata_via_copy(PGconn* conn, const zelq::DateTime& start, co
         samples = detail::export_tsdata_via_copy_csv(conn, start, end);
     }
     order_samples(samples);
-    return samples;
 }
 
 SampleArray export_tsdata_to_array(PGconn* conn, const zelq::DateTime& start, const zelq::DateTime& end) {

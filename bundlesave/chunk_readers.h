@@ -8,6 +8,8 @@
 #include <libpq-fe.h>
 
 #include <cstddef>
+#include <optional>
+#include <string>
 
 // Readers of the samples of one time range of tsdata: [start, end), value_quality 256 or
 // NULL, ascending time_stamp. Bounds without an offset are read by the server in the
@@ -21,6 +23,13 @@ namespace zelq::bundlesave {
 // tag id, then value).
 zelq::streamrail::SampleArray export_tsdata_via_copy(PGconn* conn, const zelq::DateTime& start,
                                                      const zelq::DateTime& end, const zelq::line_sink& out = {});
+
+// The same into `samples` (its samples replaced, its room kept, so that a reader fills one
+// array chunk after chunk), with the value type of tsdata's value column given when it was
+// asked once for all chunks (detect_value_type), else asked here.
+void export_tsdata_via_copy(PGconn* conn, const zelq::DateTime& start, const zelq::DateTime& end,
+                            zelq::streamrail::SampleArray& samples, const std::optional<std::string>& value_type,
+                            const zelq::line_sink& out = {});
 
 // One SELECT, rows fetched whole (NULL value gives NaN).
 zelq::streamrail::SampleArray export_tsdata_to_array(PGconn* conn, const zelq::DateTime& start,

@@ -12,6 +12,8 @@
 #include "package_writer.h"
 #include "session_twin.h"
 
+#include "binary_export.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -148,8 +151,37 @@ std::int64_t count_distinct_tags(const std::vector<std::int32_t>& tags) {
     return std::unique(sorted.begin(), sorted.end()) - sorted.begin();
 }
 
-// The member and figures of a chunk's samples; the samples are released before it returns.
-packed_chunk pack_chunk(SampleArray samples) {
+// Sample arrays whose chunks are packed, kept for the next reads: a reader fills the room an
+// earlier chunk left instead of allocating and faulting in fresh memory for every chunk. No more
+// arrays exist than chunks were unpacked at one time, and each keeps the room of the largest
+// chunk it held.
+class SpareArrays {
+public:
+    explicit SpareArrays(std::size_t limit) : limit_(limit) {}
+
+    SampleArray take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spare_.empty())
+            return {};
+        SampleArray samples = std::move(spare_.back());
+        spare_.pop_back();
+        return samples;
+    }
+    void give(SampleArray samples) {
+        samples.clear();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spare_.size() < limit_)
+            spare_.push_back(std::move(samples));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<SampleArray> spare_;
+    std::size_t limit_;
+};
+
+// The member and figures of a chunk's samples.
+packed_chunk pack_chunk(const SampleArray& samples) {
     packed_chunk packed;
     packed.rows = static_cast<std::int64_t>(samples.size());
     packed.member = PackageWriter::pack_npz(samples);
@@ -159,14 +191,16 @@ packed_chunk pack_chunk(SampleArray samples) {
     return packed;
 }
 
-// Packs the samples of `reading` into its member, noting a failure as the reading's.
-void pack_reading(chunk_reading& reading) {
+// Packs the samples of `reading` into its member, noting a failure as the reading's; the
+// samples' array goes to `spare`.
+void pack_reading(chunk_reading& reading, SpareArrays& spare) {
     const Clock::time_point started = Clock::now();
     try {
-        reading.packed = pack_chunk(std::move(*reading.samples));
+        reading.packed = pack_chunk(*reading.samples);
     } catch (const std::exception& error) {
         reading.packing_error = error.what();
     }
+    spare.give(std::move(*reading.samples));
     reading.samples.reset();
     reading.work_milliseconds += zelq::milliseconds_since(started);
 }
@@ -185,7 +219,8 @@ public:
           report_{progress},
           out_(out),
           reader_connections_(std::max(1, reader_connections)),
-          cancel_group_(cancel_group) {}
+          cancel_group_(cancel_group),
+          spare_(2 * static_cast<std::size_t>(reader_connections_) + 1) {}
 
     export_result run();
 
@@ -198,7 +233,7 @@ private:
 
     void export_configuration();
     void export_chunks();
-    chunk_reading read_chunk(PGconn* conn, std::size_t index) const;
+    chunk_reading read_chunk(PGconn* conn, std::size_t index);
     void write_chunk(std::size_t index, chunk_reading& reading);
     void export_metadata();
     void finish_package();
@@ -215,6 +250,10 @@ private:
     zelq::line_sink out_;
     int reader_connections_;
     zelq::CancelGroup* cancel_group_;
+
+    SpareArrays spare_;
+    // tsdata's value type, asked once for all chunks (unset when that failed: each chunk asks).
+    std::optional<std::string> value_type_;
 
     export_result result_;
     std::vector<std::string> cleanup_;
@@ -354,6 +393,11 @@ void ExportRun::export_chunks() {
         return;
     }
     print("开始流式导出 " + std::to_string(chunks_.size()) + " 个chunks...");
+    try {
+        value_type_ = zelq::streamrail::detect_value_type(conn_, "tsdata");
+    } catch (const std::exception&) {
+        zelq::throw_if_cancelled(cancel_group_);
+    }
 
     // Chunks are read ahead on the caller's connection and a few more like it while earlier ones
     // are compressed and written; each chunk's lines are held back until its turn, so the log,
@@ -368,9 +412,9 @@ void ExportRun::export_chunks() {
     // read.
     ChunkReadAhead::finish_function pack;
     if (extra_readers > 0) {
-        pack = [](chunk_reading& reading) {
+        pack = [this](chunk_reading& reading) {
             if (reading.samples)
-                pack_reading(reading);
+                pack_reading(reading, spare_);
         };
     }
     ChunkReadAhead ahead(
@@ -386,7 +430,7 @@ void ExportRun::export_chunks() {
         if (reading.failed)
             failed_chunks_.emplace_back(index + 1, chunks_[index].chunk_name);
         if (reading.samples)
-            pack_reading(reading);
+            pack_reading(reading, spare_);
         if (reading.packed || reading.packing_error)
             write_chunk(index, reading);
         ahead.release_through(index);
@@ -402,8 +446,9 @@ void ExportRun::export_chunks() {
     }
 }
 
-// Runs on a reader thread: touches nothing of the run but its own arguments and the chunk list.
-chunk_reading ExportRun::read_chunk(PGconn* conn, std::size_t index) const {
+// Runs on a reader thread: touches nothing of the run but its own arguments, the chunk list, the
+// value type and the spare arrays.
+chunk_reading ExportRun::read_chunk(PGconn* conn, std::size_t index) {
     zelq::throw_if_cancelled(cancel_group_);  // handed out by take() to stop the run
     const chunk_row& chunk = chunks_[index];
     chunk_reading reading;
@@ -414,9 +459,11 @@ chunk_reading ExportRun::read_chunk(PGconn* conn, std::size_t index) const {
                "  时间范围: " + zelq::display_form(chunk.range_start) + " ~ " + zelq::display_form(chunk.range_end));
     const Clock::time_point started = Clock::now();
     try {
-        SampleArray samples = export_tsdata_via_copy(conn, chunk.range_start, chunk.range_end, held);
+        SampleArray samples = spare_.take();
+        export_tsdata_via_copy(conn, chunk.range_start, chunk.range_end, samples, value_type_, held);
         if (samples.empty()) {
             emit_lines(held, "  警告: chunk " + chunk.chunk_name + " 没有数据");
+            spare_.give(std::move(samples));
         } else {
             reading.samples = std::move(samples);
         }

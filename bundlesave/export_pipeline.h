@@ -41,8 +41,9 @@ constexpr int kDefaultReaderConnections = 4;
 // transaction or a role set). The package, the lines, the stages and the result are those of a
 // run that reads everything on the caller's connection; memory is bounded by two chunks per
 // reader (one read, one packed into its member on a thread of the reader's) plus the one being
-// written. The samples are read unsorted and put in order on the client (equal time stamps by
-// tag id, then value), so that the order does not depend on how the server read them.
+// written, the sample arrays being reused from chunk to chunk (each keeps the room of the
+// largest chunk it held until the export ends). The samples are read unsorted and put in order on the client (equal
+// time stamps by tag id, then value), so that the order does not depend on how the server read them.
 //
 // The extra readers are enrolled in `cancel_group` when one is given (the caller enrols `conn`
 // itself). Once the group is cancelled the export stops at its next chunk or statement, removes

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <new>
-#include <utility>
 #include <limits>
+#include <memory>
+#include <new>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include <sys/mman.h>
@@ -49,71 +50,94 @@ bool in_order(const SampleArray& samples) {
     return true;
 }
 
-// Uninitialised working memory for `size` elements, mapped apart from the heap and advised
-// for huge pages: it is written before it is read, a fresh 4 KiB page costs a fault each, and
-// unmapping gives it back at once (a heap block would stay with the process).
-template <typename T>
-class WorkingColumn {
+// Working memory at most this large is kept by the thread for its next sort: an export sorts
+// thousands of small chunks one after another, and mapping, faulting in and unmapping fresh
+// memory for each (with the other threads' TLBs flushed at every unmap) cost more than sorting.
+constexpr std::size_t kKeptBytes = std::size_t{8} << 20;
+
+struct KeptBlock {
+    std::unique_ptr<unsigned char[]> data;
+    std::size_t bytes = 0;
+};
+thread_local KeptBlock kept_block;
+
+// Uninitialised working memory of one sort: the thread's kept block when it is small enough,
+// else memory mapped apart from the heap and advised for huge pages, given back at once (a heap
+// block would stay with the process).
+class Workspace {
 public:
-    explicit WorkingColumn(std::size_t size) : bytes_(std::max<std::size_t>(size, 1) * sizeof(T)) {
-        void* data = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    explicit Workspace(std::size_t bytes) {
+        bytes = std::max<std::size_t>(bytes, 1);
+        if (bytes <= kKeptBytes) {
+            if (kept_block.bytes < bytes) {
+                kept_block.data.reset();
+                kept_block.bytes = 0;
+                kept_block.data.reset(new unsigned char[bytes]);
+                kept_block.bytes = bytes;
+            }
+            data_ = kept_block.data.get();
+            return;
+        }
+        void* data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (data == MAP_FAILED)
             throw std::bad_alloc();
-        ::madvise(data, bytes_, MADV_HUGEPAGE);
-        data_ = static_cast<T*>(data);
+        ::madvise(data, bytes, MADV_HUGEPAGE);
+        data_ = static_cast<unsigned char*>(data);
+        mapped_ = bytes;
     }
-    ~WorkingColumn() {
-        if (data_ != nullptr)
-            ::munmap(data_, bytes_);
+    ~Workspace() {
+        if (mapped_ != 0)
+            ::munmap(data_, mapped_);
     }
-    WorkingColumn(WorkingColumn&& other) noexcept
-        : bytes_(std::exchange(other.bytes_, 0)), data_(std::exchange(other.data_, nullptr)) {}
-    WorkingColumn(const WorkingColumn&) = delete;
-    WorkingColumn& operator=(const WorkingColumn&) = delete;
-    WorkingColumn& operator=(WorkingColumn&&) = delete;
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
 
-    T* data() const { return data_; }
-    T& operator[](std::size_t i) const { return data_[i]; }
-    void swap(WorkingColumn& other) noexcept {
-        std::swap(data_, other.data_);
-        std::swap(bytes_, other.bytes_);
+    template <typename T>
+    T* at(std::size_t offset) const {
+        return reinterpret_cast<T*>(data_ + offset);
     }
 
 private:
-    std::size_t bytes_;
-    T* data_ = nullptr;
+    unsigned char* data_ = nullptr;
+    std::size_t mapped_ = 0;
 };
 
-// Puts column[i] = old column[order[i]], through one working copy.
+// Puts column[i] = old column[order[i]], through `copy` (room for the column).
 template <typename T, typename Position>
-void gather(std::vector<T>& column, const WorkingColumn<Position>& order) {
-    WorkingColumn<T> old(column.size());
-    std::memcpy(old.data(), column.data(), column.size() * sizeof(T));
+void gather(std::vector<T>& column, const Position* order, T* copy) {
+    std::memcpy(copy, column.data(), column.size() * sizeof(T));
     for (std::size_t i = 0; i < column.size(); ++i)
-        column[i] = old[order[i]];
+        column[i] = copy[order[i]];
 }
 
 // The positions of the samples in their order: a stable radix sort on the time stamps' bits
-// above their smallest, then each run of equal time stamps by tag and value.
+// above their smallest (less the low bits they all share), then each run of equal time stamps
+// by tag and value. `keys` and `next_keys` hold n keys, `order` and `next_order` n positions;
+// returns the one of these two that holds the order.
 template <typename Position>
-WorkingColumn<Position> sorted_positions(const SampleArray& samples) {
+Position* sorted_positions(const SampleArray& samples, std::uint64_t* keys, std::uint64_t* next_keys, Position* order,
+                           Position* next_order) {
     const std::size_t n = samples.size();
-    WorkingColumn<std::uint64_t> keys(n);
-    WorkingColumn<Position> order(n);
     std::uint64_t low = std::numeric_limits<std::uint64_t>::max();
-    std::uint64_t high = 0;
     for (std::size_t i = 0; i < n; ++i) {
         keys[i] = ordered_bits(samples.time_stamp[i]);
         low = std::min(low, keys[i]);
-        high = std::max(high, keys[i]);
         order[i] = static_cast<Position>(i);
     }
-    for (std::size_t i = 0; i < n; ++i)
+    // Time stamps of whole seconds or minutes share many low bits.
+    std::uint64_t any = 0;
+    for (std::size_t i = 0; i < n; ++i) {
         keys[i] -= low;
-    WorkingColumn<std::uint64_t> next_keys(n);
-    WorkingColumn<Position> next_order(n);
+        any |= keys[i];
+    }
+    const int shared = any == 0 ? 0 : __builtin_ctzll(any);
+    std::uint64_t high = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        keys[i] >>= shared;
+        high = std::max(high, keys[i]);
+    }
     std::vector<std::size_t> start(kBuckets);
-    for (int shift = 0; shift < 64 && ((high - low) >> shift) != 0; shift += kDigitBits) {
+    for (int shift = 0; shift < 64 && (high >> shift) != 0; shift += kDigitBits) {
         std::fill(start.begin(), start.end(), 0);
         for (std::size_t i = 0; i < n; ++i)
             ++start[(keys[i] >> shift) & (kBuckets - 1)];
@@ -130,27 +154,34 @@ WorkingColumn<Position> sorted_positions(const SampleArray& samples) {
             next_keys[to] = keys[i];
             next_order[to] = order[i];
         }
-        keys.swap(next_keys);
-        order.swap(next_order);
+        std::swap(keys, next_keys);
+        std::swap(order, next_order);
     }
+    const auto tie_order = [&samples](Position a, Position b) { return tie_less(samples, a, b); };
     for (std::size_t first = 0; first < n;) {
         std::size_t last = first + 1;
         while (last < n && keys[last] == keys[first])
             ++last;
-        if (last - first > 1) {
-            std::sort(order.data() + first, order.data() + last,
-                      [&samples](Position a, Position b) { return tie_less(samples, a, b); });
-        }
+        // Samples read tag after tag come in tie order already.
+        if (last - first > 1 && !std::is_sorted(order + first, order + last, tie_order))
+            std::sort(order + first, order + last, tie_order);
         first = last;
     }
     return order;
 }
 
 template <typename Position>
-void apply_order(SampleArray& samples, const WorkingColumn<Position>& order) {
-    gather(samples.time_stamp, order);
-    gather(samples.tag_id, order);
-    gather(samples.value, order);
+void sort_samples(SampleArray& samples) {
+    const std::size_t n = samples.size();
+    const std::size_t key_bytes = n * sizeof(std::uint64_t);
+    Workspace workspace(2 * key_bytes + 2 * n * sizeof(Position));
+    const Position* order = sorted_positions(
+        samples, workspace.at<std::uint64_t>(0), workspace.at<std::uint64_t>(key_bytes),
+        workspace.at<Position>(2 * key_bytes), workspace.at<Position>(2 * key_bytes + n * sizeof(Position)));
+    // The keys are done with: their room takes each column's copy.
+    gather(samples.time_stamp, order, workspace.at<double>(0));
+    gather(samples.tag_id, order, workspace.at<std::int32_t>(0));
+    gather(samples.value, order, workspace.at<double>(0));
 }
 
 }  // namespace
@@ -160,10 +191,10 @@ void order_samples(SampleArray& samples) {
     if (samples.size() < 2 || in_order(samples))
         return;
     if (samples.size() > std::numeric_limits<std::uint32_t>::max()) {
-        apply_order(samples, sorted_positions<std::uint64_t>(samples));
+        sort_samples<std::uint64_t>(samples);
         return;
     }
-    apply_order(samples, sorted_positions<std::uint32_t>(samples));
+    sort_samples<std::uint32_t>(samples);
 }
 
 }  // namespace zelq::bundlesave

@@ -10,8 +10,10 @@ namespace zelq::bundlesave {
 // stamps are never NaN (the server's times are finite or infinite).
 //
 // Samples already in that order cost one pass; others a radix sort on the time stamps (passes
-// of 11 bits over the span they cover) and one gather per column, with 32 bytes per sample (below 2^32 samples) of
-// working memory beside the array.
+// of 11 bits over the span they cover, less the low bits they all share) and one gather per
+// column, with 24 bytes per sample (32 from 2^32 samples on) of working memory beside the
+// array. A thread keeps up to 8 MiB of that memory for its next sort; larger sorts map their
+// own and give it back when done.
 void order_samples(zelq::streamrail::SampleArray& samples);
 
 }  // namespace zelq::bundlesave

@@ -69,29 +69,36 @@ std::string fill_time_bounds(PGconn* conn, std::string_view statement, const Tim
 }
 
 namespace {
-SampleArray export_through(PGconn* conn, std::string_view template_sql, ExportRowDecoder::TimeField time_field,
-                           const TimeBound& start, const TimeBound& end, std::string_view value_type) {
+void export_through(PGconn* conn, std::string_view template_sql, ExportRowDecoder::TimeField time_field,
+                    const TimeBound& start, const TimeBound& end, std::string_view value_type, SampleArray& samples) {
     const std::string statement = with_value_type(template_sql, value_type);
     const std::string sql = fill_time_bounds(conn, statement, start, end);
-    SampleArray samples;
+    samples.clear();
     ExportRowDecoder decoder(*parse_value_type(value_type), samples, time_field);
     with_database_errors(
         [&] { copy_out(conn, sql, [&decoder](const char* data, std::size_t size) { decoder.feed(data, size); }); });
     decoder.finish();
-    return samples;
 }
 }  // namespace
 
 SampleArray export_tsdata_binary(PGconn* conn, const TimeBound& start, const TimeBound& end,
                                  std::string_view value_type) {
-    return export_through(conn, EXPORT_SQL_TEMPLATE, ExportRowDecoder::TimeField::unix_seconds, start, end,
-                          value_type);
+    SampleArray samples;
+    export_through(conn, EXPORT_SQL_TEMPLATE, ExportRowDecoder::TimeField::unix_seconds, start, end, value_type,
+                   samples);
+    return samples;
 }
 
 SampleArray export_tsdata_binary_unordered(PGconn* conn, const TimeBound& start, const TimeBound& end,
                                            std::string_view value_type) {
-    return export_through(conn, EXPORT_SQL_UNORDERED, ExportRowDecoder::TimeField::server_micros, start, end,
-                          value_type);
+    SampleArray samples;
+    export_tsdata_binary_unordered(conn, start, end, value_type, samples);
+    return samples;
+}
+
+void export_tsdata_binary_unordered(PGconn* conn, const TimeBound& start, const TimeBound& end,
+                                    std::string_view value_type, SampleArray& out) {
+    export_through(conn, EXPORT_SQL_UNORDERED, ExportRowDecoder::TimeField::server_micros, start, end, value_type, out);
 }
 
 }  // namespace zelq::streamrail

@@ -43,6 +43,11 @@ SampleArray export_tsdata_binary(PGconn* conn, const TimeBound& start, const Tim
 // export_tsdata_binary). The same errors.
 SampleArray export_tsdata_binary_unordered(PGconn* conn, const TimeBound& start, const TimeBound& end,
                                            std::string_view value_type = DEFAULT_VALUE_TYPE);
+// The same into `out`: its samples are replaced, its room is kept, so that a caller reading
+// range after range fills one array again instead of allocating one per range. On a failure
+// `out` holds what was read before it.
+void export_tsdata_binary_unordered(PGconn* conn, const TimeBound& start, const TimeBound& end,
+                                    std::string_view value_type, SampleArray& out);
 
 // `statement` (EXPORT_SQL_TEMPLATE, EXPORT_SQL_UNORDERED or EXPORT_SQL_STREAM form) with $1 and $2 replaced by the
 // quoted literals of `start` and `end`.

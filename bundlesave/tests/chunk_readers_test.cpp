@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace zelq::bundlesave::test {
@@ -48,6 +49,37 @@ TEST_F(ChunkReadersTest, BinaryPathTakesStartLeavesEndAndFiltersQuality) {
         conn(), parse_iso_form("2025-07-24T09:00:00+08:00"), parse_iso_form("2025-07-24T10:00:00+08:00"), log.sink());
     expect_first_rows(samples, static_cast<double>(0.1f));
     EXPECT_TRUE(log.lines.empty()) << log.text();
+}
+
+// A reader fills one array chunk after chunk: what the array held before is gone, whichever path
+// reads and whether the value type is given or asked.
+TEST_F(ChunkReadersTest, ReadingIntoAUsedArrayReplacesItsSamples) {
+    exec(
+        "INSERT INTO tsdata (time_stamp, tag_id, value, value_quality) VALUES ('2025-07-24 11:00:00+08', 5, NULL, "
+        "256)");
+    const struct {
+        const char* name;
+        const char* end;
+        std::optional<std::string> value_type;
+        std::size_t rows;
+    } cases[] = {
+        {"binary, value type given", "2025-07-24T10:00:00+08:00", std::string("float4"), 2},
+        {"binary, value type asked", "2025-07-24T10:00:00+08:00", std::nullopt, 2},
+        {"csv fallback", "2025-07-24T12:00:00+08:00", std::string("float4"), 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SampleArray samples;
+        for (int i = 0; i < 1000; ++i)
+            samples.push_back(1e9 + i, 99, 7.0);
+        LineLog log;
+        zelq::bundlesave::export_tsdata_via_copy(conn(), parse_iso_form("2025-07-24T09:00:00+08:00"),
+                                                 parse_iso_form(c.end), samples, c.value_type, log.sink());
+        const SampleArray fresh = zelq::bundlesave::export_tsdata_via_copy(
+            conn(), parse_iso_form("2025-07-24T09:00:00+08:00"), parse_iso_form(c.end));
+        ASSERT_EQ(samples.size(), c.rows);
+        EXPECT_TRUE(zelq::streamrail::same_bits(samples, fresh));
+    }
 }
 
 TEST_F(ChunkReadersTest, BoundsWithoutOffsetAreTheSessionsTime) {

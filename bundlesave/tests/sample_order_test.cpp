@@ -55,9 +55,16 @@ std::vector<OrderCase> order_cases() {
         {"in order", {{1.0, 1, 1.0}, {2.0, 1, 1.0}, {2.0, 2, 0.5}, {3.0, 1, 1.0}}},
         {"reversed", {{3.0, 1, 1.0}, {2.0, 2, 0.5}, {2.0, 1, 1.0}, {1.0, 1, 1.0}}},
         {"equal times by tag", {{7.0, 9, 1.0}, {7.0, -3, 2.0}, {7.0, 4, 3.0}, {6.0, 100, 0.0}}},
-        {"equal times and tags by value bits", {{7.0, 1, nan}, {7.0, 1, -1.0}, {7.0, 1, 1.0}, {7.0, 1, 0.0}, {7.0, 1, -0.0}}},
+        {"equal times and tags by value bits",
+         {{7.0, 1, nan}, {7.0, 1, -1.0}, {7.0, 1, 1.0}, {7.0, 1, 0.0}, {7.0, 1, -0.0}}},
         {"signs, zeros and infinities",
-         {{inf, 1, 1.0}, {-0.0, 2, 1.0}, {0.0, 1, 1.0}, {-inf, 1, 1.0}, {-1e-6, 1, 1.0}, {1e-6, 1, 1.0}, {-1e12, 1, 1.0}}},
+         {{inf, 1, 1.0},
+          {-0.0, 2, 1.0},
+          {0.0, 1, 1.0},
+          {-inf, 1, 1.0},
+          {-1e-6, 1, 1.0},
+          {1e-6, 1, 1.0},
+          {-1e12, 1, 1.0}}},
         {"times a microsecond apart far from the epoch",
          {{9224318016000.0, 1, 1.0}, {-210866803200.0, 1, 1.0}, {1704067200.000001, 1, 1.0}, {1704067200.0, 1, 1.0}}},
     };
@@ -68,12 +75,28 @@ std::vector<OrderCase> order_cases() {
             tag_major.records.push_back({1704067200.0 + second + tag / 1000.0, tag, tag * 0.5});
     }
     cases.push_back(tag_major);
+    // Tags sampled together on whole minutes, read tag after tag: the time stamps share their
+    // low bits, equal times come in tie order.
+    OrderCase minutes{"whole minutes, tag after tag", {}};
+    for (int tag = 1; tag <= 20; ++tag) {
+        for (int minute = 0; minute < 240; ++minute)
+            minutes.records.push_back({1704067200.0 + minute * 60.0, tag, minute * 0.25});
+    }
+    cases.push_back(minutes);
+    // Enough samples that the sort's working memory is mapped apart, not the thread's kept block.
+    OrderCase large{"many samples", {}};
+    for (std::int64_t i = 0; i < 400000; ++i) {
+        large.records.push_back({1704067200.0 + static_cast<double>((i * 7919) % 100000) + (i % 3) * 0.5,
+                                 static_cast<std::int32_t>(i % 11), static_cast<double>(i % 5)});
+    }
+    cases.push_back(large);
     // Random times over a wide span with many repeats.
     std::mt19937_64 random(25);
     OrderCase shuffled{"random with repeats", {}};
     for (int i = 0; i < 100000; ++i) {
         const double time = 1e9 + static_cast<double>(random() % 5000) * 1e-6 * static_cast<double>(random() % 3 + 1);
-        shuffled.records.push_back({time, static_cast<std::int32_t>(random() % 7) - 3, static_cast<double>(random() % 4)});
+        shuffled.records.push_back(
+            {time, static_cast<std::int32_t>(random() % 7) - 3, static_cast<double>(random() % 4)});
     }
     cases.push_back(shuffled);
     return cases;

@@ -90,6 +90,25 @@ TEST_F(ExportTest, EmptyRangeGivesEmptyArray) {
     EXPECT_TRUE(export_tsdata_binary(conn(), "2025-01-01 00:00:00+00", "2025-01-02 00:00:00+00").empty());
 }
 
+// One array read range after range: each read leaves only its own samples, in the room the
+// earlier ones left.
+TEST_F(ExportTest, AnArrayReadAgainHoldsOnlyTheNewRange) {
+    insert_sample("'2024-01-01 00:00:00+00'", 1, "1");
+    insert_sample("'2024-01-01 00:00:01+00'", 2, "2");
+    insert_sample("'2024-01-02 00:00:00+00'", 3, "3");
+    SampleArray samples;
+    export_tsdata_binary_unordered(conn(), "2024-01-01 00:00:00+00", "2024-01-02 00:00:00+00", "float4", samples);
+    ASSERT_EQ(samples.size(), 2u);
+    const std::size_t room = samples.capacity();
+    export_tsdata_binary_unordered(conn(), "2024-01-02 00:00:00+00", "2024-01-03 00:00:00+00", "float4", samples);
+    SampleArray expected;
+    expected.push_back(at(86400000000), 3, 3.0);
+    EXPECT_TRUE(same_bits(samples, expected));
+    EXPECT_EQ(samples.capacity(), room);
+    export_tsdata_binary_unordered(conn(), "2025-01-01 00:00:00+00", "2025-01-02 00:00:00+00", "float4", samples);
+    EXPECT_TRUE(samples.empty());
+}
+
 TEST_F(ExportTest, RealColumnValuesAreWidenedExactly) {
     insert_sample("'2024-01-01 00:00:00+00'", 1, "0.1");
     insert_sample("'2024-01-01 00:00:01+00'", 1, "'Infinity'");
@@ -178,13 +197,24 @@ TEST_F(ExportTest, ServerRefusalKeepsSqlstateAndConnection) {
 // both infinities, instants a microsecond apart and 50,000 pseudo-random ones.
 TEST_F(ExportTest, UnorderedExportGivesTheExportStatementsTimes) {
     use_plain_tsdata(conn(), "double precision");
-    const char* const instants[] = {
-        "-infinity", "4713-11-24 00:00:00+00 BC", "4713-11-24 00:00:00.000001+00 BC", "0001-01-01 00:00:00.999999+00",
-        "1600-02-29 12:34:56.123457+00", "1685-06-01 00:00:00.000001+00", "1969-12-31 23:59:59.999999+00",
-        "1970-01-01 00:00:00+00", "1970-01-01 00:00:00.000001+00", "2000-01-01 00:00:00+00",
-        "2024-01-01 00:00:00.000001+00", "2255-06-05 23:47:34.740992+00", "2255-06-05 23:47:34.740993+00",
-        "2300-01-01 00:00:00.000001+00", "9999-12-31 23:59:59.999999+00", "100000-01-01 00:00:00.5+00",
-        "294276-12-31 23:59:59.999999+00", "infinity"};
+    const char* const instants[] = {"-infinity",
+                                    "4713-11-24 00:00:00+00 BC",
+                                    "4713-11-24 00:00:00.000001+00 BC",
+                                    "0001-01-01 00:00:00.999999+00",
+                                    "1600-02-29 12:34:56.123457+00",
+                                    "1685-06-01 00:00:00.000001+00",
+                                    "1969-12-31 23:59:59.999999+00",
+                                    "1970-01-01 00:00:00+00",
+                                    "1970-01-01 00:00:00.000001+00",
+                                    "2000-01-01 00:00:00+00",
+                                    "2024-01-01 00:00:00.000001+00",
+                                    "2255-06-05 23:47:34.740992+00",
+                                    "2255-06-05 23:47:34.740993+00",
+                                    "2300-01-01 00:00:00.000001+00",
+                                    "9999-12-31 23:59:59.999999+00",
+                                    "100000-01-01 00:00:00.5+00",
+                                    "294276-12-31 23:59:59.999999+00",
+                                    "infinity"};
     int tag = 0;
     for (const char* instant : instants)
         insert_sample(std::string("'") + instant + "'", ++tag, "1");
