@@ -37,16 +37,6 @@ const std::string CHUNK_RANGES_SQL =
     "CASE WHEN isfinite(range_end) "
     "THEN (extract(epoch FROM range_end - timestamptz '2000-01-01 00:00:00+00') * 1000000)::int8 END "
     "FROM timescaledb_information.chunks WHERE hypertable_schema = 'public' AND hypertable_name = 'tsdata'";
-// One placeholder per instant (microseconds after 2000-01-01 UTC, all distinct); returns what
-// identifies each: its time stamp, its chunk's table and its row.
-const std::string PLACEHOLDERS_INSERT_SQL =
-    "WITH placed AS (INSERT INTO tsdata (time_stamp, tag_id) SELECT " + pg_micros_instant("p.micros") +
-    ", 0 FROM unnest($1::int8[]) AS p(micros) RETURNING time_stamp, tableoid::oid AS rel, ctid AS id) "
-    "SELECT array_agg(time_stamp)::text, array_agg(rel)::text, array_agg(id)::text FROM placed";
-// The time stamps limit the statement to the placeholders' chunks, the rows find them at once.
-const std::string PLACEHOLDERS_DELETE_SQL =
-    "DELETE FROM tsdata WHERE ctid = ANY($3::tid[]) AND time_stamp = ANY($1::timestamptz[]) AND tag_id = 0 "
-    "AND (tableoid, ctid) IN (SELECT * FROM unnest($2::oid[], $3::tid[]))";
 
 // Chunks created per transaction. Creating a chunk holds about a dozen locks until the commit
 // (the chunk's table and indexes), so that one transaction stays well inside a default server's
@@ -136,6 +126,34 @@ bool covered(const std::vector<chunk_range>& ranges, std::int64_t instant) {
     return after != ranges.begin() && std::prev(after)->end > instant;
 }
 
+// One placeholder sample at each instant of `micros` (the text of an int8 array of microseconds
+// after 2000-01-01 UTC, all distinct), then each deleted again from the chunk table it went to
+// by its row, on the server in one round trip. A placeholder not found there fails the whole.
+std::string placeholders_script(const std::string& micros) {
+    return "DO $$\n"
+           "DECLARE\n"
+           "    rels regclass[];\n"
+           "    ids tid[];\n"
+           "    chunk record;\n"
+           "    gone bigint;\n"
+           "BEGIN\n"
+           "    WITH placed AS (INSERT INTO tsdata (time_stamp, tag_id) SELECT " +
+           pg_micros_instant("p.micros") + ", 0 FROM unnest('" + micros +
+           "'::int8[]) AS p(micros) RETURNING tableoid::regclass AS rel, ctid AS id)\n"
+           "    SELECT array_agg(rel), array_agg(id) INTO rels, ids FROM placed;\n"
+           "    FOR chunk IN SELECT r.rel, array_agg(r.id) AS ids FROM unnest(rels, ids) AS r(rel, id) GROUP BY r.rel "
+           "LOOP\n"
+           "        EXECUTE format('DELETE FROM ONLY %s WHERE ctid = ANY($1) AND tag_id = 0', chunk.rel) USING "
+           "chunk.ids;\n"
+           "        GET DIAGNOSTICS gone = ROW_COUNT;\n"
+           "        IF gone <> cardinality(chunk.ids) THEN\n"
+           "            RAISE EXCEPTION 'placeholder samples left in %', chunk.rel;\n"
+           "        END IF;\n"
+           "    END LOOP;\n"
+           "END\n"
+           "$$";
+}
+
 // Whether nothing more is to be tried on the connection after `error`: it is gone, or the run is
 // being stopped.
 bool ends_the_step(PGconn* conn, const std::exception& error) {
@@ -153,13 +171,7 @@ bool create_chunks_at(PGconn* conn, const std::vector<std::int64_t>& instants) {
     micros += '}';
     try {
         zelq::TransactionScope transaction(conn);
-        const zelq::PgResultPtr placed = zelq::bundleload::run_statement(conn, PLACEHOLDERS_INSERT_SQL, {micros});
-        const zelq::PgResultPtr deleted = zelq::bundleload::run_statement(
-            conn, PLACEHOLDERS_DELETE_SQL,
-            {std::string(PQgetvalue(placed.get(), 0, 0)), std::string(PQgetvalue(placed.get(), 0, 1)),
-             std::string(PQgetvalue(placed.get(), 0, 2))});
-        if (std::atoll(PQcmdTuples(deleted.get())) != static_cast<long long>(instants.size()))
-            throw ImportError("placeholder samples not deleted");  // rolled back: nothing stays
+        zelq::bundleload::run_statement(conn, placeholders_script(micros));
         transaction.commit();
         return true;
     } catch (const std::exception& error) {
