@@ -27,10 +27,10 @@
 // scripts/devserver (its password file gives the password) and export them, or use bench/run.
 // ZELQ_BENCH_SAMPLES overrides the sample count (default 10,000,000), ZELQ_BENCH_REIMPORT_SAMPLES
 // that of the package of (d) (default 200,000), ZELQ_BENCH_YEAR_STEP the seconds between the
-// instants of (e) (default 600, or one instant per chunk below a million samples; 60 is the real
-// shape of 10,512,000 samples), ZELQ_BENCH_YEAR_CHUNKS its chunk count (default 2,190, to see
-// what grows with it), ZELQ_BENCH_REPEATS the repeats
-// (default 2; (e) runs once);
+// instants of (e) (default 600; 60 is the real shape of 10,512,000 samples) and
+// ZELQ_BENCH_YEAR_CHUNKS its chunk count (default 2,190; another count shows what grows with it);
+// below a million samples (the smoke run) (e) defaults to one instant in each of 48 chunks.
+// ZELQ_BENCH_REPEATS gives the repeats (default 2; (e) runs once);
 // ZELQ_BENCH_VERBOSE=1 shows the import's lines with their times on standard error.
 
 #include "binary_insert.h"
@@ -528,10 +528,9 @@ int main() {
         // (e), once: the package, its validation, the server's own chunk creation, the import and
         // the re-import into the database it made.
         const char* year_step_text = std::getenv("ZELQ_BENCH_YEAR_STEP");
-        const double year_step = year_step_text != nullptr ? std::stod(year_step_text)
-                                 : total < 1'000'000       ? CHUNK_SECONDS
-                                                           : 600.0;
-        const int year_chunks = static_cast<int>(env_count("ZELQ_BENCH_YEAR_CHUNKS", YEAR_CHUNKS));
+        const bool small = total < 1'000'000;
+        const double year_step = year_step_text != nullptr ? std::stod(year_step_text) : small ? CHUNK_SECONDS : 600.0;
+        const int year_chunks = static_cast<int>(env_count("ZELQ_BENCH_YEAR_CHUNKS", small ? 48 : YEAR_CHUNKS));
         const year_package year = make_year_package(work, year_step, year_chunks);
         const auto validation_started = std::chrono::steady_clock::now();
         const auto validated = zelq::bundleload::validate_export_package(year.zip, false, [](const std::string&) {});
