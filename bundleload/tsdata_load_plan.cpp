@@ -127,8 +127,9 @@ bool covered(const std::vector<chunk_range>& ranges, std::int64_t instant) {
 }
 
 // One placeholder sample at each instant of `micros` (the text of an int8 array of microseconds
-// after 2000-01-01 UTC, all distinct), then each deleted again from the chunk table it went to
-// by its row, on the server in one round trip. A placeholder not found there fails the whole.
+// after 2000-01-01 UTC, all distinct, none in a chunk, so no sample can be there), then each
+// deleted again from the chunk table it went to by its row, on the server in one round trip. A
+// placeholder not found there fails the whole.
 std::string placeholders_script(const std::string& micros) {
     return "DO $$\n"
            "DECLARE\n"
@@ -267,6 +268,7 @@ void create_planned_chunks(PGconn* conn, const tsdata_load_plan& plan) {
     for (const double probe : plan.chunk_probes) {
         if (!zelq::streamrail::pg_micros_representable(probe))
             continue;
+        // The microsecond the load stores it at.
         const std::int64_t instant = zelq::streamrail::unix_seconds_to_pg_micros(probe);
         if (!covered(ranges, instant))
             missing.push_back(instant);
