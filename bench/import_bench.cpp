@@ -11,7 +11,14 @@
 //   (d) on a second package of many small chunk files (as a long export gives), the file loop of
 //       a re-import into a database where an interrupted import left the first half of the files
 //       and no key or indexes, against the file loop of a clean import, both with 1 worker
-//       (goal <= 2: a file found already stored costs about what loading it costs).
+//       (goal <= 2: a file found already stored costs about what loading it costs);
+//   (e) the shape of a real package: a year of one sample per minute of 20 tags in 2,190 chunk
+//       files of the template's 4 hours, imported with 4 workers, each phase timed (chunk
+//       creation before the file loop, file loop, compression, key and index rebuild, aggregate
+//       refresh), beside the server's own cost of making those chunks (one transaction, one
+//       INSERT ... SELECT of placeholders and one DELETE), the package's validation and a
+//       re-import into the database that holds the year (every file found stored); goal: chunk
+//       creation <= file loop.
 // Each stage's time (from the import's lines) and each run's peak memory are printed. Every
 // repeat runs all sides once, the order reversed from one repeat to the next; the best of each
 // side counts. Figures only; no assertion.
@@ -19,7 +26,11 @@
 // The server comes from ZELQ_TEST_PGHOST / PGPORT / PGUSER / PGPASSWORD: start a cluster with
 // scripts/devserver (its password file gives the password) and export them, or use bench/run.
 // ZELQ_BENCH_SAMPLES overrides the sample count (default 10,000,000), ZELQ_BENCH_REIMPORT_SAMPLES
-// that of the package of (d) (default 200,000), ZELQ_BENCH_REPEATS the repeats (default 2);
+// that of the package of (d) (default 200,000), ZELQ_BENCH_YEAR_STEP the seconds between the
+// instants of (e) (default 600; 60 is the real shape of 10,512,000 samples) and
+// ZELQ_BENCH_YEAR_CHUNKS its chunk count (default 2,190; another count shows what grows with it);
+// below a million samples (the smoke run) (e) defaults to one instant in each of 48 chunks.
+// ZELQ_BENCH_REPEATS gives the repeats (default 2; (e) runs once);
 // ZELQ_BENCH_VERBOSE=1 shows the import's lines with their times on standard error.
 
 #include "binary_insert.h"
@@ -63,6 +74,11 @@ constexpr int REIMPORT_TAGS = 20;
 constexpr int REIMPORT_CHUNKS = 100;
 constexpr int REIMPORT_WORKERS = 1;
 
+// The package of (e): a year of 20 tags in chunk files of the template's interval.
+constexpr int YEAR_TAGS = 20;
+constexpr int YEAR_CHUNKS = 2190;
+constexpr int YEAR_WORKERS = 4;
+
 std::size_t env_count(const char* name, std::size_t fallback) {
     const char* text = std::getenv(name);
     return text != nullptr ? static_cast<std::size_t>(std::stoull(text)) : fallback;
@@ -89,14 +105,14 @@ void fill(PGconn* conn, std::size_t total, int tags = TAGS, double span = SPAN_S
 }
 
 // One unit, metric and source and a tag per tag id: a package import needs its configuration.
-void fill_configuration(PGconn* conn) {
+void fill_configuration(PGconn* conn, int tags = TAGS) {
     zelq::testing::exec(conn,
                         "INSERT INTO units (unit_name, unit_name_zh) VALUES ('kW', '千瓦');"
                         "INSERT INTO metrics (metric_name, metric_name_zh, unit_id) VALUES ('power', '功率', 1);"
                         "INSERT INTO sources (source_name, source_type, interval_msec) VALUES ('bench', 'plc', 1000);"
                         "INSERT INTO tags (tag_id, tag_name, metric_id, source_id, source_tagname) "
                         "SELECT t, 'tag_' || t, 1, 1, 'PLC.' || t FROM generate_series(1, " +
-                            std::to_string(TAGS) + ") AS t");
+                            std::to_string(tags) + ") AS t");
 }
 
 // A fresh database made from the template.
@@ -151,13 +167,20 @@ struct stage_marker {
     const char* from;
     const char* to;
 };
+// The first four are printed for every import (the file loop there includes the chunks made
+// before it); the others only for (e). A stage whose lines did not come counts 0.
 const stage_marker STAGES[] = {
     {"file loop", "开始导入时间序列数据", "时间序列数据导入完成！"},
     {"compression", "时间序列数据导入完成！", "  压缩完成"},
     {"index rebuild", "  压缩完成", "  已重建 tsdata 索引"},
     {"aggregate refresh", "--- 刷新连续聚合视图 ---", "  ✓ 所有连续聚合视图刷新完成"},
+    {"extraction and configuration", "", "开始导入时间序列数据"},
+    {"chunk creation", "开始导入时间序列数据", "  并行导入："},
+    {"file loop", "  并行导入：", "时间序列数据导入完成！"},
 };
 constexpr std::size_t STAGE_COUNT = sizeof STAGES / sizeof STAGES[0];
+constexpr std::size_t PRINTED_STAGES = 4;
+constexpr std::size_t BEFORE_SAMPLES = 4, CHUNK_CREATION = 5, POOL_LOOP = 6;
 
 struct import_figures {
     double seconds = 1e30;
@@ -187,14 +210,9 @@ double seconds_at(const std::vector<std::pair<std::string, double>>& lines, cons
     return at;
 }
 
-// Imports `package` with `workers` into a fresh database; `prepare`, when given, first brings that
-// database into the state the import meets. The import must report `expected` rows loaded.
-import_figures timed_import(const std::string& package, int workers, std::size_t expected, const fs::path& phase_file,
-                            const std::function<void(const ScratchDatabase&)>& prepare = {}) {
-    const auto made = fresh_database();
-    const ScratchDatabase& target = *made;
-    if (prepare)
-        prepare(target);
+// Imports `package` with `workers` into `target`, which must report `expected` rows loaded.
+import_figures import_into(const ScratchDatabase& target, const std::string& package, int workers, std::size_t expected,
+                           const fs::path& phase_file) {
     const auto figures = in_child([&] {
         auto conn = target.connect();
         zelq::bundleload::package_import_options options;
@@ -218,8 +236,11 @@ import_figures timed_import(const std::string& package, int workers, std::size_t
         std::FILE* out = std::fopen(phase_file.c_str(), "w");
         if (out == nullptr)
             return false;
-        for (const auto& stage : STAGES)
-            std::fprintf(out, "%.17g\n", seconds_at(lines, stage.to, true) - seconds_at(lines, stage.from));
+        for (const auto& stage : STAGES) {
+            const double from = seconds_at(lines, stage.from);
+            const double to = seconds_at(lines, stage.to, true);
+            std::fprintf(out, "%.17g\n", from < 0 || to < 0 ? 0.0 : to - from);
+        }
         std::fclose(out);
         return true;
     });
@@ -233,6 +254,16 @@ import_figures timed_import(const std::string& package, int workers, std::size_t
     }
     std::fclose(in);
     return result;
+}
+
+// Imports `package` with `workers` into a fresh database; `prepare`, when given, first brings that
+// database into the state the import meets. The import must report `expected` rows loaded.
+import_figures timed_import(const std::string& package, int workers, std::size_t expected, const fs::path& phase_file,
+                            const std::function<void(const ScratchDatabase&)>& prepare = {}) {
+    const auto made = fresh_database();
+    if (prepare)
+        prepare(*made);
+    return import_into(*made, package, workers, expected, phase_file);
 }
 
 // The state a killed one-connection import leaves: the bulk load's key and indexes dropped, the
@@ -285,6 +316,32 @@ reimport_package make_reimport_package(const fs::path& work) {
     return package;
 }
 
+// The package of (e): a sample every `step` seconds of YEAR_TAGS tags over `chunks` chunks.
+struct year_package {
+    std::string zip;
+    std::size_t total = 0;
+    std::size_t files = 0;
+};
+
+year_package make_year_package(const fs::path& work, double step, int chunks) {
+    const double span = chunks * CHUNK_SECONDS;
+    year_package package;
+    package.total = static_cast<std::size_t>(span / step) * YEAR_TAGS;
+    const auto made = fresh_database();
+    auto conn = made->connect();
+    fill_configuration(conn.get(), YEAR_TAGS);
+    fill(conn.get(), package.total, YEAR_TAGS, span);
+    const fs::path dir = work / "year";
+    fs::create_directories(dir);
+    const auto exported = zelq::bundlesave::export_zelq_optimized(
+        conn.get(), zelq::utc_from_unix_seconds(START), zelq::utc_from_unix_seconds(START + span), dir.string(),
+        std::string("bench"), {}, [](const std::string&) {});
+    if (exported.status != "success")
+        throw std::runtime_error("export failed");
+    package.zip = exported.final_zip_path;
+    return package;
+}
+
 // Runs `sql` on `conn` and returns its seconds.
 double timed_statement(PGconn* conn, const std::string& sql) {
     const auto started = std::chrono::steady_clock::now();
@@ -322,6 +379,20 @@ import_figures restore_baseline(const std::string& copy_file, double first, doub
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return result;
+}
+
+// The server's own cost of making the chunks of (e) where the bulk load meets them (key and
+// indexes dropped): one transaction, one INSERT ... SELECT of a placeholder per chunk, one DELETE.
+double server_chunk_creation(int chunks) {
+    const auto made = fresh_database();
+    auto conn = made->connect();
+    for (const auto& statement : zelq::bundleload::TSDATA_DROP_INDEX_DDL)
+        zelq::testing::exec(conn.get(), statement);
+    return timed_statement(conn.get(), "BEGIN; INSERT INTO tsdata (time_stamp, tag_id) SELECT to_timestamp(" +
+                                           zelq::floating_form(START + 30) + " + k * " +
+                                           zelq::floating_form(CHUNK_SECONDS) + "), 0 FROM generate_series(0, " +
+                                           std::to_string(chunks - 1) +
+                                           ") AS k; DELETE FROM tsdata WHERE tag_id = 0; COMMIT");
 }
 
 // psql binary COPYs of the chunk files into a fresh tsdata without key and indexes (as the
@@ -454,9 +525,31 @@ int main() {
         }
         fs::remove_all(work);
 
+        // (e), once: the package, its validation, the server's own chunk creation, the import and
+        // the re-import into the database it made.
+        const char* year_step_text = std::getenv("ZELQ_BENCH_YEAR_STEP");
+        const bool small = total < 1'000'000;
+        const double year_step = year_step_text != nullptr ? std::stod(year_step_text) : small ? CHUNK_SECONDS : 600.0;
+        const int year_chunks = static_cast<int>(env_count("ZELQ_BENCH_YEAR_CHUNKS", small ? 48 : YEAR_CHUNKS));
+        const year_package year = make_year_package(work, year_step, year_chunks);
+        const auto validation_started = std::chrono::steady_clock::now();
+        const auto validated = zelq::bundleload::validate_export_package(year.zip, false, [](const std::string&) {});
+        const double validation_seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - validation_started).count();
+        if (!validated.importable())
+            throw std::runtime_error("the year package did not pass its validation");
+        const long long year_files = validated.tsdata_files.count;
+        const double server_chunks = server_chunk_creation(year_chunks);
+        import_figures year_import, year_reimport;
+        {
+            const auto made = fresh_database();
+            year_import = import_into(*made, year.zip, YEAR_WORKERS, year.total, work / "phases");
+            year_reimport = import_into(*made, year.zip, YEAR_WORKERS, 0, work / "phases");
+        }
+
         const auto row = [](const char* label, const import_figures& figures) {
             std::cout << label << zelq::two_decimals_form(figures.seconds) << " s (";
-            for (std::size_t i = 0; i < STAGE_COUNT; ++i)
+            for (std::size_t i = 0; i < PRINTED_STAGES; ++i)
                 std::cout << (i == 0 ? "" : ", ") << STAGES[i].name << " " << zelq::two_decimals_form(figures.stages[i])
                           << " s";
             std::cout << "), peak " << zelq::two_decimals_form(figures.peak_mib) << " MiB\n";
@@ -481,6 +574,38 @@ int main() {
                   << zelq::two_decimals_form(one.seconds / four.seconds) << " (goal >= 2.5)\n"
                   << "(d) re-import file loop / clean file loop:   " << zelq::two_decimals_form(resumed_ratio)
                   << " (goal <= 2)" << (resumed_ratio <= 2.0 ? "" : " MISSED") << std::endl;
+        const auto seconds = [](double value) { return zelq::two_decimals_form(value) + " s"; };
+        const auto per_chunk = [year_chunks](double value) {
+            return zelq::two_decimals_form(value * 1000.0 / year_chunks) + " ms";
+        };
+        std::cout << "(e) year package: " << zelq::group_thousands(static_cast<long long>(year.total)) << " samples, "
+                  << YEAR_TAGS << " tags, one instant per " << zelq::floating_form(year_step) << " s, " << year_files
+                  << " chunk files\n"
+                  << "(e) validation of the package:                 " << seconds(validation_seconds) << " ("
+                  << per_chunk(validation_seconds) << " per chunk file)\n"
+                  << "(e) import_complete_zelq, " << YEAR_WORKERS << " workers: " << seconds(year_import.seconds)
+                  << ", peak " << zelq::two_decimals_form(year_import.peak_mib) << " MiB\n";
+        const std::pair<const char*, double> year_phases[] = {
+            {"extraction and configuration", year_import.stages[BEFORE_SAMPLES]},
+            {"chunk creation", year_import.stages[CHUNK_CREATION]},
+            {"file loop", year_import.stages[POOL_LOOP]},
+            {"compression", year_import.stages[1]},
+            {"key and index rebuild", year_import.stages[2]},
+            {"aggregate refresh", year_import.stages[3]},
+        };
+        for (const auto& [name, value] : year_phases) {
+            std::cout << "(e)   " << name << ": " << std::string(30 - std::string(name).size(), ' ') << seconds(value)
+                      << " (" << per_chunk(value) << " per chunk)\n";
+        }
+        std::cout << "(e) server's own chunk creation, 1 transaction: " << seconds(server_chunks) << " ("
+                  << per_chunk(server_chunks) << " per chunk)\n"
+                  << "(e) re-import into that database (all files found stored): " << seconds(year_reimport.seconds)
+                  << ", file loop " << seconds(year_reimport.stages[POOL_LOOP]) << " ("
+                  << per_chunk(year_reimport.stages[POOL_LOOP]) << " per chunk file), aggregate refresh "
+                  << seconds(year_reimport.stages[3]) << "\n";
+        const double creation_ratio = year_import.stages[CHUNK_CREATION] / year_import.stages[POOL_LOOP];
+        std::cout << "(e) chunk creation / file loop:               " << zelq::two_decimals_form(creation_ratio)
+                  << " (goal <= 1)" << (creation_ratio <= 1.0 ? "" : " MISSED") << std::endl;
         return 0;
     } catch (const std::exception& error) {
         std::cerr << "import benchmark failed: " << error.what() << std::endl;

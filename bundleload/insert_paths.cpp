@@ -144,14 +144,6 @@ void send_csv_batches(PGconn* conn, const SampleArray& data, std::size_t rows_pe
     }
 }
 
-// The instant `micros` microseconds after 2000-01-01 00:00 UTC, in immutable operators only:
-// for a bound parameter the server folds it to a constant while planning, so the chunks outside
-// the bounds are excluded before the statement runs.
-std::string pg_micros_instant(const std::string& micros) {
-    return "((timestamp '2000-01-01 00:00:00' + (" + micros + " / 1000000) * interval '1 second' + (" + micros +
-           " % 1000000) * interval '1 microsecond') AT TIME ZONE 'UTC')";
-}
-
 // How many of the samples (microseconds since 2000-01-01 UTC, tags, values) tsdata does not hold
 // with the same value; the value compared as the column stores it. $4 and $5 are the least and
 // the greatest of the microseconds: the bounds go through the same expression as each sample's
@@ -177,6 +169,11 @@ constexpr const char* BINARY_FORMAT_REFUSALS[] = {
 };
 
 }  // namespace
+
+std::string pg_micros_instant(const std::string& micros) {
+    return "((timestamp '2000-01-01 00:00:00' + (" + micros + " / 1000000) * interval '1 second' + (" + micros +
+           " % 1000000) * interval '1 microsecond') AT TIME ZONE 'UTC')";
+}
 
 bool binary_path_cannot_carry(PGconn* conn, const std::exception& error) {
     if (conn == nullptr || PQstatus(conn) != CONNECTION_OK)

@@ -33,6 +33,11 @@ bool binary_path_cannot_carry(PGconn* conn, const std::exception& error);
 // the column stores it): the samples of a file that an earlier import already loaded.
 bool samples_already_stored(PGconn* conn, const SampleArray& data);
 
+// The SQL expression of the instant `micros` (an int8 expression) microseconds after 2000-01-01
+// 00:00 UTC, in immutable operators only: for a bound parameter the server folds it to a constant
+// while planning, so the chunks outside it are excluded before the statement runs.
+std::string pg_micros_instant(const std::string& micros);
+
 // CSV fallback: every batch inside one transaction; time stamps as UTC instants to the
 // microsecond and values in their shortest round-trip text, so nothing is lost against the
 // binary path. Then compresses the chunks that end at or before the first sample. Throws

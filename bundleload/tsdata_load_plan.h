@@ -52,11 +52,11 @@ struct tsdata_load_plan {
 // them) and probes tsdata for that range through its time index.
 tsdata_load_plan plan_tsdata_load(PGconn* conn, const std::vector<std::string>& npz_files);
 
-// Creates the chunk of every probe instant of the plan that no chunk of tsdata covers yet, each
-// in a short transaction of its own (a placeholder sample stored and deleted again), so that
-// concurrent loaders find their chunks there and do not wait for each other's commit to open
-// them. Leaves tsdata's samples as they were; a chunk that cannot be created here is left to
-// the load. Never throws for database errors.
+// Creates the chunk of every probe instant of the plan that no chunk of tsdata covers yet (the
+// chunk list read once), a batch of them per short transaction (placeholder samples stored and
+// deleted again), so that concurrent loaders find their chunks there and do not wait for each
+// other's commit to open them. Leaves tsdata's samples as they were; a chunk that cannot be
+// created here is left to the load. Never throws for database errors.
 void create_planned_chunks(PGconn* conn, const tsdata_load_plan& plan);
 
 // Deletes the samples of tsdata in the plan's range, which held nothing before the load.
