@@ -4,6 +4,7 @@
 // output is a pipe without reader.
 #include "application_entry.h"
 #include "bundlesave_module.h"
+#include "event_wait.h"
 #include "export_pipeline.h"
 #include "helmframe_test_support.h"
 #include "helmframe_window.h"
@@ -43,21 +44,7 @@ constexpr const char* kChildVariable = "ZELQ_CLOSED_OUTPUT_CHILD";
 constexpr const char* kTestName =
     "ClosedOutput.ClosingDuringACreateAndImportWithoutReaderOfTheOutputEndsNormallyAndKeepsTheKey";
 
-bool serve_until(const std::function<bool()>& condition, int limit_ms) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (condition()) {
-            loop.quit();
-        }
-    });
-    poll.start(20);
-    QTimer::singleShot(limit_ms, &loop, &QEventLoop::quit);
-    if (!condition()) {
-        loop.exec();
-    }
-    return condition();
-}
+using zelq::guitesting::wait_until;
 
 // Standard output becomes the write end of a pipe whose reader has gone, while it lives.
 class ReaderlessStandardOutput {
@@ -98,7 +85,7 @@ void close_during_a_create_and_import() {
     guitesting::ScriptedDialogs boxes;
     ASSERT_EQ(run_startup_check(), 0);
     HelmframeWindow window(tests::test_login(), {});
-    ASSERT_TRUE(serve_until([&] { return window.idle(); }, 60000));
+    ASSERT_TRUE(wait_until([&] { return window.idle(); }, 60000));
     shelfview::import_params params;
     params.zip_file = request[0].toStdString();
     params.database_name = request[1].toStdString();
@@ -106,7 +93,7 @@ void close_during_a_create_and_import() {
     shelfview::Shelfview& list = *window.shelfview;
     list.start_create_and_import(params);
     window.show();
-    ASSERT_TRUE(serve_until(
+    ASSERT_TRUE(wait_until(
         [&] {
             const auto dialogs = list.findChildren<shelfview::ImportProgressDialog*>();
             return list.running_runs() == 0 || (!dialogs.isEmpty() && dialogs.back()->detail->toPlainText().contains(

@@ -5,6 +5,7 @@
 #include "application_entry.h"
 #include "console_capture.h"
 #include "delete_database_dialog.h"
+#include "event_wait.h"
 #include "export_progress_dialog.h"
 #include "gatepanel.h"
 #include "helmframe_test_support.h"
@@ -49,19 +50,7 @@ using zelq::testing::query_value;
 using zelq::testing::ScratchDatabase;
 
 bool wait_until(const std::function<bool()>& condition, int limit_ms = 120000) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (condition()) {
-            loop.quit();
-        }
-    });
-    poll.start(20);
-    QTimer::singleShot(limit_ms, &loop, &QEventLoop::quit);
-    if (!condition()) {
-        loop.exec();
-    }
-    return condition();
+    return zelq::guitesting::wait_until(condition, limit_ms);
 }
 
 HelmframeWindow* main_window() {

@@ -4,6 +4,7 @@
 #include "bundlesave_module.h"
 #include "console_capture.h"
 #include "delete_database_dialog.h"
+#include "event_wait.h"
 #include "export_pipeline.h"
 #include "import_stop.h"
 #include "helmframe_test_support.h"
@@ -53,19 +54,7 @@ QStringList names(std::initializer_list<std::string> list) {
 
 // Runs the event loop until `condition` holds (at most 60 s); returns whether it did.
 bool wait_until(const std::function<bool()>& condition) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (condition()) {
-            loop.quit();
-        }
-    });
-    poll.start(20);
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-    if (!condition()) {
-        loop.exec();
-    }
-    return condition();
+    return zelq::guitesting::wait_until(condition, 60000);
 }
 
 // Runs the event loop until the window's background work has reported.
