@@ -258,8 +258,12 @@ TEST(HelmframeWindow, ASilentNetworkDoesNotFreezeTheWindow) {
     relay.stop();
     ASSERT_TRUE(wait_until([&] { return console.contains("⚠ 检测到连接断开，尝试重新连接: "); }));
     relay.start();
-    window.check_connection_status();
-    ASSERT_TRUE(wait_until([&] { return console.contains("✓ 数据库连接已自动恢复"); }));
+    // The reconnect begun while the relay was stopped may still fail; the monitor's next ticks
+    // (a tick during a reconnect starts nothing) then reconnect through the running relay.
+    ASSERT_TRUE(wait_until([&] {
+        window.check_connection_status();
+        return console.contains("✓ 数据库连接已自动恢复");
+    }));
 }
 
 TEST(HelmframeWindow, CreateRefillsTheListAfterTheBoxAndRefusesAnExistingName) {
