@@ -240,26 +240,25 @@ compression_summary compress_all_tsdata_chunks(PGconn* conn, const zelq::line_si
     std::vector<std::function<void(PGconn*)>> jobs;
     for (const auto& name : names)
         jobs.emplace_back([name](PGconn* worker) { compress_chunk(worker, CHUNK_SCHEMA_PREFIX + name); });
-    // Different chunks compress at once on the workers' connections; the lines keep chunk order.
-    const auto failures = run_on_worker_connections(conn, links, jobs);
-    const auto lost = std::find_if(failures.begin(), failures.end(),
-                                   [](const auto& failure) { return failure && failure->connection_lost; });
-    if (lost != failures.end()) {
-        // What was not compressed is the lost connection's doing, not a failure of each chunk.
-        throw ConnectionLostError(single_line_text((*lost)->message));
-    }
-    for (std::size_t k = 1; k <= names.size(); ++k) {
-        if (failures[k - 1]) {
+    // Different chunks compress at once on the workers' connections; the lines come in chunk
+    // order, each as soon as its chunk and those before it are done. A chunk that failed on a
+    // lost connection and what follows it get no line: that is the connection's doing.
+    jobs_in_order report(names.size(), [&](std::size_t index, const std::optional<job_failure>& failure) {
+        const std::size_t k = index + 1;
+        if (failure) {
             ++summary.chunks_failed;
-            zelq::emit_lines(line_sink,
-                             "    ✗ 压缩失败 " + names[k - 1] + ": " + single_line_text(failures[k - 1]->message));
+            zelq::emit_lines(line_sink, "    ✗ 压缩失败 " + names[index] + ": " + single_line_text(failure->message));
         } else {
             ++summary.chunks_compressed;
         }
-        if (k % 20 == 0 || k == names.size()) {
+        if (k % 20 == 0 || k == names.size())
             zelq::emit_lines(line_sink, "    压缩进度 " + std::to_string(k) + "/" + total);
-        }
-    }
+    });
+    const auto failures = run_on_worker_connections(conn, links, jobs, std::ref(report));
+    const auto lost = std::find_if(failures.begin(), failures.end(),
+                                   [](const auto& failure) { return failure && failure->connection_lost; });
+    if (lost != failures.end())
+        throw ConnectionLostError(single_line_text((*lost)->message));
     summary.seconds = zelq::round_to_2(seconds_since(started));
     zelq::emit_lines(line_sink, "  压缩完成: " + std::to_string(summary.chunks_compressed) + "/" + total + "，耗时 " +
                                     zelq::two_decimals_form(summary.seconds) + "s");

@@ -31,9 +31,9 @@ inline const std::array<std::string, 3> TSDATA_INDEX_DDL = {
 std::vector<std::string> drop_tsdata_indexes(PGconn* conn, bool quiet = false, const zelq::line_sink& line_sink = {});
 
 // Compresses every uncompressed chunk of tsdata, oldest first, and (on TimescaleDB) every chunk
-// compressed before that has received rows since. Throws when the chunk list cannot be read, and
-// ConnectionLostError, without a further line, when a connection is lost on the way (no further
-// chunk is begun).
+// compressed before that has received rows since; each line as soon as what it reports is done.
+// Throws when the chunk list cannot be read, and ConnectionLostError when a connection is lost on
+// the way (no further chunk is begun; no line for the chunk it hit or any after it).
 compression_summary compress_all_tsdata_chunks(PGconn* conn, const zelq::line_sink& line_sink = {});
 // The same with the chunks compressed at once on the workers' connections from `links` (null:
 // one after the other on `conn`); lines and record as in the sequential form, in chunk order.

@@ -25,18 +25,38 @@ struct aggregate_view {
     const char* name;
     std::int64_t bucket_seconds;
     const char* first_line;
-    const char* statement;
+    const char* statement;  // the server's own batching
+    // The same with this aggregate's batch, where the server's procedure takes refresh options.
+    // Measured on a year of 2,190 chunks and on 24 chunks of 10 million samples: the server's
+    // default of 10 buckets plans each batch over every chunk (a year of minutes is 52,560
+    // batches); a day of minutes and a week of hours do the same work in a few hundred. Each
+    // batch stays bounded whatever the package spans.
+    const char* batched_statement;
     const char* second_line;
 };
 
 const aggregate_view AGGREGATE_VIEWS[] = {
     {"tsdata_minutely", 60, "  刷新分钟级聚合 (tsdata_minutely)...",
-     "CALL refresh_continuous_aggregate('tsdata_minutely', $1, $2)", "  ✓ tsdata_minutely 刷新完成"},
+     "CALL refresh_continuous_aggregate('tsdata_minutely', $1, $2)",
+     "CALL refresh_continuous_aggregate('tsdata_minutely', $1, $2, options => '{\"buckets_per_batch\": 1440}')",
+     "  ✓ tsdata_minutely 刷新完成"},
     {"tsdata_hourly", 3600, "  刷新小时级聚合 (tsdata_hourly)...",
-     "CALL refresh_continuous_aggregate('tsdata_hourly', $1, $2)", "  ✓ tsdata_hourly 刷新完成"},
+     "CALL refresh_continuous_aggregate('tsdata_hourly', $1, $2)",
+     "CALL refresh_continuous_aggregate('tsdata_hourly', $1, $2, options => '{\"buckets_per_batch\": 168}')",
+     "  ✓ tsdata_hourly 刷新完成"},
     {"tsdata_daily", 86400, "  刷新日级聚合 (tsdata_daily)...",
-     "CALL refresh_continuous_aggregate('tsdata_daily', $1, $2)", "  ✓ tsdata_daily 刷新完成"},
+     "CALL refresh_continuous_aggregate('tsdata_daily', $1, $2)",
+     "CALL refresh_continuous_aggregate('tsdata_daily', $1, $2, options => '{\"buckets_per_batch\": 10}')",
+     "  ✓ tsdata_daily 刷新完成"},
 };
+
+// Whether the server's refresh procedure takes refresh options (TimescaleDB 2.21 on).
+const char* const REFRESH_TAKES_OPTIONS_SQL =
+    "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_proc WHERE proname = 'refresh_continuous_aggregate' "
+    "AND 'options' = ANY (proargnames))";
+
+// Fresh statistics for the plans of the refresh: the loaded chunks have none.
+const char* const ANALYZE_TSDATA_SQL = "ANALYZE tsdata";
 
 constexpr std::int64_t MICROS_PER_SECOND = 1000000;
 constexpr std::int64_t REFRESH_MARGIN_MICROS = 3600 * MICROS_PER_SECOND;
@@ -144,18 +164,105 @@ std::vector<refresh_call> refresh_calls(const std::vector<aggregate_refresh_wind
     return calls;
 }
 
-void run_refresh(PGconn* conn, const refresh_call& call) {
-    run_statement(conn, AGGREGATE_VIEWS[call.view].statement,
+void run_refresh(PGconn* conn, const refresh_call& call, bool batched) {
+    const aggregate_view& view = AGGREGATE_VIEWS[call.view];
+    run_statement(conn, batched ? view.batched_statement : view.statement,
                   {{zelq::display_form(zelq::utc_from_unix_microseconds(call.start)), zelq::pg_oid::TIMESTAMPTZ},
                    {zelq::display_form(zelq::utc_from_unix_microseconds(call.end)), zelq::pg_oid::TIMESTAMPTZ}});
 }
 
-// With workers, every aggregate's window is split over their connections and all calls run at
-// once (the aggregates all read tsdata, none another aggregate); the lines come afterwards in
-// the order of the one-connection run, which stops at the first aggregate that fails.
+// Whether the refresh calls can carry their batch size; without an answer they cannot.
+bool refresh_takes_options(PGconn* conn) {
+    try {
+        return zelq::first_value(run_statement(conn, REFRESH_TAKES_OPTIONS_SQL).get()) == "t";
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Statistics of tsdata for the refresh's plans. A failure is a warning and the refresh goes on;
+// a lost connection ends the import, and a stop ends it after the warning.
+void analyse_tsdata(PGconn* conn, const zelq::line_sink& sink, zelq::CancelGroup* group) {
+    zelq::throw_if_cancelled(group);
+    try {
+        run_statement(conn, ANALYZE_TSDATA_SQL);
+    } catch (const std::exception& error) {
+        if (!zelq::is_cancelled(group))
+            stop_if_disconnected(conn, error.what());
+        zelq::emit_lines(sink, std::string("  ⚠ 更新统计信息警告: ") + single_line_text(error.what()));
+        zelq::throw_if_cancelled(group);
+    }
+}
+
+// The three aggregates one after the other on the caller's connection, each line as it happens.
+void refresh_one_after_another(PGconn* conn, const std::vector<aggregate_refresh_window>& windows, bool batched,
+                               const zelq::line_sink& sink, zelq::CancelGroup* group) {
+    const std::vector<refresh_call> whole = refresh_calls(windows, 1);
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        zelq::throw_if_cancelled(group);
+        zelq::emit_lines(sink, AGGREGATE_VIEWS[i].first_line);
+        run_refresh(conn, whole[i], batched);
+        zelq::emit_lines(sink, AGGREGATE_VIEWS[i].second_line);
+    }
+}
+
+// Every aggregate's window split over the workers' connections, all calls at once (the
+// aggregates all read tsdata, none another aggregate). The lines keep the order of the
+// one-connection run: an aggregate's second line, and the first line of the next, come as
+// soon as its pieces and those of the aggregates before it are done. The run stops at the
+// first aggregate that failed.
+void refresh_on_workers(PGconn* conn, const std::vector<aggregate_refresh_window>& windows, bool batched,
+                        const zelq::line_sink& sink, const worker_links* links) {
+    // Twice as many pieces as connections, the longest first, so that the connections free at
+    // the end share the short ones rather than one waits on a long piece.
+    std::vector<refresh_call> calls = refresh_calls(windows, 2 * links->count);
+    std::stable_sort(calls.begin(), calls.end(),
+                     [](const refresh_call& a, const refresh_call& b) { return a.end - a.start > b.end - b.start; });
+    std::vector<std::function<void(PGconn*)>> jobs;
+    for (const auto& call : calls)
+        jobs.emplace_back([call, batched](PGconn* worker) { run_refresh(worker, call, batched); });
+
+    // Under the runner's lock: the pieces left of each aggregate, and the first not yet reported.
+    std::vector<std::size_t> pieces_left(windows.size(), 0);
+    for (const auto& call : calls)
+        ++pieces_left[call.view];
+    std::vector<bool> failed(windows.size(), false);
+    std::size_t reported = 0;
+    bool halted = false;
+    const auto report_done_views = [&] {
+        while (!halted && reported < windows.size() && pieces_left[reported] == 0) {
+            if (failed[reported]) {
+                halted = true;
+                return;
+            }
+            zelq::emit_lines(sink, AGGREGATE_VIEWS[reported].second_line);
+            if (++reported < windows.size())
+                zelq::emit_lines(sink, AGGREGATE_VIEWS[reported].first_line);
+        }
+    };
+    zelq::emit_lines(sink, AGGREGATE_VIEWS[0].first_line);
+    const auto failures =
+        run_on_worker_connections(conn, links, jobs, [&](std::size_t index, const std::optional<job_failure>& failure) {
+            const std::size_t view = calls[index].view;
+            --pieces_left[view];
+            if (failure)
+                failed[view] = true;
+            report_done_views();
+        });
+    for (std::size_t view = 0; view < windows.size(); ++view) {
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            if (calls[i].view == view && failures[i])
+                throw DatabaseError(failures[i]->message, failures[i]->sqlstate);
+        }
+    }
+}
+
+// Statistics first, then the refresh. With workers the refresh is spread over their connections.
 void refresh_aggregates(PGconn* conn, std::int64_t earliest, std::int64_t latest, const zelq::line_sink& sink,
                         const worker_links* links) {
+    zelq::CancelGroup* const group = links != nullptr ? links->group : nullptr;
     zelq::emit_lines(sink, "\n--- 刷新连续聚合视图 ---");
+    std::vector<aggregate_refresh_window> windows;
     try {
         const zelq::DateTime first = zelq::utc_from_unix_microseconds(earliest);
         const zelq::DateTime last = zelq::utc_from_unix_microseconds(latest);
@@ -164,35 +271,18 @@ void refresh_aggregates(PGconn* conn, std::int64_t earliest, std::int64_t latest
         zelq::emit_lines(sink, "  计算刷新范围: " + zelq::display_form(first) + " -> " + zelq::display_form(last));
         zelq::emit_lines(sink, "  实际执行范围: " + zelq::display_form(range_start) + " -> " +
                                    zelq::display_form(range_end) + " (放宽1小时)");
-        const auto windows = aggregate_refresh_windows(first, last);
-        if (links == nullptr || links->count < 2) {
-            const std::vector<refresh_call> whole = refresh_calls(windows, 1);
-            for (std::size_t i = 0; i < whole.size(); ++i) {
-                zelq::throw_if_cancelled(links != nullptr ? links->group : nullptr);
-                zelq::emit_lines(sink, AGGREGATE_VIEWS[i].first_line);
-                run_refresh(conn, whole[i]);
-                zelq::emit_lines(sink, AGGREGATE_VIEWS[i].second_line);
-            }
-        } else {
-            // Twice as many pieces as connections, the longest first, so that the connections
-            // free at the end share the short ones rather than one waits on a long piece.
-            std::vector<refresh_call> calls = refresh_calls(windows, 2 * links->count);
-            std::stable_sort(calls.begin(), calls.end(), [](const refresh_call& a, const refresh_call& b) {
-                return a.end - a.start > b.end - b.start;
-            });
-            std::vector<std::function<void(PGconn*)>> jobs;
-            for (const auto& call : calls)
-                jobs.emplace_back([call](PGconn* worker) { run_refresh(worker, call); });
-            const auto failures = run_on_worker_connections(conn, links, jobs);
-            for (std::size_t view = 0; view < windows.size(); ++view) {
-                zelq::emit_lines(sink, AGGREGATE_VIEWS[view].first_line);
-                for (std::size_t i = 0; i < calls.size(); ++i) {
-                    if (calls[i].view == view && failures[i])
-                        throw DatabaseError(failures[i]->message, failures[i]->sqlstate);
-                }
-                zelq::emit_lines(sink, AGGREGATE_VIEWS[view].second_line);
-            }
-        }
+        windows = aggregate_refresh_windows(first, last);
+    } catch (const std::exception& error) {
+        zelq::emit_lines(sink, std::string("  ⚠ 连续聚合刷新警告: ") + single_line_text(error.what()));
+        return;
+    }
+    analyse_tsdata(conn, sink, group);
+    try {
+        const bool batched = refresh_takes_options(conn);
+        if (links == nullptr || links->count < 2)
+            refresh_one_after_another(conn, windows, batched, sink, group);
+        else
+            refresh_on_workers(conn, windows, batched, sink, links);
         zelq::emit_lines(sink, "  ✓ 所有连续聚合视图刷新完成");
     } catch (const std::exception& error) {
         stop_if_disconnected(conn, error.what());

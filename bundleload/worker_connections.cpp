@@ -37,7 +37,8 @@ zelq::GroupConnection open_worker_connection(const zelq::connection_params& para
 }
 
 std::vector<std::optional<job_failure>> run_on_worker_connections(
-    PGconn* fallback, const worker_links* links, const std::vector<std::function<void(PGconn*)>>& jobs) {
+    PGconn* fallback, const worker_links* links, const std::vector<std::function<void(PGconn*)>>& jobs,
+    const job_ended& on_end) {
     std::vector<std::optional<job_failure>> outcomes(jobs.size());
     std::vector<bool> done(jobs.size(), false);
     zelq::CancelGroup* const group = links == nullptr ? nullptr : links->group;
@@ -54,6 +55,13 @@ std::vector<std::optional<job_failure>> run_on_worker_connections(
         }
         outcomes[index] = std::move(outcome);
         done[index] = true;
+        if (on_end) {
+            try {
+                on_end(index, outcomes[index]);
+            } catch (...) {
+                // A report that failed leaves the run and the job's outcome as they are.
+            }
+        }
     };
     if (threads > 0) {
         std::size_t next = 0;
@@ -102,6 +110,22 @@ std::vector<std::optional<job_failure>> run_on_worker_connections(
     }
     zelq::throw_if_cancelled(group);
     return outcomes;
+}
+
+jobs_in_order::jobs_in_order(std::size_t count, job_ended report) : report_(std::move(report)), ended_(count) {}
+
+void jobs_in_order::operator()(std::size_t index, const std::optional<job_failure>& failure) {
+    if (index >= ended_.size())
+        return;
+    ended_[index] = failure;
+    while (!halted_ && next_ < ended_.size() && ended_[next_]) {
+        const std::optional<job_failure>& ended = *ended_[next_];
+        if (ended && ended->connection_lost) {
+            halted_ = true;
+            return;
+        }
+        report_(next_++, ended);
+    }
 }
 
 }  // namespace zelq::bundleload

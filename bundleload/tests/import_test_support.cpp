@@ -5,6 +5,7 @@
 #include "test_server.h"
 #include "timescale_kind.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <utility>
@@ -108,8 +109,11 @@ int sessions_waiting_for_lock(PGconn* admin, const std::string& database, int ex
 
 zelq::line_sink LineRecorder::sink() {
     return [this](const std::string& line) {
-        std::lock_guard<std::mutex> guard(lock_);
-        lines_.push_back(line);
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            lines_.push_back(line);
+        }
+        arrived_.notify_all();
     };
 }
 
@@ -134,6 +138,12 @@ bool LineRecorder::contains(const std::string& line) const {
             return true;
     }
     return false;
+}
+
+bool LineRecorder::wait_for(const std::string& line, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> guard(lock_);
+    return arrived_.wait_for(guard, timeout,
+                             [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
 }
 
 bool LineRecorder::contains_fragment(const std::string& fragment) const {

@@ -5,6 +5,8 @@
 #include "pq_handles.h"
 #include "sample_array.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -63,9 +65,12 @@ public:
     std::string text() const;  // the lines joined with "\n"
     bool contains(const std::string& line) const;
     bool contains_fragment(const std::string& fragment) const;
+    // Waits until `line` has come, at most `timeout`; false when it has not.
+    bool wait_for(const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
 private:
     mutable std::mutex lock_;
+    mutable std::condition_variable arrived_;
     std::vector<std::string> lines_;
 };
 

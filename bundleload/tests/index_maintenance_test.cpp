@@ -342,6 +342,31 @@ TEST(IndexMaintenance, CompressAllOnWorkerConnectionsReportsInChunkOrder) {
     expect_all_45_compressed(conn.get(), lines.lines());
 }
 
+// Each progress line comes as soon as its chunks are compressed, not when the last one is: with
+// chunk 30 held, "20/45" is there and "40/45" is not, on one connection and on four.
+TEST(IndexMaintenance, CompressionProgressComesAsTheChunksAreDone) {
+    for (const std::size_t workers : {std::size_t{1}, std::size_t{4}}) {
+        SCOPED_TRACE(std::to_string(workers) + " connections");
+        ScratchDatabase db;
+        auto conn = db.connect();
+        fill_chunks(conn.get(), 45);
+        CompressionBlocker blocker(db.connect());
+        blocker.hold(30, 1);
+        const zelq::bundleload::worker_links links{worker_params(db.name()), workers};
+        LineRecorder lines;
+        auto run = std::async(std::launch::async, [&] {
+            zelq::bundleload::compress_all_tsdata_chunks(conn.get(), lines.sink(), workers > 1 ? &links : nullptr);
+        });
+        const bool twenty_while_held = lines.wait_for("    压缩进度 20/45");
+        const bool forty_while_held = lines.contains("    压缩进度 40/45");
+        blocker.release();
+        run.get();
+        EXPECT_TRUE(twenty_while_held) << lines.text();
+        EXPECT_FALSE(forty_while_held) << lines.text();
+        expect_all_45_compressed(conn.get(), lines.lines());
+    }
+}
+
 // The compression of chunks 3 onwards waits (one per connection) when the session of one of them
 // is ended: no further chunk is begun, no chunk's failure is printed, and the loss is raised.
 TEST(IndexMaintenance, CompressionOnALostConnectionBeginsNoFurtherChunk) {

@@ -1,12 +1,21 @@
 #include "tsdata_import.h"
 
+#include "binary_insert.h"
+#include "import_errors.h"
+#include "import_stop.h"
 #include "import_test_support.h"
 #include "index_maintenance.h"
 #include "package_builder.h"
+#include "pq_connect.h"
 #include "test_server.h"
 #include "timescale_kind.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -310,6 +319,181 @@ TEST(TsdataImport, PlannedChunksAreCreatedWithoutLeavingSamples) {
               "01 00,01 04,02 00");
     EXPECT_EQ(query_value(conn.get(), "SELECT count(*) || ' ' || sum(value) FROM tsdata"), "1 5");
     EXPECT_EQ(tsdata_index_count(conn.get()), "3");
+}
+
+// Files of `chunks` 4-hour chunks from 2024-01-01, 400 samples of 4 tags each, the first at 00:17:30
+// and the last at 23:36:49.6 of the sixth chunk: the imported window begins and ends inside a
+// bucket of every aggregate.
+std::vector<std::string> files_in_chunks(const TempDir& dir, int chunks, zelq::streamrail::SampleArray* all = nullptr) {
+    std::vector<std::string> files;
+    for (int chunk = 0; chunk < chunks; ++chunk) {
+        const std::string path = dir.file("c" + std::to_string(chunk) + "_20240101_0" + std::to_string(chunk) + "0000.npz");
+        const auto samples = make_samples(1704067200.0 + 1050.0 + 4 * 3600.0 * chunk, 400, 29.9, 4);
+        write_npz(path, samples);
+        files.push_back(path);
+        for (std::size_t i = 0; all != nullptr && i < samples.size(); ++i)
+            all->push_back(samples.time_stamp[i], samples.tag_id[i], samples.value[i]);
+    }
+    return files;
+}
+
+// What an import leaves in the aggregates is what the server's own refresh of the same samples
+// with its default batching gives, with one connection and with three.
+TEST(TsdataImport, AggregatesHoldWhatTheServersOwnRefreshGives) {
+    TempDir dir;
+    zelq::streamrail::SampleArray all;
+    const std::vector<std::string> files = files_in_chunks(dir, 6, &all);
+    ScratchDatabase reference;
+    auto reference_conn = reference.connect();
+    zelq::streamrail::insert_tsdata_binary(reference_conn.get(), all);
+    for (const char* view : {"tsdata_minutely", "tsdata_hourly", "tsdata_daily"})
+        exec(reference_conn.get(), std::string("CALL refresh_continuous_aggregate('") + view + "', NULL, NULL)");
+    const std::string expected[] = {aggregate_digest(reference_conn.get(), "tsdata_minutely", "bucket_minute"),
+                                    aggregate_digest(reference_conn.get(), "tsdata_hourly", "bucket_hour"),
+                                    aggregate_digest(reference_conn.get(), "tsdata_daily", "bucket_day")};
+    ASSERT_NE(query_value(reference_conn.get(), "SELECT count(*) FROM tsdata_hourly"), "0");
+    for (const int workers : {1, 3}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        ScratchDatabase db;
+        auto conn = db.connect();
+        zelq::bundleload::drop_tsdata_indexes(conn.get(), true, [](const std::string&) {});
+        LineRecorder lines;
+        const auto summary = zelq::bundleload::import_tsdata_from_npz(conn.get(), files, 50000, true, workers,
+                                                                      worker_params(db.name()), lines.sink());
+        ASSERT_EQ(summary.total_rows, 2400) << lines.text();
+        EXPECT_TRUE(lines.contains("  ✓ 所有连续聚合视图刷新完成")) << lines.text();
+        EXPECT_FALSE(lines.contains_fragment("警告")) << lines.text();
+        EXPECT_EQ(aggregate_digest(conn.get(), "tsdata_minutely", "bucket_minute"), expected[0]);
+        EXPECT_EQ(aggregate_digest(conn.get(), "tsdata_hourly", "bucket_hour"), expected[1]);
+        EXPECT_EQ(aggregate_digest(conn.get(), "tsdata_daily", "bucket_day"), expected[2]);
+        // The stand-in records the batch size each call asked for.
+        if (!zelq::testing::real_timescaledb()) {
+            EXPECT_EQ(query_value(conn.get(),
+                                  "SELECT string_agg(DISTINCT continuous_aggregate || ' ' || buckets_per_batch, ';') "
+                                  "FROM _timescaledb_standin.refresh_log"),
+                      "tsdata_daily 10;tsdata_hourly 168;tsdata_minutely 1440");
+        }
+    }
+}
+
+// Before the refresh tsdata is analysed. With a lock held on tsdata that analyse waits: when it
+// gives up (lock timeout) a warning follows and the refresh still runs; a stop ends the import
+// as a stop after the warning; a lost connection ends it as a loss, without warning or refresh.
+TEST(TsdataImport, TheAnalyseBeforeTheRefreshWarnsStopsOrEndsWithItsConnection) {
+    enum class ending { gives_up, stopped, lost };
+    TempDir dir;
+    const std::vector<std::string> files = files_in_chunks(dir, 2);
+    for (const ending how : {ending::gives_up, ending::stopped, ending::lost}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        ScratchDatabase db;
+        zelq::CancelGroup group;
+        zelq::GroupConnection conn = zelq::open_connection(zelq::testing::login_for(db.name()), group);
+        zelq::bundleload::drop_tsdata_indexes(conn.get(), true, [](const std::string&) {});
+        if (how == ending::gives_up)
+            exec(conn.get(), "SET lock_timeout = '500ms'");
+        const zelq::PgConnPtr locker = db.connect();
+        LineRecorder lines;
+        const zelq::line_sink sink = lines.sink();
+        const zelq::line_sink locking = [&](const std::string& line) {
+            sink(line);
+            if (line.rfind("  实际执行范围", 0) == 0) {
+                exec(locker.get(), "BEGIN");
+                exec(locker.get(), "LOCK TABLE tsdata IN ACCESS EXCLUSIVE MODE");
+            } else if (how == ending::gives_up && line.rfind("  ⚠ 更新统计信息警告: ", 0) == 0) {
+                exec(locker.get(), "ROLLBACK");
+            }
+        };
+        auto run = std::async(std::launch::async, [&] {
+            return zelq::bundleload::import_tsdata_from_npz(conn.get(), files, 50000, true, 1, std::nullopt, locking,
+                                                            &group);
+        });
+        if (how != ending::gives_up) {
+            const auto admin = db.connect();
+            bool waiting = false;
+            for (int attempt = 0; attempt < 3000 && !waiting; ++attempt) {
+                waiting = zelq::bundleload::import_test::sessions_waiting_for_lock(admin.get(), db.name(),
+                                                                                   PQbackendPID(locker.get())) == 1;
+                if (!waiting)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            EXPECT_TRUE(waiting) << lines.text();
+            if (how == ending::stopped) {
+                group.cancel();
+            } else {
+                zelq::testing::exec_params(admin.get(), "SELECT pg_terminate_backend($1::int, 30000)",
+                                           {std::to_string(PQbackendPID(conn.get()))});
+            }
+            run.wait_for(std::chrono::seconds(60));
+            exec(locker.get(), "ROLLBACK");
+        }
+        const zelq::PgConnPtr check = db.connect();
+        switch (how) {
+            case ending::gives_up: {
+                const auto summary = run.get();
+                EXPECT_EQ(summary.total_rows, 800);
+                EXPECT_TRUE(lines.contains_fragment("  ⚠ 更新统计信息警告: ")) << lines.text();
+                EXPECT_TRUE(lines.contains_fragment("lock timeout")) << lines.text();
+                EXPECT_EQ(lines.lines().back(), "  ✓ 所有连续聚合视图刷新完成") << lines.text();
+                EXPECT_NE(query_value(check.get(), "SELECT count(*) FROM tsdata_daily"), "0");
+                break;
+            }
+            case ending::stopped:
+                EXPECT_THROW(run.get(), zelq::bundleload::ImportStopped);
+                EXPECT_TRUE(lines.contains_fragment("  ⚠ 更新统计信息警告: ")) << lines.text();
+                break;
+            case ending::lost:
+                EXPECT_THROW(run.get(), zelq::bundleload::ConnectionLostError);
+                EXPECT_FALSE(lines.contains_fragment("警告")) << lines.text();
+                break;
+        }
+        if (how != ending::gives_up) {
+            EXPECT_FALSE(lines.contains("  刷新分钟级聚合 (tsdata_minutely)...")) << lines.text();
+            EXPECT_EQ(query_value(check.get(), "SELECT count(*) FROM tsdata_minutely"), "0");
+        }
+        EXPECT_EQ(tsdata_index_count(check.get()), "3");
+    }
+}
+
+// With workers each aggregate's lines come as soon as its pieces and those before it are done:
+// while the daily aggregate's table is held, the hourly one is reported refreshed.
+TEST(TsdataImport, RefreshLinesOnWorkersComeAsEachAggregateIsDone) {
+    TempDir dir;
+    const std::vector<std::string> files = files_in_chunks(dir, 4);
+    ScratchDatabase db;
+    auto conn = db.connect();
+    zelq::bundleload::drop_tsdata_indexes(conn.get(), true, [](const std::string&) {});
+    const std::string daily_table =
+        query_value(conn.get(),
+                    "SELECT format('%I.%I', materialization_hypertable_schema, materialization_hypertable_name) "
+                    "FROM timescaledb_information.continuous_aggregates WHERE view_name = 'tsdata_daily'");
+    const zelq::PgConnPtr locker = db.connect();
+    LineRecorder lines;
+    const zelq::line_sink sink = lines.sink();
+    const zelq::line_sink locking = [&](const std::string& line) {
+        sink(line);
+        if (line.rfind("  实际执行范围", 0) == 0) {
+            exec(locker.get(), "BEGIN");
+            exec(locker.get(), "LOCK TABLE " + daily_table + " IN ACCESS EXCLUSIVE MODE");
+        }
+    };
+    auto run = std::async(std::launch::async, [&] {
+        return zelq::bundleload::import_tsdata_from_npz(conn.get(), files, 50000, true, 3, worker_params(db.name()),
+                                                        locking);
+    });
+    const bool hourly_while_held = lines.wait_for("  ✓ tsdata_hourly 刷新完成");
+    const bool daily_while_held = lines.contains("  ✓ tsdata_daily 刷新完成");
+    exec(locker.get(), "ROLLBACK");
+    run.get();
+    EXPECT_TRUE(hourly_while_held) << lines.text();
+    EXPECT_FALSE(daily_while_held) << lines.text();
+    const std::vector<std::string> all = lines.lines();
+    const auto tail = std::find(all.begin(), all.end(), "  刷新分钟级聚合 (tsdata_minutely)...");
+    ASSERT_NE(tail, all.end()) << lines.text();
+    EXPECT_EQ(std::vector<std::string>(tail, all.end()),
+              (std::vector<std::string>{"  刷新分钟级聚合 (tsdata_minutely)...", "  ✓ tsdata_minutely 刷新完成",
+                                        "  刷新小时级聚合 (tsdata_hourly)...", "  ✓ tsdata_hourly 刷新完成",
+                                        "  刷新日级聚合 (tsdata_daily)...", "  ✓ tsdata_daily 刷新完成",
+                                        "  ✓ 所有连续聚合视图刷新完成"}));
 }
 
 }  // namespace

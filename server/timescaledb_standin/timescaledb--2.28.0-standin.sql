@@ -87,6 +87,7 @@ CREATE TABLE _timescaledb_standin.refresh_log (
     window_end           timestamptz,
     refreshed_start      timestamptz NOT NULL,
     refreshed_end        timestamptz NOT NULL,
+    buckets_per_batch    integer,
     called_at            timestamptz NOT NULL DEFAULT clock_timestamp()
 );
 
@@ -444,10 +445,12 @@ $$;
 CREATE PROCEDURE _timescaledb_standin.refresh(
     continuous_aggregate regclass,
     window_start timestamptz,
-    window_end timestamptz)
+    window_end timestamptz,
+    options jsonb DEFAULT NULL)
 LANGUAGE plpgsql AS $$
 DECLARE
     cagg record;
+    buckets_per_batch integer := (options ->> 'buckets_per_batch')::integer;
     in_transaction_block boolean := false;
     refresh_start timestamptz;
     refresh_end timestamptz;
@@ -475,6 +478,14 @@ BEGIN
     IF in_transaction_block THEN
         RAISE EXCEPTION 'refresh_continuous_aggregate() cannot run inside a transaction block'
             USING ERRCODE = 'active_sql_transaction';
+    END IF;
+
+    -- The batch size is checked and recorded; the window is recomputed in one pass all the same.
+    IF buckets_per_batch < 0 THEN
+        RAISE EXCEPTION 'invalid buckets per batch'
+            USING ERRCODE = 'invalid_parameter_value',
+                  DETAIL = format('buckets_per_batch: %s', buckets_per_batch),
+                  HINT = 'The buckets per batch should be greater than or equal to zero.';
     END IF;
 
     IF window_start IS NOT NULL AND window_end IS NOT NULL AND window_start >= window_end THEN
@@ -509,8 +520,10 @@ BEGIN
     EXECUTE format('INSERT INTO %I.%I %s', cagg.mat_schema, cagg.mat_table, cagg.refresh_query)
       USING refresh_start, refresh_end;
     INSERT INTO _timescaledb_standin.refresh_log
-        (view_schema, continuous_aggregate, window_start, window_end, refreshed_start, refreshed_end)
-    VALUES (cagg.user_view_schema, cagg.user_view_name, window_start, window_end, refresh_start, refresh_end);
+        (view_schema, continuous_aggregate, window_start, window_end, refreshed_start, refreshed_end,
+         buckets_per_batch)
+    VALUES (cagg.user_view_schema, cagg.user_view_name, window_start, window_end, refresh_start, refresh_end,
+            buckets_per_batch);
 END
 $$;
 
@@ -870,10 +883,11 @@ CREATE PROCEDURE refresh_continuous_aggregate(
     continuous_aggregate regclass,
     window_start timestamptz,
     window_end timestamptz,
-    force boolean DEFAULT false)
+    force boolean DEFAULT false,
+    options jsonb DEFAULT NULL)
 LANGUAGE plpgsql AS $$
 BEGIN
-    CALL _timescaledb_standin.refresh(continuous_aggregate, window_start, window_end);
+    CALL _timescaledb_standin.refresh(continuous_aggregate, window_start, window_end, options);
 END
 $$;
 
@@ -881,11 +895,12 @@ CREATE PROCEDURE refresh_continuous_aggregate(
     continuous_aggregate regclass,
     window_start text,
     window_end text,
-    force boolean DEFAULT false)
+    force boolean DEFAULT false,
+    options jsonb DEFAULT NULL)
 LANGUAGE plpgsql AS $$
 BEGIN
     IF window_start IS NULL AND window_end IS NULL THEN
-        CALL _timescaledb_standin.refresh(continuous_aggregate, NULL, NULL);
+        CALL _timescaledb_standin.refresh(continuous_aggregate, NULL, NULL, options);
         RETURN;
     END IF;
     RAISE EXCEPTION 'could not determine data type of parameter $1'
@@ -898,7 +913,8 @@ CREATE PROCEDURE refresh_continuous_aggregate(
     continuous_aggregate regclass,
     window_start integer,
     window_end integer,
-    force boolean DEFAULT false)
+    force boolean DEFAULT false,
+    options jsonb DEFAULT NULL)
 LANGUAGE plpgsql AS $$
 BEGIN
     PERFORM _timescaledb_standin.refuse_time_argument(continuous_aggregate, 'integer');
@@ -909,7 +925,8 @@ CREATE PROCEDURE refresh_continuous_aggregate(
     continuous_aggregate regclass,
     window_start bigint,
     window_end bigint,
-    force boolean DEFAULT false)
+    force boolean DEFAULT false,
+    options jsonb DEFAULT NULL)
 LANGUAGE plpgsql AS $$
 BEGIN
     PERFORM _timescaledb_standin.refuse_time_argument(continuous_aggregate, 'bigint');
