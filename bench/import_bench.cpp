@@ -18,7 +18,12 @@
 //       refresh), beside the server's own cost of making those chunks (one transaction, one
 //       INSERT ... SELECT of placeholders and one DELETE), the package's validation and a
 //       re-import into the database that holds the year (every file found stored); goal: chunk
-//       creation <= file loop.
+//       creation <= file loop. Then the aggregate refresh on the loaded year (copies of a database
+//       whose import was stopped as its refresh began): as the import did it before (no analyse,
+//       the three-argument call, with 4 connections the window in pieces over them) beside the
+//       import's own refresh (analyse, then each aggregate with its batch size), with 1 connection
+//       (the window's default; over the first ZELQ_BENCH_REFRESH_DAYS days, default 30, 0 = the
+//       whole year) and with 4 over the whole year; goal: new / old <= 0.2.
 // Each stage's time (from the import's lines) and each run's peak memory are printed. Every
 // repeat runs all sides once, the order reversed from one repeat to the next; the best of each
 // side counts. Figures only; no assertion.
@@ -43,6 +48,8 @@
 #include "test_server.h"
 #include "text_forms.h"
 #include "tsdata_import.h"
+#include "tsdata_load_plan.h"
+#include "worker_connections.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -381,6 +388,108 @@ import_figures restore_baseline(const std::string& copy_file, double first, doub
     return result;
 }
 
+// A database holding the package as the import leaves it just before its aggregate refresh
+// (loaded, compressed, keyed, neither analysed nor refreshed): the import stopped at the refresh's
+// first line. Closed for copying.
+std::unique_ptr<ScratchDatabase> loaded_before_refresh(const std::string& package, int workers) {
+    auto made = fresh_database();
+    zelq::CancelGroup group;
+    {
+        zelq::GroupConnection conn = zelq::open_connection(login_for_database(made->name()), group);
+        zelq::bundleload::package_import_options options;
+        options.parallel_workers = workers;
+        options.worker_params = login_for_database(made->name());
+        options.cancel_group = &group;
+        bool reached = false;
+        zelq::bundleload::import_complete_zelq(conn.get(), package, options, [&](const std::string& line) {
+            if (line == "--- 刷新连续聚合视图 ---") {
+                reached = true;
+                group.cancel();
+            }
+        });
+        if (!reached)
+            throw std::runtime_error("the import did not reach its aggregate refresh");
+    }
+    made->close_for_copying();
+    return made;
+}
+
+// One aggregate call of the refresh as the import made it before: the server's default batching.
+void refresh_as_before(PGconn* conn, const std::string& view, std::int64_t start, std::int64_t end) {
+    zelq::testing::exec(conn, "CALL refresh_continuous_aggregate('" + view + "', '" +
+                                  zelq::display_form(zelq::utc_from_unix_microseconds(start)) + "'::timestamptz, '" +
+                                  zelq::display_form(zelq::utc_from_unix_microseconds(end)) + "'::timestamptz)");
+}
+
+// The refresh of [first, last] (Unix seconds) as the import made it before this change: no analyse,
+// the three-argument call; with several connections each aggregate's window cut into twice as many
+// bucket-aligned pieces, the longest first, all at once. Seconds.
+double old_refresh(const ScratchDatabase& loaded, double first, double last, std::size_t connections) {
+    const ScratchDatabase copy(loaded.name());
+    auto conn = copy.connect();
+    const auto windows =
+        zelq::bundleload::aggregate_refresh_windows(zelq::utc_from_unix_seconds(first), zelq::utc_from_unix_seconds(last));
+    struct piece {
+        std::string view;
+        std::int64_t start, end;
+    };
+    std::vector<piece> pieces;
+    const std::int64_t parts = connections < 2 ? 1 : static_cast<std::int64_t>(2 * connections);
+    for (const auto& window : windows) {
+        const std::int64_t bucket = window.bucket_seconds * 1000000;
+        const std::int64_t start = zelq::to_unix_microseconds(window.start);
+        const std::int64_t end = zelq::to_unix_microseconds(window.end);
+        const std::int64_t buckets = (end - start) / bucket;
+        const std::int64_t count = std::max<std::int64_t>(1, std::min(parts, buckets));
+        for (std::int64_t k = 0; k < count; ++k) {
+            pieces.push_back({window.view, k == 0 ? start : start + buckets * k / count * bucket,
+                              k + 1 == count ? end : start + buckets * (k + 1) / count * bucket});
+        }
+    }
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const piece& a, const piece& b) { return a.end - a.start > b.end - b.start; });
+    std::vector<std::function<void(PGconn*)>> jobs;
+    for (const auto& p : pieces)
+        jobs.emplace_back([p](PGconn* worker) { refresh_as_before(worker, p.view, p.start, p.end); });
+    const zelq::bundleload::worker_links links{login_for_database(copy.name()), connections};
+    const auto started = std::chrono::steady_clock::now();
+    const auto failures = zelq::bundleload::run_on_worker_connections(conn.get(), connections < 2 ? nullptr : &links, jobs);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    for (const auto& failure : failures) {
+        if (failure)
+            throw std::runtime_error("refresh as before failed: " + failure->message);
+    }
+    return seconds;
+}
+
+// The import's own refresh of [first, last] with `workers`: an import of no file whose plan asks
+// for the refresh of that range. Seconds from the refresh's first line to its last.
+double new_refresh(const ScratchDatabase& loaded, double first, double last, int workers) {
+    const ScratchDatabase copy(loaded.name());
+    auto conn = copy.connect();
+    zelq::bundleload::tsdata_load_plan plan;
+    plan.first = first;
+    plan.last = last;
+    plan.refresh_whole_range = true;
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::pair<std::string, double>> lines;
+    zelq::bundleload::import_tsdata_from_npz(
+        conn.get(), {}, 50000, false, workers, login_for_database(copy.name()),
+        [&](const std::string& line) {
+            lines.emplace_back(line, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        },
+        plan);
+    const double from = seconds_at(lines, STAGES[3].from);
+    const double to = seconds_at(lines, STAGES[3].to, true);
+    if (from < 0 || to < 0) {
+        std::string text;
+        for (const auto& line : lines)
+            text += line.first + "\n";
+        throw std::runtime_error("the import's refresh did not complete:\n" + text);
+    }
+    return to - from;
+}
+
 // The server's own cost of making the chunks of (e) where the bulk load meets them (key and
 // indexes dropped): one transaction, one INSERT ... SELECT of a placeholder per chunk, one DELETE.
 double server_chunk_creation(int chunks) {
@@ -547,6 +656,20 @@ int main() {
             year_reimport = import_into(*made, year.zip, YEAR_WORKERS, 0, work / "phases");
         }
 
+        // The refresh, old and new, on copies of the loaded year.
+        const long refresh_days = static_cast<long>(env_count("ZELQ_BENCH_REFRESH_DAYS", 30));
+        const double year_first = START, year_last = START + year_chunks * CHUNK_SECONDS - year_step;
+        const double part_last =
+            refresh_days > 0 ? std::min(year_last, year_first + refresh_days * 86400.0 - year_step) : year_last;
+        double refresh_new_one = 0, refresh_old_one = 0, refresh_old_four = 0, refresh_new_four = 0;
+        {
+            const auto loaded = loaded_before_refresh(year.zip, YEAR_WORKERS);
+            refresh_new_one = new_refresh(*loaded, year_first, part_last, 1);
+            refresh_old_one = old_refresh(*loaded, year_first, part_last, 1);
+            refresh_old_four = old_refresh(*loaded, year_first, year_last, YEAR_WORKERS);
+            refresh_new_four = new_refresh(*loaded, year_first, year_last, YEAR_WORKERS);
+        }
+
         const auto row = [](const char* label, const import_figures& figures) {
             std::cout << label << zelq::two_decimals_form(figures.seconds) << " s (";
             for (std::size_t i = 0; i < PRINTED_STAGES; ++i)
@@ -605,7 +728,18 @@ int main() {
                   << seconds(year_reimport.stages[3]) << "\n";
         const double creation_ratio = year_import.stages[CHUNK_CREATION] / year_import.stages[POOL_LOOP];
         std::cout << "(e) chunk creation / file loop:               " << zelq::two_decimals_form(creation_ratio)
-                  << " (goal <= 1)" << (creation_ratio <= 1.0 ? "" : " MISSED") << std::endl;
+                  << " (goal <= 1)" << (creation_ratio <= 1.0 ? "" : " MISSED") << "\n";
+        const std::string part = part_last < year_last ? "first " + std::to_string(refresh_days) + " days of the year"
+                                                       : "the whole package";
+        const auto refresh_row = [&](const std::string& label, double before, double now) {
+            const double ratio = now / before;
+            std::cout << "(e) aggregate refresh, " << label << ": before " << seconds(before) << ", now "
+                      << seconds(now) << " (analyse included) -> " << zelq::two_decimals_form(ratio)
+                      << " (goal <= 0.2)" << (ratio <= 0.2 ? "" : " MISSED") << "\n";
+        };
+        refresh_row("1 connection, " + part + " (both sides)", refresh_old_one, refresh_new_one);
+        refresh_row(std::to_string(YEAR_WORKERS) + " connections, the whole package", refresh_old_four, refresh_new_four);
+        std::cout << std::flush;
         return 0;
     } catch (const std::exception& error) {
         std::cerr << "import benchmark failed: " << error.what() << std::endl;

@@ -12,6 +12,7 @@
 #include <pg_type_oids.h>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -25,35 +26,40 @@ struct aggregate_view {
     const char* name;
     std::int64_t bucket_seconds;
     const char* first_line;
-    const char* statement;  // the server's own batching
-    // The same with this aggregate's batch, where the server's procedure takes refresh options.
-    // Measured on a year of 2,190 chunks and on 24 chunks of 10 million samples: the server's
-    // default of 10 buckets plans each batch over every chunk (a year of minutes is 52,560
-    // batches); a day of minutes and a week of hours do the same work in a few hundred. Each
-    // batch stays bounded whatever the package spans.
-    const char* batched_statement;
+    const char* statement;          // the server's own batching
+    const char* batched_statement;  // $3: the refresh options (jsonb) with this import's batch size
+    std::int64_t most_buckets_per_batch;
     const char* second_line;
 };
 
+// At most a day of minutes, a week of hours and ten days (the server's default) per batch, so
+// that no batch grows with the package.
 const aggregate_view AGGREGATE_VIEWS[] = {
     {"tsdata_minutely", 60, "  刷新分钟级聚合 (tsdata_minutely)...",
      "CALL refresh_continuous_aggregate('tsdata_minutely', $1, $2)",
-     "CALL refresh_continuous_aggregate('tsdata_minutely', $1, $2, options => '{\"buckets_per_batch\": 1440}')",
+     "CALL refresh_continuous_aggregate('tsdata_minutely', $1, $2, options => $3)", 1440,
      "  ✓ tsdata_minutely 刷新完成"},
     {"tsdata_hourly", 3600, "  刷新小时级聚合 (tsdata_hourly)...",
      "CALL refresh_continuous_aggregate('tsdata_hourly', $1, $2)",
-     "CALL refresh_continuous_aggregate('tsdata_hourly', $1, $2, options => '{\"buckets_per_batch\": 168}')",
-     "  ✓ tsdata_hourly 刷新完成"},
+     "CALL refresh_continuous_aggregate('tsdata_hourly', $1, $2, options => $3)", 168, "  ✓ tsdata_hourly 刷新完成"},
     {"tsdata_daily", 86400, "  刷新日级聚合 (tsdata_daily)...",
      "CALL refresh_continuous_aggregate('tsdata_daily', $1, $2)",
-     "CALL refresh_continuous_aggregate('tsdata_daily', $1, $2, options => '{\"buckets_per_batch\": 10}')",
-     "  ✓ tsdata_daily 刷新完成"},
+     "CALL refresh_continuous_aggregate('tsdata_daily', $1, $2, options => $3)", 10, "  ✓ tsdata_daily 刷新完成"},
 };
+
+// The groups (bucket and tag) one refresh batch is meant to hold. Measured on TimescaleDB 2.28:
+// its default of 10 buckets per batch plans every batch over all chunks (a year of 2,190 chunks
+// is 52,560 batches of minutes, ten times the work of a few hundred batches), while a batch of
+// far more groups than this leaves the server's default work memory and spills to disk (24
+// chunks of 1,000 tags: 240 minutes per batch took a quarter longer than 10).
+constexpr double REFRESH_BATCH_GROUPS = 20000;
 
 // Whether the server's refresh procedure takes refresh options (TimescaleDB 2.21 on).
 const char* const REFRESH_TAKES_OPTIONS_SQL =
     "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_proc WHERE proname = 'refresh_continuous_aggregate' "
     "AND 'options' = ANY (proargnames))";
+
+const char* const TAG_COUNT_SQL = "SELECT count(*) FROM tags";
 
 // Fresh statistics for the plans of the refresh: the loaded chunks have none.
 const char* const ANALYZE_TSDATA_SQL = "ANALYZE tsdata";
@@ -164,11 +170,19 @@ std::vector<refresh_call> refresh_calls(const std::vector<aggregate_refresh_wind
     return calls;
 }
 
-void run_refresh(PGconn* conn, const refresh_call& call, bool batched) {
+// The batch size of each aggregate's calls; none: the server's own batching.
+using batch_sizes = std::optional<std::vector<std::int64_t>>;
+
+void run_refresh(PGconn* conn, const refresh_call& call, const batch_sizes& batches) {
     const aggregate_view& view = AGGREGATE_VIEWS[call.view];
-    run_statement(conn, batched ? view.batched_statement : view.statement,
-                  {{zelq::display_form(zelq::utc_from_unix_microseconds(call.start)), zelq::pg_oid::TIMESTAMPTZ},
-                   {zelq::display_form(zelq::utc_from_unix_microseconds(call.end)), zelq::pg_oid::TIMESTAMPTZ}});
+    std::vector<zelq::statement_parameter> params = {
+        {zelq::display_form(zelq::utc_from_unix_microseconds(call.start)), zelq::pg_oid::TIMESTAMPTZ},
+        {zelq::display_form(zelq::utc_from_unix_microseconds(call.end)), zelq::pg_oid::TIMESTAMPTZ}};
+    if (batches) {
+        params.push_back(
+            {"{\"buckets_per_batch\": " + std::to_string((*batches)[call.view]) + "}", zelq::pg_oid::JSONB});
+    }
+    bundleload::run_statement(conn, std::string(batches ? view.batched_statement : view.statement), params);
 }
 
 // Whether the refresh calls can carry their batch size; without an answer they cannot.
@@ -178,6 +192,27 @@ bool refresh_takes_options(PGconn* conn) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// The tags the configuration lists (an aggregate bucket holds at most one group of each); 0 when
+// that cannot be read.
+std::int64_t configured_tags(PGconn* conn) {
+    try {
+        return std::stoll(zelq::first_value(run_statement(conn, TAG_COUNT_SQL).get()));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// Each aggregate's batch size where the server takes it, for samples of `rows_per_second`.
+batch_sizes refresh_batches(PGconn* conn, double rows_per_second) {
+    if (!refresh_takes_options(conn))
+        return std::nullopt;
+    const std::int64_t tags = configured_tags(conn);
+    std::vector<std::int64_t> sizes;
+    for (const auto& view : AGGREGATE_VIEWS)
+        sizes.push_back(refresh_batch_buckets(view.bucket_seconds, rows_per_second, tags));
+    return sizes;
 }
 
 // Statistics of tsdata for the refresh's plans. A failure is a warning and the refresh goes on;
@@ -195,13 +230,14 @@ void analyse_tsdata(PGconn* conn, const zelq::line_sink& sink, zelq::CancelGroup
 }
 
 // The three aggregates one after the other on the caller's connection, each line as it happens.
-void refresh_one_after_another(PGconn* conn, const std::vector<aggregate_refresh_window>& windows, bool batched,
+void refresh_one_after_another(PGconn* conn, const std::vector<aggregate_refresh_window>& windows,
+                               const batch_sizes& batches,
                                const zelq::line_sink& sink, zelq::CancelGroup* group) {
     const std::vector<refresh_call> whole = refresh_calls(windows, 1);
     for (std::size_t i = 0; i < whole.size(); ++i) {
         zelq::throw_if_cancelled(group);
         zelq::emit_lines(sink, AGGREGATE_VIEWS[i].first_line);
-        run_refresh(conn, whole[i], batched);
+        run_refresh(conn, whole[i], batches);
         zelq::emit_lines(sink, AGGREGATE_VIEWS[i].second_line);
     }
 }
@@ -211,7 +247,7 @@ void refresh_one_after_another(PGconn* conn, const std::vector<aggregate_refresh
 // one-connection run: an aggregate's second line, and the first line of the next, come as
 // soon as its pieces and those of the aggregates before it are done. The run stops at the
 // first aggregate that failed.
-void refresh_on_workers(PGconn* conn, const std::vector<aggregate_refresh_window>& windows, bool batched,
+void refresh_on_workers(PGconn* conn, const std::vector<aggregate_refresh_window>& windows, const batch_sizes& batches,
                         const zelq::line_sink& sink, const worker_links* links) {
     // Twice as many pieces as connections, the longest first, so that the connections free at
     // the end share the short ones rather than one waits on a long piece.
@@ -220,7 +256,7 @@ void refresh_on_workers(PGconn* conn, const std::vector<aggregate_refresh_window
                      [](const refresh_call& a, const refresh_call& b) { return a.end - a.start > b.end - b.start; });
     std::vector<std::function<void(PGconn*)>> jobs;
     for (const auto& call : calls)
-        jobs.emplace_back([call, batched](PGconn* worker) { run_refresh(worker, call, batched); });
+        jobs.emplace_back([call, batches](PGconn* worker) { run_refresh(worker, call, batches); });
 
     // Under the runner's lock: the pieces left of each aggregate, and the first not yet reported.
     std::vector<std::size_t> pieces_left(windows.size(), 0);
@@ -258,8 +294,9 @@ void refresh_on_workers(PGconn* conn, const std::vector<aggregate_refresh_window
 }
 
 // Statistics first, then the refresh. With workers the refresh is spread over their connections.
-void refresh_aggregates(PGconn* conn, std::int64_t earliest, std::int64_t latest, const zelq::line_sink& sink,
-                        const worker_links* links) {
+// `rows` samples were loaded between `earliest` and `latest`.
+void refresh_aggregates(PGconn* conn, std::int64_t earliest, std::int64_t latest, std::int64_t rows,
+                        const zelq::line_sink& sink, const worker_links* links) {
     zelq::CancelGroup* const group = links != nullptr ? links->group : nullptr;
     zelq::emit_lines(sink, "\n--- 刷新连续聚合视图 ---");
     std::vector<aggregate_refresh_window> windows;
@@ -278,11 +315,12 @@ void refresh_aggregates(PGconn* conn, std::int64_t earliest, std::int64_t latest
     }
     analyse_tsdata(conn, sink, group);
     try {
-        const bool batched = refresh_takes_options(conn);
+        const double span_seconds = static_cast<double>(latest - earliest) / MICROS_PER_SECOND + 1.0;
+        const batch_sizes batches = refresh_batches(conn, static_cast<double>(rows) / span_seconds);
         if (links == nullptr || links->count < 2)
-            refresh_one_after_another(conn, windows, batched, sink, group);
+            refresh_one_after_another(conn, windows, batches, sink, group);
         else
-            refresh_on_workers(conn, windows, batched, sink, links);
+            refresh_on_workers(conn, windows, batches, sink, links);
         zelq::emit_lines(sink, "  ✓ 所有连续聚合视图刷新完成");
     } catch (const std::exception& error) {
         stop_if_disconnected(conn, error.what());
@@ -320,6 +358,22 @@ std::string extract_timestamp_from_filename(const std::string& filepath) {
     if (std::regex_search(name, match, stamp))
         return match.str();
     return name;
+}
+
+std::int64_t refresh_batch_buckets(std::int64_t bucket_seconds, double rows_per_second, std::int64_t tags) {
+    std::int64_t most = 1;
+    for (const auto& view : AGGREGATE_VIEWS) {
+        if (view.bucket_seconds == bucket_seconds)
+            most = view.most_buckets_per_batch;
+    }
+    double groups = rows_per_second * static_cast<double>(bucket_seconds);
+    if (tags > 0)
+        groups = std::min(groups, static_cast<double>(tags));
+    if (!(groups > 0))
+        return most;
+    const double buckets = std::floor(REFRESH_BATCH_GROUPS / groups);
+    return std::clamp<std::int64_t>(buckets >= static_cast<double>(most) ? most : static_cast<std::int64_t>(buckets), 1,
+                                    most);
 }
 
 std::vector<aggregate_refresh_window> aggregate_refresh_windows(const zelq::DateTime& earliest,
@@ -485,7 +539,7 @@ import_summary run_tsdata_import(PGconn* conn, const std::vector<std::string>& n
         }
     }
     if (const auto span = refresh_span(summary, plan)) {
-        refresh_aggregates(conn, span->first, span->second, line_sink, workers);
+        refresh_aggregates(conn, span->first, span->second, summary.total_rows, line_sink, workers);
         zelq::throw_if_cancelled(group);
     } else {
         zelq::emit_lines(line_sink, "  跳过聚合刷新（没有成功导入的文件）");

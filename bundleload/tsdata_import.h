@@ -35,13 +35,19 @@ struct aggregate_refresh_window {
 std::vector<aggregate_refresh_window> aggregate_refresh_windows(const zelq::DateTime& earliest,
                                                                 const zelq::DateTime& latest);
 
+// Buckets per batch of the aggregate refresh for an aggregate of `bucket_seconds` over samples
+// arriving at `rows_per_second` of `tags` tags (0: unknown): as many as keep a batch near 20,000
+// groups of bucket and tag, at least one, at most a day of minutes, a week of hours or ten days.
+std::int64_t refresh_batch_buckets(std::int64_t bucket_seconds, double rows_per_second, std::int64_t tags);
+
 // Imports the files (any order; sorted here by extract_timestamp_from_filename, stable).
 // With `manage_indexes` the key and the indexes of tsdata are re-created at the end, also
 // when the file loop fails, before that failure is passed on (unless the connection is gone).
 // A file refused for its keys whose every sample is stored already with the same value is
 // listed under present_files, not failed_files. The aggregates are refreshed over the files
-// loaded or present. When the connection to the server is lost, the import stops at that
-// point with ConnectionLostError.
+// loaded or present, after tsdata is analysed; where the server takes refresh options each call
+// names its batch size (refresh_batch_buckets). When the connection to the server is lost, the
+// import stops at that point with ConnectionLostError.
 //
 // The pool's connections come from `worker_params` (holding a password: never printed, logged
 // or stored) and enrol in `cancel_group` when given, as the caller enrolled `conn`. Once the

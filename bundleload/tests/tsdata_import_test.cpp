@@ -83,6 +83,30 @@ TEST(TsdataImport, RefreshWindowsCoverWholeBucketsOfEachAggregate) {
     }
 }
 
+// A refresh batch holds about 20,000 groups of bucket and tag, within one bucket and the
+// aggregate's most (a day of minutes, a week of hours, ten days).
+TEST(TsdataImport, RefreshBatchesHoldAboutTwentyThousandGroups) {
+    struct batch_case {
+        const char* shape;
+        double rows_per_second;
+        std::int64_t tags;
+        std::int64_t minutely, hourly, daily;
+    };
+    const batch_case cases[] = {
+        {"a year of 20 tags a minute", 20.0 / 60, 20, 1000, 168, 10},
+        {"24 chunks of 10 million samples, 1,000 tags", 1e7 / (24 * 4 * 3600), 1000, 20, 20, 10},
+        {"1,000 tags once an hour", 1000.0 / 3600, 1000, 1200, 20, 10},
+        {"tags unknown", 1e7 / (24 * 4 * 3600), 0, 11, 1, 1},
+        {"more tags in a bucket than a batch holds", 1e6, 100000, 1, 1, 1},
+        {"no samples", 0, 20, 1440, 168, 10},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(zelq::bundleload::refresh_batch_buckets(60, c.rows_per_second, c.tags), c.minutely) << c.shape;
+        EXPECT_EQ(zelq::bundleload::refresh_batch_buckets(3600, c.rows_per_second, c.tags), c.hourly) << c.shape;
+        EXPECT_EQ(zelq::bundleload::refresh_batch_buckets(86400, c.rows_per_second, c.tags), c.daily) << c.shape;
+    }
+}
+
 // A short import: files in stamp order, indexes rebuilt, and every aggregate refreshed over
 // whole buckets (the daily one too).
 TEST(TsdataImport, ShortImportSortsRebuildsAndRefreshesEveryAggregate) {
@@ -366,12 +390,13 @@ TEST(TsdataImport, AggregatesHoldWhatTheServersOwnRefreshGives) {
         EXPECT_EQ(aggregate_digest(conn.get(), "tsdata_minutely", "bucket_minute"), expected[0]);
         EXPECT_EQ(aggregate_digest(conn.get(), "tsdata_hourly", "bucket_hour"), expected[1]);
         EXPECT_EQ(aggregate_digest(conn.get(), "tsdata_daily", "bucket_day"), expected[2]);
-        // The stand-in records the batch size each call asked for.
+        // The stand-in records the batch size each call asked for: 2,400 samples in about 23 hours
+        // and no tags configured give 1.7 groups a minute, 104 an hour, 2,488 a day.
         if (!zelq::testing::real_timescaledb()) {
             EXPECT_EQ(query_value(conn.get(),
                                   "SELECT string_agg(DISTINCT continuous_aggregate || ' ' || buckets_per_batch, ';') "
                                   "FROM _timescaledb_standin.refresh_log"),
-                      "tsdata_daily 10;tsdata_hourly 168;tsdata_minutely 1440");
+                      "tsdata_daily 8;tsdata_hourly 168;tsdata_minutely 1440");
         }
     }
 }
