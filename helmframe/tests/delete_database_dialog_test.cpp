@@ -1,6 +1,7 @@
 // The typed confirmation of delete and reset, against the test cluster.
 #include "delete_database_dialog.h"
 #include "console_capture.h"
+#include "event_wait.h"
 #include "helmframe_test_support.h"
 #include "helmframe_texts.h"
 #include "tcp_relay.h"
@@ -226,6 +227,8 @@ TEST(DeleteDatabaseDialog, ResetEmptiesTheDatabaseAndKeepsIt) {
         PgConnPtr session = database.connect();
         zelq::testing::exec(session.get(), "INSERT INTO units (unit_name) VALUES ('before reset')");
     }
+    // The closed session is gone from the server before the dialog counts the sessions.
+    ASSERT_TRUE(guitesting::wait_until([&] { return tests::client_sessions(database.name()) == 0; }, 10000));
     const QString name = QString::fromStdString(database.name());
     DeleteDatabaseDialog dialog(name, tests::test_login(), "reset");
     settle(dialog);

@@ -245,7 +245,9 @@ void EndToEnd::run_session(HelmframeWindow& window, ScriptedDialogs& boxes, Cons
     ASSERT_TRUE(wait_until([&] { return window.idle(); }));
     EXPECT_TRUE(list.get_existing_database_names().contains(imported));
 
-    // Delete the imported database while a second session holds it.
+    // Delete the imported database while a second session holds it (the import's and the
+    // fingerprints' closed sessions gone from the server first).
+    ASSERT_TRUE(wait_until([&] { return tests::client_sessions(imported_) == 0; }, 10000));
     PgConnPtr second_session = connect_to(imported_);
     QString listed;
     boxes.answer_next(QMessageBox::Yes);
@@ -265,6 +267,7 @@ void EndToEnd::run_session(HelmframeWindow& window, ScriptedDialogs& boxes, Cons
         PgConnPtr session = connect_to(created_);
         exec(session.get(), "INSERT INTO units (unit_name) VALUES ('before reset')");
     }
+    ASSERT_TRUE(wait_until([&] { return tests::client_sessions(created_) == 0; }, 10000));
     boxes.answer_next(QMessageBox::Yes);
     tests::when_modal<DeleteDatabaseDialog>([](DeleteDatabaseDialog& dialog) {
         dialog.confirm_edit->setText("RESET");

@@ -30,6 +30,16 @@ inline bool database_exists(const std::string& name) {
            0;
 }
 
+// The client sessions on `database`. A closed connection's backend stays listed until it has
+// ended, a little after the close.
+inline int client_sessions(const std::string& database) {
+    PgConnPtr admin = zelq::testing::connect_to("postgres");
+    const PgResultPtr count = zelq::testing::exec_params(
+        admin.get(), "SELECT count(*) FROM pg_stat_activity WHERE datname = $1 AND backend_type = 'client backend'",
+        {database});
+    return std::stoi(PQgetvalue(count.get(), 0, 0));
+}
+
 // Whether a client connection still answers.
 inline bool alive(PGconn* conn) {
     PgResultPtr result(PQexec(conn, "SELECT 1"));

@@ -337,6 +337,8 @@ TEST(HelmframeWindow, ResetAndCancelledReset) {
         PgConnPtr session = victim.connect();
         zelq::testing::exec(session.get(), "INSERT INTO units (unit_name) VALUES ('before reset')");
     }
+    // The closed session is gone from the server before the dialog counts the sessions.
+    ASSERT_TRUE(wait_until([&] { return tests::client_sessions(victim.name()) == 0; }));
     const QString name = QString::fromStdString(victim.name());
     HelmframeWindow window(tests::test_login(), names({open_one.name(), victim.name()}));
     settle(window);

@@ -1,9 +1,6 @@
 #include "sheafpanel_test_support.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
+#include "event_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -55,17 +52,7 @@ bool statement_running_on(PGconn* conn, const std::string& table) {
 }
 
 bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeout_ms) {
-            return false;
-        }
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
+    return guitesting::wait_until(condition, timeout_ms);
 }
 
 void run_to_end(const TableDataLoader& loader, const std::shared_ptr<hostlink::PostgreSQLConnection>& handle,

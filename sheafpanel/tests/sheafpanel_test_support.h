@@ -33,7 +33,8 @@ void make_table_sleep(PGconn* conn, const std::string& table);
 // Whether a statement reading `table` runs on the server now (other than the asking one).
 bool statement_running_on(PGconn* conn, const std::string& table);
 
-// Waits (bounded) until `condition` holds, letting queued signals arrive meanwhile.
+// Waits (bounded) until `condition` holds, letting queued signals arrive meanwhile
+// (guitesting::wait_until with a default bound).
 bool wait_until(const std::function<bool()>& condition, int timeout_ms = 30000);
 
 // What one load reported.

@@ -275,7 +275,8 @@ TEST_F(Workspace, ASwitchWhileASlowLoadRunsNeverShowsItsRows) {
 
     workspace.set_connection_params(params_for(other.name()), connected_handle(other.name()));
     wait_loaded("units");
-    EXPECT_FALSE(testing::statement_running_on(observer.get(), "units"));
+    // The sever's cancel request reaches the server from another thread, a little later.
+    EXPECT_TRUE(wait_until([&] { return !testing::statement_running_on(observer.get(), "units"); }, 10000));
     ASSERT_EQ(rows_of("units").size(), 3u);
     EXPECT_EQ(cell("units", 0, 1), "celsius");
     EXPECT_TRUE(dialogs.boxes().empty());
