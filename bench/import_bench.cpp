@@ -427,8 +427,8 @@ void refresh_as_before(PGconn* conn, const std::string& view, std::int64_t start
 double old_refresh(const ScratchDatabase& loaded, double first, double last, std::size_t connections) {
     const ScratchDatabase copy(loaded.name());
     auto conn = copy.connect();
-    const auto windows =
-        zelq::bundleload::aggregate_refresh_windows(zelq::utc_from_unix_seconds(first), zelq::utc_from_unix_seconds(last));
+    const auto windows = zelq::bundleload::aggregate_refresh_windows(zelq::utc_from_unix_seconds(first),
+                                                                     zelq::utc_from_unix_seconds(last));
     struct piece {
         std::string view;
         std::int64_t start, end;
@@ -453,7 +453,8 @@ double old_refresh(const ScratchDatabase& loaded, double first, double last, std
         jobs.emplace_back([p](PGconn* worker) { refresh_as_before(worker, p.view, p.start, p.end); });
     const zelq::bundleload::worker_links links{login_for_database(copy.name()), connections};
     const auto started = std::chrono::steady_clock::now();
-    const auto failures = zelq::bundleload::run_on_worker_connections(conn.get(), connections < 2 ? nullptr : &links, jobs);
+    const auto failures =
+        zelq::bundleload::run_on_worker_connections(conn.get(), connections < 2 ? nullptr : &links, jobs);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     for (const auto& failure : failures) {
         if (failure)
@@ -729,16 +730,17 @@ int main() {
         const double creation_ratio = year_import.stages[CHUNK_CREATION] / year_import.stages[POOL_LOOP];
         std::cout << "(e) chunk creation / file loop:               " << zelq::two_decimals_form(creation_ratio)
                   << " (goal <= 1)" << (creation_ratio <= 1.0 ? "" : " MISSED") << "\n";
-        const std::string part = part_last < year_last ? "first " + std::to_string(refresh_days) + " days of the year"
-                                                       : "the whole package";
+        const std::string part =
+            part_last < year_last ? "first " + std::to_string(refresh_days) + " days of the year" : "the whole package";
         const auto refresh_row = [&](const std::string& label, double before, double now) {
             const double ratio = now / before;
             std::cout << "(e) aggregate refresh, " << label << ": before " << seconds(before) << ", now "
-                      << seconds(now) << " (analyse included) -> " << zelq::two_decimals_form(ratio)
-                      << " (goal <= 0.2)" << (ratio <= 0.2 ? "" : " MISSED") << "\n";
+                      << seconds(now) << " (analyse included) -> " << zelq::two_decimals_form(ratio) << " (goal <= 0.2)"
+                      << (ratio <= 0.2 ? "" : " MISSED") << "\n";
         };
         refresh_row("1 connection, " + part + " (both sides)", refresh_old_one, refresh_new_one);
-        refresh_row(std::to_string(YEAR_WORKERS) + " connections, the whole package", refresh_old_four, refresh_new_four);
+        refresh_row(std::to_string(YEAR_WORKERS) + " connections, the whole package", refresh_old_four,
+                    refresh_new_four);
         std::cout << std::flush;
         return 0;
     } catch (const std::exception& error) {

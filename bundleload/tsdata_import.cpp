@@ -231,8 +231,7 @@ void analyse_tsdata(PGconn* conn, const zelq::line_sink& sink, zelq::CancelGroup
 
 // The three aggregates one after the other on the caller's connection, each line as it happens.
 void refresh_one_after_another(PGconn* conn, const std::vector<aggregate_refresh_window>& windows,
-                               const batch_sizes& batches,
-                               const zelq::line_sink& sink, zelq::CancelGroup* group) {
+                               const batch_sizes& batches, const zelq::line_sink& sink, zelq::CancelGroup* group) {
     const std::vector<refresh_call> whole = refresh_calls(windows, 1);
     for (std::size_t i = 0; i < whole.size(); ++i) {
         zelq::throw_if_cancelled(group);

@@ -36,9 +36,9 @@ zelq::GroupConnection open_worker_connection(const zelq::connection_params& para
     }
 }
 
-std::vector<std::optional<job_failure>> run_on_worker_connections(
-    PGconn* fallback, const worker_links* links, const std::vector<std::function<void(PGconn*)>>& jobs,
-    const job_ended& on_end) {
+std::vector<std::optional<job_failure>> run_on_worker_connections(PGconn* fallback, const worker_links* links,
+                                                                  const std::vector<std::function<void(PGconn*)>>& jobs,
+                                                                  const job_ended& on_end) {
     std::vector<std::optional<job_failure>> outcomes(jobs.size());
     std::vector<bool> done(jobs.size(), false);
     zelq::CancelGroup* const group = links == nullptr ? nullptr : links->group;

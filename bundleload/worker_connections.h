@@ -47,9 +47,9 @@ using job_ended = std::function<void(std::size_t index, const std::optional<job_
 // connection_lost. The jobs must not depend on each other's order.
 // Throws zelq::CancelledError when the links' group was cancelled (jobs not begun are dropped).
 // `on_end` hears of every job that was begun, as it ends; not of those failed without a beginning.
-std::vector<std::optional<job_failure>> run_on_worker_connections(
-    PGconn* fallback, const worker_links* links, const std::vector<std::function<void(PGconn*)>>& jobs,
-    const job_ended& on_end = {});
+std::vector<std::optional<job_failure>> run_on_worker_connections(PGconn* fallback, const worker_links* links,
+                                                                  const std::vector<std::function<void(PGconn*)>>& jobs,
+                                                                  const job_ended& on_end = {});
 
 // Passes the jobs' ends on in list order: a job's end as soon as it and every job before it have
 // ended. After a job whose connection was lost nothing more is passed on (what follows it was not

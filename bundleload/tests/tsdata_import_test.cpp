@@ -246,6 +246,14 @@ std::string aggregate_digest(PGconn* conn, const std::string& view, const std::s
                                  bucket + ", tag_id), '')) FROM " + view);
 }
 
+// Imports `files` into `db` as a package import's bulk load does: key and indexes dropped first.
+zelq::bundleload::import_summary bulk_import(const ScratchDatabase& db, PGconn* conn,
+                                             const std::vector<std::string>& files, int workers, LineRecorder& lines) {
+    zelq::bundleload::drop_tsdata_indexes(conn, true, [](const std::string&) {});
+    return zelq::bundleload::import_tsdata_from_npz(conn, files, 50000, true, workers, worker_params(db.name()),
+                                                    lines.sink());
+}
+
 // The same files imported with one worker and with several (whose key, indexes, compression
 // and aggregate refresh then run on the workers' connections): the same rows, aggregates,
 // key, and lines in the same order.
@@ -268,10 +276,8 @@ TEST(TsdataImport, SeveralWorkersStoreAndPrintWhatOneDoes) {
     for (const int workers : {1, 3}) {
         ScratchDatabase db;
         auto conn = db.connect();
-        zelq::bundleload::drop_tsdata_indexes(conn.get(), true, [](const std::string&) {});
         LineRecorder lines;
-        const auto summary = zelq::bundleload::import_tsdata_from_npz(conn.get(), files, 50000, true, workers,
-                                                                      worker_params(db.name()), lines.sink());
+        const auto summary = bulk_import(db, conn.get(), files, workers, lines);
         ASSERT_EQ(summary.processed_files, 4) << lines.text();
         ASSERT_NE(summary.indexes->record(), nullptr);
         EXPECT_TRUE(summary.indexes->record()->complete()) << lines.text();
@@ -351,7 +357,8 @@ TEST(TsdataImport, PlannedChunksAreCreatedWithoutLeavingSamples) {
 std::vector<std::string> files_in_chunks(const TempDir& dir, int chunks, zelq::streamrail::SampleArray* all = nullptr) {
     std::vector<std::string> files;
     for (int chunk = 0; chunk < chunks; ++chunk) {
-        const std::string path = dir.file("c" + std::to_string(chunk) + "_20240101_0" + std::to_string(chunk) + "0000.npz");
+        const std::string path =
+            dir.file("c" + std::to_string(chunk) + "_20240101_0" + std::to_string(chunk) + "0000.npz");
         const auto samples = make_samples(1704067200.0 + 1050.0 + 4 * 3600.0 * chunk, 400, 29.9, 4);
         write_npz(path, samples);
         files.push_back(path);
@@ -380,10 +387,8 @@ TEST(TsdataImport, AggregatesHoldWhatTheServersOwnRefreshGives) {
         SCOPED_TRACE(std::to_string(workers) + " workers");
         ScratchDatabase db;
         auto conn = db.connect();
-        zelq::bundleload::drop_tsdata_indexes(conn.get(), true, [](const std::string&) {});
         LineRecorder lines;
-        const auto summary = zelq::bundleload::import_tsdata_from_npz(conn.get(), files, 50000, true, workers,
-                                                                      worker_params(db.name()), lines.sink());
+        const auto summary = bulk_import(db, conn.get(), files, workers, lines);
         ASSERT_EQ(summary.total_rows, 2400) << lines.text();
         EXPECT_TRUE(lines.contains("  ✓ 所有连续聚合视图刷新完成")) << lines.text();
         EXPECT_FALSE(lines.contains_fragment("警告")) << lines.text();
