@@ -2,8 +2,8 @@
 // import_complete_zelq with 1 and with 4 workers into fresh databases made from the template,
 // against
 //   (a) the fair single-connection baseline done the way a restore tool does it: binary COPY of
-//       the same rows with the key and indexes dropped, then rebuilt, then the same compression
-//       and aggregate refresh calls (the import with 1 worker as a ratio to it, goal <= 1.15);
+//       the same rows with the key and indexes dropped, then rebuilt, then the same compression,
+//       analyse and aggregate refresh calls (the import with 1 worker as a ratio to it, goal <= 1.15);
 //   (b) the server's ceiling for the files: psql binary COPYs of the 24 chunk files one after the
 //       other and in 4 psql processes at once, their speed-up against the speed-up of the
 //       import's file loop with 4 workers over 1 (goal >= 0.8);
@@ -357,9 +357,10 @@ double timed_statement(PGconn* conn, const std::string& sql) {
 }
 
 // The restore-style load on one connection at a time: key and indexes dropped, binary COPY of
-// the rows (psql), key and indexes rebuilt, every chunk compressed, the three aggregates
-// refreshed over the windows the import uses. Stages as the import's.
-import_figures restore_baseline(const std::string& copy_file, double first, double last) {
+// the rows (psql), key and indexes rebuilt, every chunk compressed, tsdata analysed and the three
+// aggregates refreshed over the windows and with the batch sizes the import uses (`samples` rows
+// of TAGS tags). Stages as the import's.
+import_figures restore_baseline(const std::string& copy_file, double first, double last, std::size_t samples) {
     const auto made = fresh_database();
     const ScratchDatabase& target = *made;
     import_figures result;
@@ -377,12 +378,16 @@ import_figures restore_baseline(const std::string& copy_file, double first, doub
     result.stages[2] = 0;
     for (const auto& statement : zelq::bundleload::TSDATA_INDEX_DDL)
         result.stages[2] += timed_statement(conn.get(), statement);
-    result.stages[3] = 0;
+    result.stages[3] = timed_statement(conn.get(), "ANALYZE tsdata");
+    const double rows_per_second = static_cast<double>(samples) / (last - first + 1.0);
     for (const auto& window : zelq::bundleload::aggregate_refresh_windows(zelq::utc_from_unix_seconds(first),
                                                                           zelq::utc_from_unix_seconds(last))) {
-        result.stages[3] += timed_statement(conn.get(), "CALL refresh_continuous_aggregate('" + window.view + "', '" +
-                                                            zelq::display_form(window.start) + "'::timestamptz, '" +
-                                                            zelq::display_form(window.end) + "'::timestamptz)");
+        const std::int64_t batch =
+            zelq::bundleload::refresh_batch_buckets(window.bucket_seconds, rows_per_second, TAGS);
+        result.stages[3] += timed_statement(
+            conn.get(), "CALL refresh_continuous_aggregate('" + window.view + "', '" +
+                            zelq::display_form(window.start) + "'::timestamptz, '" + zelq::display_form(window.end) +
+                            "'::timestamptz, options => '{\"buckets_per_batch\": " + std::to_string(batch) + "}')");
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return result;
@@ -605,7 +610,7 @@ int main() {
             const auto sides = [&](int side) {
                 switch (side) {
                     case 0:
-                        baseline.keep_best(restore_baseline(copy_file, first, last));
+                        baseline.keep_best(restore_baseline(copy_file, first, last, total));
                         break;
                     case 1:
                         one.keep_best(timed_import(exported.final_zip_path, 1, total, work / "phases"));
