@@ -365,14 +365,16 @@ std::int64_t refresh_batch_buckets(std::int64_t bucket_seconds, double rows_per_
         if (view.bucket_seconds == bucket_seconds)
             most = view.most_buckets_per_batch;
     }
+    // No samples counted (a run that found every file stored): the tags alone bound a bucket.
     double groups = rows_per_second * static_cast<double>(bucket_seconds);
     if (tags > 0)
-        groups = std::min(groups, static_cast<double>(tags));
+        groups = groups > 0 ? std::min(groups, static_cast<double>(tags)) : static_cast<double>(tags);
     if (!(groups > 0))
         return most;
     const double buckets = std::floor(REFRESH_BATCH_GROUPS / groups);
-    return std::clamp<std::int64_t>(buckets >= static_cast<double>(most) ? most : static_cast<std::int64_t>(buckets), 1,
-                                    most);
+    if (buckets >= static_cast<double>(most))
+        return most;
+    return std::max<std::int64_t>(1, static_cast<std::int64_t>(buckets));
 }
 
 std::vector<aggregate_refresh_window> aggregate_refresh_windows(const zelq::DateTime& earliest,

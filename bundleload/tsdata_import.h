@@ -36,7 +36,7 @@ std::vector<aggregate_refresh_window> aggregate_refresh_windows(const zelq::Date
                                                                 const zelq::DateTime& latest);
 
 // Buckets per batch of the aggregate refresh for an aggregate of `bucket_seconds` over samples
-// arriving at `rows_per_second` of `tags` tags (0: unknown): as many as keep a batch near 20,000
+// arriving at `rows_per_second` (0: none counted) of `tags` tags (0: unknown): as many as keep a batch near 20,000
 // groups of bucket and tag, at least one, at most a day of minutes, a week of hours or ten days.
 std::int64_t refresh_batch_buckets(std::int64_t bucket_seconds, double rows_per_second, std::int64_t tags);
 

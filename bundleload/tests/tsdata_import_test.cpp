@@ -98,7 +98,8 @@ TEST(TsdataImport, RefreshBatchesHoldAboutTwentyThousandGroups) {
         {"1,000 tags once an hour", 1000.0 / 3600, 1000, 1200, 20, 10},
         {"tags unknown", 1e7 / (24 * 4 * 3600), 0, 11, 1, 1},
         {"more tags in a bucket than a batch holds", 1e6, 100000, 1, 1, 1},
-        {"no samples", 0, 20, 1440, 168, 10},
+        {"no samples counted", 0, 20, 1000, 168, 10},
+        {"nothing known", 0, 0, 1440, 168, 10},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(zelq::bundleload::refresh_batch_buckets(60, c.rows_per_second, c.tags), c.minutely) << c.shape;
