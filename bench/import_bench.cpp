@@ -47,6 +47,7 @@
 #include "package_validation.h"
 #include "test_server.h"
 #include "text_forms.h"
+#include "timescale_kind.h"
 #include "tsdata_import.h"
 #include "tsdata_load_plan.h"
 #include "worker_connections.h"
@@ -737,11 +738,16 @@ int main() {
                   << " (goal <= 1)" << (creation_ratio <= 1.0 ? "" : " MISSED") << "\n";
         const std::string part =
             part_last < year_last ? "first " + std::to_string(refresh_days) + " days of the year" : "the whole package";
+        // The stand-in refreshes a window in one pass over one table: batches change nothing there.
+        const bool real = zelq::testing::real_timescaledb();
         const auto refresh_row = [&](const std::string& label, double before, double now) {
             const double ratio = now / before;
             std::cout << "(e) aggregate refresh, " << label << ": before " << seconds(before) << ", now "
-                      << seconds(now) << " (analyse included) -> " << zelq::two_decimals_form(ratio) << " (goal <= 0.2)"
-                      << (ratio <= 0.2 ? "" : " MISSED") << "\n";
+                      << seconds(now) << " (analyse included) -> " << zelq::two_decimals_form(ratio)
+                      << (!real          ? " (goal on the real extension only)"
+                          : ratio <= 0.2 ? " (goal <= 0.2)"
+                                         : " (goal <= 0.2) MISSED")
+                      << "\n";
         };
         refresh_row("1 connection, " + part + " (both sides)", refresh_old_one, refresh_new_one);
         refresh_row(std::to_string(YEAR_WORKERS) + " connections, the whole package", refresh_old_four,
