@@ -407,6 +407,22 @@ TEST(TsdataImport, AggregatesHoldWhatTheServersOwnRefreshGives) {
     }
 }
 
+// A sink into `lines` that locks `table` in a transaction of `locker` when the refresh range is
+// printed (just before the analyse and the refresh), and rolls it back at the first line that
+// begins with `release_at` (empty: never).
+zelq::line_sink locking_at_refresh(LineRecorder& lines, PGconn* locker, const std::string& table,
+                                   const std::string& release_at = {}) {
+    return [sink = lines.sink(), locker, table, release_at](const std::string& line) {
+        sink(line);
+        if (line.rfind("  实际执行范围", 0) == 0) {
+            exec(locker, "BEGIN");
+            exec(locker, "LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE");
+        } else if (!release_at.empty() && line.rfind(release_at, 0) == 0) {
+            exec(locker, "ROLLBACK");
+        }
+    };
+}
+
 // Before the refresh tsdata is analysed. With a lock held on tsdata that analyse waits: when it
 // gives up (lock timeout) a warning follows and the refresh still runs; a stop ends the import
 // as a stop after the warning; a lost connection ends it as a loss, without warning or refresh.
@@ -424,16 +440,8 @@ TEST(TsdataImport, TheAnalyseBeforeTheRefreshWarnsStopsOrEndsWithItsConnection) 
             exec(conn.get(), "SET lock_timeout = '500ms'");
         const zelq::PgConnPtr locker = db.connect();
         LineRecorder lines;
-        const zelq::line_sink sink = lines.sink();
-        const zelq::line_sink locking = [&](const std::string& line) {
-            sink(line);
-            if (line.rfind("  实际执行范围", 0) == 0) {
-                exec(locker.get(), "BEGIN");
-                exec(locker.get(), "LOCK TABLE tsdata IN ACCESS EXCLUSIVE MODE");
-            } else if (how == ending::gives_up && line.rfind("  ⚠ 更新统计信息警告: ", 0) == 0) {
-                exec(locker.get(), "ROLLBACK");
-            }
-        };
+        const zelq::line_sink locking =
+            locking_at_refresh(lines, locker.get(), "tsdata", how == ending::gives_up ? "  ⚠ 更新统计信息警告: " : "");
         auto run = std::async(std::launch::async, [&] {
             return zelq::bundleload::import_tsdata_from_npz(conn.get(), files, 50000, true, 1, std::nullopt, locking,
                                                             &group);
@@ -499,14 +507,7 @@ TEST(TsdataImport, RefreshLinesOnWorkersComeAsEachAggregateIsDone) {
                     "FROM timescaledb_information.continuous_aggregates WHERE view_name = 'tsdata_daily'");
     const zelq::PgConnPtr locker = db.connect();
     LineRecorder lines;
-    const zelq::line_sink sink = lines.sink();
-    const zelq::line_sink locking = [&](const std::string& line) {
-        sink(line);
-        if (line.rfind("  实际执行范围", 0) == 0) {
-            exec(locker.get(), "BEGIN");
-            exec(locker.get(), "LOCK TABLE " + daily_table + " IN ACCESS EXCLUSIVE MODE");
-        }
-    };
+    const zelq::line_sink locking = locking_at_refresh(lines, locker.get(), daily_table);
     auto run = std::async(std::launch::async, [&] {
         return zelq::bundleload::import_tsdata_from_npz(conn.get(), files, 50000, true, 3, worker_params(db.name()),
                                                         locking);
