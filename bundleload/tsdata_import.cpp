@@ -49,9 +49,9 @@ const aggregate_view AGGREGATE_VIEWS[] = {
 
 // The groups (bucket and tag) one refresh batch is meant to hold. Measured on TimescaleDB 2.28:
 // its default of 10 buckets per batch plans every batch over all chunks (a year of 2,190 chunks
-// is 52,560 batches of minutes, ten times the work of a few hundred batches), while a batch of
-// far more groups than this leaves the server's default work memory and spills to disk (24
-// chunks of 1,000 tags: 240 minutes per batch took a quarter longer than 10).
+// is 52,560 batches of minutes; a month of them took 26 s, against 6-9 s in batches of 240 to
+// 1,440), while a batch of far more groups than this leaves the server's default work memory
+// and spills to disk (24 chunks of 1,000 tags: 240 minutes per batch took a quarter longer than 10).
 constexpr double REFRESH_BATCH_GROUPS = 20000;
 
 // Whether the server's refresh procedure takes refresh options (TimescaleDB 2.21 on).

@@ -294,9 +294,13 @@ TEST(IndexMaintenance, TheKeysRefusalKeepsTheServersState) {
             exec(locker.get(), "BEGIN");
             exec(locker.get(), "LOCK TABLE tsdata IN ROW EXCLUSIVE MODE");
         }
-        exec(conn.get(), "SET lock_timeout = '100ms'");
         zelq::bundleload::worker_links links{worker_params(db.name()), refused.workers};
-        links.params.extra.emplace_back("options", "-c lock_timeout=100ms");
+        // Only the held lock is to time out: the real extension's three builds on workers can
+        // wait on each other's chunk locks for longer than that on a loaded machine.
+        if (!refused.duplicates) {
+            exec(conn.get(), "SET lock_timeout = '100ms'");
+            links.params.extra.emplace_back("options", "-c lock_timeout=100ms");
+        }
         const auto summary = zelq::bundleload::rebuild_tsdata_indexes(
             conn.get(), [](const std::string&) {}, refused.workers > 0 ? &links : nullptr);
         if (!refused.duplicates)
@@ -342,28 +346,39 @@ TEST(IndexMaintenance, CompressAllOnWorkerConnectionsReportsInChunkOrder) {
     expect_all_45_compressed(conn.get(), lines.lines());
 }
 
+// The compression of 45 chunks running on `workers` connections (1: the caller's) while the
+// chunks from position `first` are held. The blocker goes first, so that the run can end.
+struct HeldCompression {
+    HeldCompression(std::size_t workers, int first, int count)
+        : conn(db.connect()), links{worker_params(db.name()), workers}, blocker(db.connect()) {
+        fill_chunks(conn.get(), 45);
+        blocker.hold(first, count);
+        run = std::async(std::launch::async, [this, workers] {
+            zelq::bundleload::compress_all_tsdata_chunks(conn.get(), lines.sink(), workers > 1 ? &links : nullptr);
+        });
+    }
+
+    ScratchDatabase db;
+    zelq::PgConnPtr conn;
+    const zelq::bundleload::worker_links links;
+    LineRecorder lines;
+    std::future<void> run;
+    CompressionBlocker blocker;
+};
+
 // Each progress line comes as soon as its chunks are compressed, not when the last one is: with
 // chunk 30 held, "20/45" is there and "40/45" is not, on one connection and on four.
 TEST(IndexMaintenance, CompressionProgressComesAsTheChunksAreDone) {
     for (const std::size_t workers : {std::size_t{1}, std::size_t{4}}) {
         SCOPED_TRACE(std::to_string(workers) + " connections");
-        ScratchDatabase db;
-        auto conn = db.connect();
-        fill_chunks(conn.get(), 45);
-        CompressionBlocker blocker(db.connect());
-        blocker.hold(30, 1);
-        const zelq::bundleload::worker_links links{worker_params(db.name()), workers};
-        LineRecorder lines;
-        auto run = std::async(std::launch::async, [&] {
-            zelq::bundleload::compress_all_tsdata_chunks(conn.get(), lines.sink(), workers > 1 ? &links : nullptr);
-        });
-        const bool twenty_while_held = lines.wait_for("    压缩进度 20/45");
-        const bool forty_while_held = lines.contains("    压缩进度 40/45");
-        blocker.release();
-        run.get();
-        EXPECT_TRUE(twenty_while_held) << lines.text();
-        EXPECT_FALSE(forty_while_held) << lines.text();
-        expect_all_45_compressed(conn.get(), lines.lines());
+        HeldCompression compression(workers, 30, 1);
+        const bool twenty_while_held = compression.lines.wait_for("    压缩进度 20/45");
+        const bool forty_while_held = compression.lines.contains("    压缩进度 40/45");
+        compression.blocker.release();
+        compression.run.get();
+        EXPECT_TRUE(twenty_while_held) << compression.lines.text();
+        EXPECT_FALSE(forty_while_held) << compression.lines.text();
+        expect_all_45_compressed(compression.conn.get(), compression.lines.lines());
     }
 }
 
@@ -372,17 +387,12 @@ TEST(IndexMaintenance, CompressionProgressComesAsTheChunksAreDone) {
 TEST(IndexMaintenance, CompressionOnALostConnectionBeginsNoFurtherChunk) {
     for (const std::size_t workers : {std::size_t{1}, std::size_t{4}}) {
         SCOPED_TRACE(std::to_string(workers) + " connections");
-        ScratchDatabase db;
-        auto conn = db.connect();
-        fill_chunks(conn.get(), 45);
-        CompressionBlocker blocker(db.connect());
         const int held = static_cast<int>(workers);
-        blocker.hold(3, held);
-        const zelq::bundleload::worker_links links{worker_params(db.name()), workers};
-        LineRecorder lines;
-        auto run = std::async(std::launch::async, [&] {
-            zelq::bundleload::compress_all_tsdata_chunks(conn.get(), lines.sink(), workers > 1 ? &links : nullptr);
-        });
+        HeldCompression compression(workers, 3, held);
+        const ScratchDatabase& db = compression.db;
+        CompressionBlocker& blocker = compression.blocker;
+        LineRecorder& lines = compression.lines;
+        auto& run = compression.run;
         const auto admin = db.connect();
         for (int attempt = 0; attempt < 3000; ++attempt) {
             if (zelq::bundleload::import_test::sessions_waiting_for_lock(admin.get(), db.name(), blocker.pid()) == held)
